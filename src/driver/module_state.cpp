@@ -1,0 +1,8 @@
+#include "driver/module_state.h"
+
+namespace smdr {
+
+// Constant-initialised: nothing runs when the module is loaded.
+constinit int32_t zeroStripCount = 0;
+
+}  // namespace smdr

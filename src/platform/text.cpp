@@ -1,0 +1,92 @@
+#include "platform/text.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace smdr {
+
+static bool IsAtoiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int NumberOfText(const char* text) {
+  while (IsAtoiSpace(*text)) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') {
+    negative = *text == '-';
+    ++text;
+  }
+  // Accumulate towards the signed limit so INT_MIN needs no special case.
+  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+  long long value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > limit) {
+      value = limit;  // keep reading digits, the result stays saturated
+    }
+  }
+  return static_cast<int>(negative ? -value : value);
+}
+
+static char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool EqualsIgnoringAsciiCase(const char* left, const char* right) {
+  for (; *left != '\0' && *right != '\0'; ++left, ++right) {
+    if (LowerAscii(*left) != LowerAscii(*right)) return false;
+  }
+  return *left == *right;
+}
+
+Text::~Text() {
+  if (data_ != inline_) delete[] data_;
+}
+
+void Text::Clear() {
+  length_ = 0;
+  data_[0] = '\0';
+}
+
+bool Text::Reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return true;
+  std::size_t grown = capacity_ * 2;
+  if (grown < capacity) grown = capacity;
+  char* bigger = new (std::nothrow) char[grown];
+  if (bigger == nullptr) return false;
+  std::memcpy(bigger, data_, length_ + 1);
+  if (data_ != inline_) delete[] data_;
+  data_ = bigger;
+  capacity_ = grown;
+  return true;
+}
+
+void Text::Append(const char* bytes, std::size_t count) {
+  // Out of memory the line is cut rather than lost; there is nothing better
+  // a module without exceptions can do.
+  if (!Reserve(length_ + count + 1)) count = capacity_ - length_ - 1;
+  std::memcpy(data_ + length_, bytes, count);
+  length_ += count;
+  data_[length_] = '\0';
+}
+
+void Text::Append(const char* text) { Append(text, std::strlen(text)); }
+
+void Text::AppendNumber(int value, int width) {
+  char digits[16];
+  int count = 0;
+  long long magnitude = value < 0 ? -static_cast<long long>(value) : value;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  char out[32];
+  int length = 0;
+  if (value < 0) out[length++] = '-';
+  for (int pad = width - count - (value < 0 ? 1 : 0); pad > 0 && length < 16; --pad) {
+    out[length++] = '0';
+  }
+  while (count > 0) out[length++] = digits[--count];
+  Append(out, static_cast<std::size_t>(length));
+}
+
+}  // namespace smdr
