@@ -2,6 +2,7 @@
 #include "calls/check_and_store.h"
 #include "driver/module_state.h"
 #include "driver/smdr_version.h"
+#include "link/link_supervision.h"
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/text.h"
@@ -38,32 +39,53 @@ static void ReadSetting(const HostContext& host, SmdrGetSettingSlot slot, char* 
   buffer[kSettingSize - 1] = '\0';
 }
 
+// What one `Run` keeps from pass to pass.
+struct RunState {
+  SmdrVersion version;
+  const char* password;  // the parameter setting, on a network link
+  bool loggedIn;
+  // The character read ahead after a lone CR or LF belongs to the next line,
+  // so the reader lives as long as the loop, not one parser call.
+  LineReader reader;
+  CallRecord record;
+};
+
+// One pass; false when a read said the host wants the module to stop.
+static bool RunPass(const HostContext& host, RunState& state) {
+  const DateTimeValue passTime = CurrentLocalTime();
+  if (host.connectionKind == SMDR_CONNECTION_NETWORK) {
+    const LinkPass link = SuperviseLink(host, passTime, state.password, state.loggedIn);
+    // A character read ahead came from a connection that has ended.
+    if (link.connectionChanged) ResetLineReader(state.reader);
+    if (!link.readCalls) return true;
+  }
+  const int parsed = ParseCallLine(state.version, host, state.reader, state.record);
+  if (parsed == kParsedCall) CheckAndStoreCall(host, state.record);
+  return parsed == kParsedCall || parsed == kReadFailed;
+}
+
 static int RunMainLoop(const HostContext& host) {
   char parameterText[kSettingSize];
   char versionText[kSettingSize];
   ReadSetting(host, host.GetParameterSetting, parameterText);
   ReadSetting(host, host.GetVersionSetting, versionText);
-  const SmdrVersion version = SmdrVersionFromText(versionText);
+  RunState state{};
+  state.version = SmdrVersionFromText(versionText);
+  state.password = parameterText;
   if (host.connectionKind != SMDR_CONNECTION_NETWORK) {
     zeroStripCount = NumberOfText(parameterText);
   }
 
-  DateTimeValue passTime = CurrentLocalTime();
+  const DateTimeValue startTime = CurrentLocalTime();
   Text startLine;
-  FormatText<"SMDR ver %d (%s)">(startLine, static_cast<int>(version), versionText);
-  host.LogMessage(host.hostData, &passTime, startLine.c_str());
+  FormatText<"SMDR ver %d (%s)">(startLine, static_cast<int>(state.version), versionText);
+  host.LogMessage(host.hostData, &startTime, startLine.c_str());
 
-  CallRecord record{};
-  // The character read ahead after a lone CR or LF belongs to the next line,
-  // so the reader lives as long as the loop, not one parser call.
-  LineReader reader;
-  ResetLineReader(reader);
+  state.loggedIn = false;
+  ResetLineReader(state.reader);
   if (host.IsStopRequested(host.hostData) != 0) return 0;
   for (;;) {
-    passTime = CurrentLocalTime();
-    const int parsed = ParseCallLine(version, host, reader, record);
-    if (parsed == kParsedCall) CheckAndStoreCall(host, record);
-    if (parsed != kParsedCall && parsed != kReadFailed) return 0;
+    if (!RunPass(host, state)) return 0;
     if (host.IsStopRequested(host.hostData) != 0) return 0;
   }
 }

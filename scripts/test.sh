@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs every test of the project: the Linux build and its tests, the same
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the extra
+# stages in scripts/test.d (Win32 under Wine, fuzz corpus replay, ...).
+# Run as root on a fresh Debian machine it installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib/packages.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+ensure_packages cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 \
+  clang libclang-rt-14-dev python3 binutils
+
+step() { printf '\n== %s\n' "$*"; }
+
+for preset in default sanitize; do
+  step "build ($preset)"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j"$jobs"
+  step "tests ($preset)"
+  ctest --preset "$preset" -j"$jobs"
+done
+
+for stage in scripts/test.d/*.sh; do
+  [ -e "$stage" ] || continue
+  step "$(basename "$stage" .sh)"
+  bash "$stage"
+done
+
+step "all tests passed"
