@@ -1,0 +1,156 @@
+// The platform layer: date-time values, the number of a text, text
+// comparison and printf-convention formatting.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "platform/date_time.h"
+#include "platform/format.h"
+#include "platform/text.h"
+
+namespace smdr {
+namespace {
+
+struct DateCase {
+  int year, month, day, hour, minute, second;
+  bool valid;
+  double value;  // days since 30 December 1899, when valid
+};
+
+TEST(DateTimeTest, CalendarRuleAndDayCount) {
+  const DateCase cases[] = {
+      {1899, 12, 30, 0, 0, 0, true, 0.0},
+      {1900, 1, 1, 0, 0, 0, true, 2.0},
+      {2007, 3, 5, 14, 7, 0, true, 39146.0 + (14 * 60 + 7) / 1440.0},
+      {2000, 2, 29, 0, 0, 0, true, 36585.0},  // 2000 is a leap year (divisible by 400)
+      {2001, 2, 29, 0, 0, 0, false, 0},
+      {1900, 2, 29, 0, 0, 0, false, 0},  // 1900 is not (divisible by 100)
+      {2004, 2, 29, 0, 0, 0, true, 38046.0},
+      {2007, 4, 31, 0, 0, 0, false, 0},
+      {2007, 1, 0, 0, 0, 0, false, 0},
+      {2007, 0, 1, 0, 0, 0, false, 0},
+      {2007, 13, 1, 0, 0, 0, false, 0},
+      {2007, 12, 31, 23, 59, 59, true, 39447.0 + 86399 / 86400.0},
+      {2007, 1, 1, 24, 0, 0, false, 0},
+      {2007, 1, 1, 12, 60, 0, false, 0},
+      {2007, 1, 1, 12, 0, 60, false, 0},
+      {2007, 1, 1, -1, 0, 0, false, 0},
+      {2007, 1, 1, 0, -5, 0, false, 0},
+      {2049, 12, 31, 0, 0, 0, true, 54788.0},
+      {1950, 1, 1, 0, 0, 0, true, 18264.0},
+  };
+  for (const DateCase& c : cases) {
+    const DateTimeValue v = MakeDateTime(c.year, c.month, c.day, c.hour, c.minute, c.second);
+    SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" +
+                 std::to_string(c.day) + " " + std::to_string(c.hour) + ":" +
+                 std::to_string(c.minute) + ":" + std::to_string(c.second));
+    ASSERT_EQ(v.status == kDateTimeValid, c.valid);
+    if (!c.valid) continue;
+    EXPECT_DOUBLE_EQ(v.value, c.value);
+    const DateTimeFields f = FieldsOf(v);
+    EXPECT_EQ(f.year, c.year);
+    EXPECT_EQ(f.month, c.month);
+    EXPECT_EQ(f.day, c.day);
+    EXPECT_EQ(f.hour, c.hour);
+    EXPECT_EQ(f.minute, c.minute);
+    EXPECT_EQ(f.second, c.second);
+  }
+}
+
+TEST(DateTimeTest, FieldsComeBackForEveryMinuteOfTheCheckersYears) {
+  // The checker builds dates of 1950 to 2049 and reads them back; a day or
+  // minute lost to the rounding of the fraction would move a call.
+  for (int year = 1950; year <= 2049; year += 7) {
+    for (int month = 1; month <= 12; ++month) {
+      for (int minute = 0; minute < 24 * 60; minute += 13) {
+        const DateTimeValue v = MakeDateTime(year, month, 28, minute / 60, minute % 60, 0);
+        const DateTimeFields f = FieldsOf(v);
+        ASSERT_EQ(f.year, year);
+        ASSERT_EQ(f.month, month);
+        ASSERT_EQ(f.day, 28);
+        ASSERT_EQ(f.hour * 60 + f.minute, minute);
+      }
+    }
+  }
+}
+
+struct SpanCase {
+  int hours, minutes, seconds;
+  bool valid;
+};
+
+TEST(DateTimeTest, SpanValueAndValidity) {
+  const SpanCase cases[] = {
+      {0, 0, 0, true},   {0, 2, 31, true},  {0, 59, 59, true}, {99, 0, 0, true},
+      {0, 0, -1, false}, {0, -5, 0, false}, {-1, 0, 0, false}, {0, 60, 0, false},
+      {0, 0, 60, false}, {99, 99, 99, false},
+  };
+  for (const SpanCase& c : cases) {
+    const DateTimeSpan span = MakeDateTimeSpan(0, c.hours, c.minutes, c.seconds);
+    SCOPED_TRACE(std::to_string(c.hours) + ":" + std::to_string(c.minutes) + "'" +
+                 std::to_string(c.seconds));
+    EXPECT_EQ(span.status == kDateTimeValid, c.valid);
+    EXPECT_DOUBLE_EQ(span.value, c.hours / 24.0 + c.minutes / 1440.0 + c.seconds / 86400.0);
+  }
+  EXPECT_DOUBLE_EQ(MakeDateTimeSpan(2, 0, 0, 0).value, 2.0);
+}
+
+TEST(TextTest, NumberOfTextReadsAsAtoiAndSaturates) {
+  const struct {
+    const char* text;
+    int number;
+  } cases[] = {
+      {"", 0},
+      {"abc", 0},
+      {"12", 12},
+      {"00012", 12},
+      {"  \t2x", 2},
+      {"-5", -5},
+      {"+7", 7},
+      {"- 5", 0},
+      {"0-1", 0},
+      {"-", 0},
+      {"2147483647", INT_MAX},
+      {"2147483648", INT_MAX},
+      {"99999999999999999999999", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"-2147483649", INT_MIN},
+      {"-99999999999999999999999", INT_MIN},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NumberOfText(c.text), c.number) << '"' << c.text << '"';
+}
+
+TEST(TextTest, WholeTextComparisonIgnoresAsciiCaseOnly) {
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("VER A", "ver a"));
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("", ""));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("VER 2 ", "VER 2"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("VER 2", "VER 21"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("\xC8", "\xE8"));  // not an ASCII letter
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("@", "`"));       // 0x40 and 0x60 are no letters
+}
+
+TEST(FormatTest, FollowsPrintfConventions) {
+  Text out;
+  FormatText<"%02d.%02d.%04d %d">(out, 5, 3, 2007, 12);
+  EXPECT_STREQ(out.c_str(), "05.03.2007 12");
+  FormatText<"%02d|%02d|%04d|%d">(out, -5, 123, -5, INT_MIN);
+  EXPECT_STREQ(out.c_str(), "-5|123|-005|-2147483648");
+  FormatText<"SMDR ver %d (%s)">(out, 65, "VER A");
+  EXPECT_STREQ(out.c_str(), "SMDR ver 65 (VER A)");
+  FormatText<"100%% %s%%">(out, "done");
+  EXPECT_STREQ(out.c_str(), "100% done%");
+  FormatText<"no conversions">(out);
+  EXPECT_STREQ(out.c_str(), "no conversions");
+}
+
+TEST(FormatTest, TextGrowsBeyondItsInlineBuffer) {
+  const std::string longText(5000, 'x');
+  Text out;
+  FormatText<"[%s] [%s]">(out, longText.c_str(), longText.c_str());
+  EXPECT_EQ(out.size(), 2 * longText.size() + 5);
+  EXPECT_EQ(std::string(out.c_str()), "[" + longText + "] [" + longText + "]");
+}
+
+}  // namespace
+}  // namespace smdr
