@@ -31,9 +31,11 @@ const char* SlotName(Slot slot);
 
 struct StoredCall {
   int32_t callKind = 0;
-  DateTimeValue callDate{};
-  DateTimeValue callStart{};
-  DateTimeSpan duration{};
+  // The packed 12-byte values are kept 8-aligned here so tests may bind
+  // references to their doubles.
+  alignas(8) DateTimeValue callDate{};
+  alignas(8) DateTimeValue callStart{};
+  alignas(8) DateTimeSpan duration{};
   std::string extension;
   int32_t pulses = 0;
   int32_t reserved1 = 0;
@@ -45,7 +47,7 @@ struct SlotCall {
   Slot slot = Slot::kReadChar;
   int32_t result = 0;       // what the fake answered
   std::string text;         // LogMessage text, the written byte, the byte read
-  DateTimeValue timestamp{};  // LogMessage
+  alignas(8) DateTimeValue timestamp{};  // LogMessage
   int32_t argument = 0;     // SetLinkFault's fault, WriteBytes' count, settings' capacity
   StoredCall call;          // StoreCall
 };
