@@ -20,5 +20,54 @@ TEST(LoadedModuleTest, ExportsRunAndNoInternalName) {
   }
 }
 
+// A network-link run reads call lines with the zero-strip count that the
+// module holds: 0 after loading, or what an earlier plain-link run set.
+std::string DialledOnNetworkLink(LoadedModule& module) {
+  FakeHost host;
+  host.context()->connectionKind = SMDR_CONNECTION_NETWORK;
+  host.parameterSetting = "5";  // a password here, not a count
+  host.linkStateDefault = 2;
+  host.Feed("01/02/08 10:15 x y z 201 00099 00:02'15 3\r\n");
+  module.run()(host.context());
+  const std::vector<StoredCall> stored = host.StoredCalls();
+  return stored.size() == 1 ? stored[0].dialedNumber : "<" + std::to_string(stored.size()) + " calls>";
+}
+
+TEST(LoadedModuleTest, ZeroStripCountIsZeroAtLoadAndLivesOnBetweenRuns) {
+  LoadedModule module;
+  ASSERT_TRUE(module.loaded()) << module.error();
+  EXPECT_EQ(DialledOnNetworkLink(module), "00099");
+
+  FakeHost plain;
+  plain.parameterSetting = "2";
+  plain.stopDefault = 1;
+  EXPECT_EQ(module.run()(plain.context()), 0);
+  EXPECT_EQ(DialledOnNetworkLink(module), "099");
+  EXPECT_EQ(DialledOnNetworkLink(module), "099");
+}
+
+TEST(LoadedModuleTest, ManyCallsWithNoiseAndFailedReads) {
+  LoadedModule module;
+  ASSERT_TRUE(module.loaded()) << module.error();
+  FakeHost host;
+  host.recordReads = false;
+  const int kCalls = 5000;
+  for (int i = 0; i < kCalls; ++i) {
+    if (i % 50 == 0) host.Feed("05/03/07 PAGE 3 STATION MESSAGE DETAIL\r\n\r\n-------- ----\r\n");
+    if (i % 7 == 0) host.FeedReadResult(1);  // the host's read timed out: a pass boundary
+    host.Feed("05/03/07 10:15 01 T1 x " + std::to_string(1000 + i) + " 0" + std::to_string(i) +
+              " 00:01'05 " + std::to_string(i % 10) + (i % 3 ? "\r\n" : "\n"));
+  }
+  host.stopAnswers = std::deque<int32_t>(1, 0);
+  EXPECT_EQ(module.run()(host.context()), 0);
+  const std::vector<StoredCall> stored = host.StoredCalls();
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(kCalls));
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_EQ(stored[i].extension, std::to_string(1000 + i));
+    ASSERT_EQ(stored[i].dialedNumber, "0" + std::to_string(i));
+    ASSERT_EQ(stored[i].pulses, i % 10);
+  }
+}
+
 }  // namespace
 }  // namespace smdr::test
