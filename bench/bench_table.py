@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Prints the benchmark table: every figure beside the floor of the same run.
+
+  bench_table.py MODULE_JSON [HOST_RESULTS]
+
+MODULE_JSON is Google Benchmark's JSON output of smdr_module_bench (with
+repetitions; the medians are used). HOST_RESULTS, when given, holds
+key=value lines written by scripts/bench.sh for the import figures.
+"""
+import json
+import sys
+
+# Each figure's least ratio to its floor.
+MODULE_TARGETS = {"framing": 0.5, "framing+tokens": 0.5, "parse/": 0.5, "run/": 0.25}
+IMPORT_TARGET = 0.5
+# Peak memory counts as flat when the import of the big log needs at most
+# this much more than the import of the small one.
+FLAT_FACTOR = 1.10
+FLAT_SLACK_KIB = 4096
+
+
+def target_of(name):
+    for prefix, target in MODULE_TARGETS.items():
+        if name == prefix or (prefix.endswith("/") and name.startswith(prefix)):
+            return target
+    return None
+
+
+def medians(path):
+    with open(path) as f:
+        report = json.load(f)
+    rows = {}
+    repetitions = 0
+    for bench in report["benchmarks"]:
+        if bench.get("run_type") == "iteration" and bench["name"] == "floor":
+            repetitions += 1
+        if bench.get("run_type") == "aggregate" and bench.get("aggregate_name") != "median":
+            continue
+        if bench.get("error_occurred"):
+            sys.exit(f"benchmark {bench['name']} failed: {bench.get('error_message')}")
+        name = bench.get("run_name", bench["name"])
+        if bench.get("run_type") == "aggregate" or name not in rows:
+            rows[name] = bench
+    context = report.get("context", {})
+    context["repetitions"] = repetitions
+    return context, rows
+
+
+def rate(value):
+    for unit, size in (("G", 1e9), ("M", 1e6), ("k", 1e3)):
+        if value >= size:
+            return f"{value / size:.2f} {unit}"
+    return f"{value:.0f}"
+
+
+def line(figure, bytes_s, calls_s, ratio, target, met):
+    return f"| {figure} | {bytes_s} | {calls_s} | {ratio} | {target} | {met} |"
+
+
+def module_lines(rows):
+    floor = rows.get("floor")
+    if floor is None:
+        sys.exit("no floor in the benchmark output")
+    floor_bytes = floor["bytes_per_second"]
+    out = []
+    # In the order the benchmarks were registered, whatever order they ended in.
+    for name, bench in sorted(rows.items(), key=lambda item: item[1].get("family_index", 0)):
+        bytes_s = bench["bytes_per_second"]
+        ratio = bytes_s / floor_bytes
+        target = target_of(name)
+        if name == "floor":
+            out.append(line("floor (ReadChar only)", rate(bytes_s) + "B/s",
+                            rate(bench["calls_per_second"]) + "/s", "1.00", "-", "-"))
+            continue
+        out.append(line(name, rate(bytes_s) + "B/s", rate(bench["calls_per_second"]) + "/s",
+                        f"{ratio:.2f}", f">= {target:.2f}" if target else "-",
+                        ("yes" if ratio >= target else "NO") if target else "-"))
+    return out
+
+
+def host_lines(path):
+    values = {}
+    with open(path) as f:
+        for entry in f:
+            key, _, value = entry.strip().partition("=")
+            if key:
+                values[key] = value
+    if values.get("host") != "present":
+        return [line("host import", "-", "-", "-", f">= {IMPORT_TARGET:.2f}",
+                     "not measured: " + values.get("host", "no smdr-host"))]
+    out = []
+    floor_calls = float(values["floor_calls_per_second"])
+    host_calls = float(values["host_calls_per_second"])
+    calls = values.get("import_calls", "?")
+    out.append(line(f"storage floor ({calls} rows, one transaction)",
+                    "-",
+                    rate(floor_calls) + "/s", "1.00", "-", "-"))
+    ratio = host_calls / floor_calls
+    out.append(line(f"smdr-host import ({calls} calls)",
+                    rate(float(values["host_bytes_per_second"])) + "B/s",
+                    rate(host_calls) + "/s", f"{ratio:.2f}", f">= {IMPORT_TARGET:.2f}",
+                    "yes" if ratio >= IMPORT_TARGET else "NO"))
+    small = int(values["rss_small_kib"])
+    big = int(values["rss_big_kib"])
+    flat = big <= max(small * FLAT_FACTOR, small + FLAT_SLACK_KIB)
+    out.append(line(f"peak RSS, import of {values['small_log']}", "-", "-",
+                    f"{small / 1024:.1f} MiB", "-", "-"))
+    out.append(line(f"peak RSS, import of {values['big_log']}", "-", "-",
+                    f"{big / 1024:.1f} MiB ({big / small:.2f}x)",
+                    "flat", "yes" if flat else "NO"))
+    return out
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__)
+    context, rows = medians(sys.argv[1])
+    print(line("figure", "bytes/s", "calls/s", "ratio to floor", "target", "met?"))
+    print("|---|---:|---:|---:|---:|---|")
+    for entry in module_lines(rows):
+        print(entry)
+    if len(sys.argv) == 3:
+        for entry in host_lines(sys.argv[2]):
+            print(entry)
+    loads = context.get("load_avg", [])
+    print(f"\nmedians of {context.get('repetitions', '?')} repetitions (interleaved) on "
+          f"{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz, "
+          f"load {', '.join(f'{x:.2f}' for x in loads)}")
+
+
+if __name__ == "__main__":
+    main()

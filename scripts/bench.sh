@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Measures the module and the host against the floors they cannot beat and
+# prints one table. Every figure is a ratio to its floor measured in the same
+# run, so the table holds on a busy machine; absolute rates are noisy.
+#   scripts/bench.sh [--quick]
+# --quick: fewer repetitions and smaller logs, a minute or two in all.
+# Builds the `release` preset; generated data goes to build-release/bench-data.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=0
+case "${1:-}" in
+  "") ;;
+  --quick) quick=1 ;;
+  *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+esac
+
+build=build-release
+data=$build/bench-data
+bin=$build/bin
+
+if [ "$quick" = 1 ]; then
+  repetitions=3 min_time=0.05 import_calls=100000 small_mb=10 big_mb=100 import_runs=1
+else
+  repetitions=9 min_time=0.3 import_calls=1000000 small_mb=100 big_mb=1000 import_runs=3
+fi
+
+step() { printf '\n== %s\n' "$*" >&2; }
+
+step "build (release)"
+# The benchmarks need no tests; ./scripts/test.sh builds those.
+cmake --preset release -DSMDR_BUILD_TESTS=OFF >/dev/null
+# Only what the figures run, so that another tool's build cannot stop them.
+targets=(smdr_module_bench smdr-bench-stream)
+for optional in smdr_storage_floor smdr-host; do
+  if cmake --build --preset release --target help | grep "^\.\.\. $optional\$" >/dev/null; then
+    targets+=("$optional")
+  fi
+done
+cmake --build --preset release -j2 --target "${targets[@]}"
+if [ ! -x "$bin/smdr_module_bench" ]; then
+  echo "smdr_module_bench was not built: is Google Benchmark (libbenchmark-dev) installed?" >&2
+  exit 1
+fi
+mkdir -p "$data"
+
+step "module: $repetitions interleaved repetitions of every figure"
+"$bin/smdr_module_bench" \
+  --benchmark_repetitions="$repetitions" \
+  --benchmark_min_time="$min_time" \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_display_aggregates_only=true \
+  --benchmark_out="$data/module.json" --benchmark_out_format=json \
+  >"$data/module.txt" 2>&1
+
+# A log is generated once per size and kept for the next run.
+generate_log() {  # generate_log FILE --calls N | --megabytes N
+  local file=$1
+  shift
+  if [ ! -s "$file" ] || [ ! -s "$file.counts" ]; then
+    "$bin/smdr-bench-stream" --layout V1 "$@" --out "$file" >"$file.counts"
+  fi
+}
+count_of() { sed -n "s/^$2=//p" "$1.counts"; }
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# run_import LOG DB: imports LOG with the host; prints "seconds peak_kib".
+run_import() {
+  local log=$1 db=$2 timing
+  rm -f "$db" "$db-journal" "$db-wal" "$db-shm"
+  timing=$(mktemp)
+  /usr/bin/time -f "%e %M" -o "$timing" "$bin/smdr-host" --input "$log" --db "$db" >/dev/null
+  cat "$timing"
+  rm -f "$timing"
+}
+
+host_figures() {
+  local out=$1
+  if [ ! -x "$bin/smdr-host" ]; then
+    echo "host=not built ($bin/smdr-host is missing)" >"$out"
+    return
+  fi
+  if [ ! -x "$bin/smdr_storage_floor" ]; then
+    echo "host=no storage floor (SQLite development files missing?)" >"$out"
+    return
+  fi
+  local calls_log=$data/calls-$import_calls.log
+  local small_log=$data/log-${small_mb}mb.log big_log=$data/log-${big_mb}mb.log
+  local db=$data/import.db
+  step "host: generating logs"
+  generate_log "$calls_log" --calls "$import_calls"
+  generate_log "$small_log" --megabytes "$small_mb"
+  generate_log "$big_log" --megabytes "$big_mb"
+  local stored bytes
+  stored=$(count_of "$calls_log" stored_calls)
+  bytes=$(count_of "$calls_log" bytes)
+
+  step "host: $import_runs imports of $import_calls calls, each beside the storage floor"
+  local host_times=() floor_times=() i
+  for ((i = 0; i < import_runs; i++)); do
+    host_times+=("$(run_import "$calls_log" "$db" | cut -d' ' -f1)")
+    local rows
+    rows=$(sqlite3 "$db" "SELECT count(*) FROM calls")
+    if [ "$rows" != "$stored" ]; then
+      echo "smdr-host stored $rows calls; the log holds $stored" >&2
+      exit 1
+    fi
+    rm -f "$db" "$db-journal" "$db-wal" "$db-shm"
+    floor_times+=("$("$bin/smdr_storage_floor" --input "$calls_log" --db "$db")")
+  done
+  local host_s floor_s
+  host_s=$(printf '%s\n' "${host_times[@]}" | median)
+  floor_s=$(printf '%s\n' "${floor_times[@]}" | median)
+
+  step "host: peak memory of the imports of ${small_mb} MB and ${big_mb} MB"
+  local small_kib big_kib
+  small_kib=$(run_import "$small_log" "$db" | cut -d' ' -f2)
+  big_kib=$(run_import "$big_log" "$db" | cut -d' ' -f2)
+  rm -f "$db" "$db-journal" "$db-wal" "$db-shm"
+
+  {
+    echo "host=present"
+    echo "import_calls=$stored"
+    awk -v s="$stored" -v b="$bytes" -v t="$host_s" \
+      'BEGIN { printf "host_calls_per_second=%f\nhost_bytes_per_second=%f\n", s / t, b / t }'
+    awk -v s="$stored" -v b="$bytes" -v t="$floor_s" \
+      'BEGIN { printf "floor_calls_per_second=%f\nfloor_bytes_per_second=%f\n", s / t, b / t }'
+    echo "small_log=${small_mb} MB"
+    echo "big_log=${big_mb} MB"
+    echo "rss_small_kib=$small_kib"
+    echo "rss_big_kib=$big_kib"
+  } >"$out"
+}
+
+host_figures "$data/host.txt"
+
+step "results"
+python3 bench/bench_table.py "$data/module.json" "$data/host.txt" | tee "$data/table.md"
+printf '\nmachine: %s, %s CPUs, load %s\n' \
+  "$(lscpu | sed -n 's/^Model name: *//p' | head -1)" "$(nproc)" \
+  "$(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$data/table.md"
