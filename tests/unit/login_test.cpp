@@ -107,6 +107,7 @@ TEST_F(LoginTest, EndsAtEachOfTheThreeWaits) {
       EXPECT_EQ(LoginToPbx(*h.context(), kPassword), kind.result);
       EXPECT_EQ(h.WrittenBytes(), linesBefore[wait]);
       EXPECT_EQ(h.LogTexts(), std::vector<std::string>(progress, progress + wait + 1));
+      for (const std::string& text : h.LogTexts()) EXPECT_EQ(text.find(kPassword), std::string::npos);
       if (kind.how == kStopQuestion) {
         // A stop on entry reads nothing and asks nothing more.
         EXPECT_EQ(h.SlotOrder(true).back(), Slot::kIsStopRequested);
