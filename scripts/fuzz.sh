@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Fuzzes the module with libFuzzer (clang, ASan + UBSan) in build-fuzz.
+#   scripts/fuzz.sh plain|network [seconds]   fuzz one target (default 600 s)
+#   scripts/fuzz.sh minimise plain|network    merge the findings into a small
+#                                             corpus under fuzz/corpus/
+# New inputs collect in build-fuzz/corpus/<target>; a crash or a broken
+# contract rule leaves its input in build-fuzz/artifacts/<target>/. Replay one
+# with build-fuzz/bin/smdr_fuzz_<target> <file> (or the replay build's
+# smdr_replay_<target>), and add it to fuzz/corpus/<target>/ with the fix.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() { echo "usage: $0 plain|network [seconds] | $0 minimise plain|network" >&2; exit 2; }
+
+target_of() {
+  case "$1" in
+    plain) echo run_plain ;;
+    network) echo run_network ;;
+    *) usage ;;
+  esac
+}
+
+build() {
+  cmake -S fuzz -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DSMDR_FUZZ=ON \
+    "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
+  cmake --build build-fuzz -j2 --target "smdr_fuzz_$1"
+}
+
+[ $# -ge 1 ] || usage
+if [ "$1" = minimise ]; then
+  [ $# -eq 2 ] || usage
+  target=$(target_of "$2")
+  build "$target"
+  fresh=$(mktemp -d)
+  mkdir -p "build-fuzz/corpus/$target"
+  "build-fuzz/bin/smdr_fuzz_$target" -merge=1 -max_len=2048 "$fresh" \
+    "fuzz/corpus/$target" "build-fuzz/corpus/$target"
+  rm -f "fuzz/corpus/$target"/*
+  cp "$fresh"/* "fuzz/corpus/$target/"
+  rm -rf "$fresh"
+  echo "fuzz/corpus/$target: $(ls "fuzz/corpus/$target" | wc -l) inputs"
+  exit 0
+fi
+
+target=$(target_of "$1")
+seconds=${2:-600}
+build "$target"
+mkdir -p "build-fuzz/corpus/$target" "build-fuzz/artifacts/$target"
+# One process: the machine is shared. -max_len bounds the work per input.
+exec "build-fuzz/bin/smdr_fuzz_$target" -max_total_time="$seconds" -max_len=2048 -timeout=10 \
+  -dict=fuzz/smdr.dict -print_final_stats=1 \
+  -artifact_prefix="build-fuzz/artifacts/$target/" \
+  "build-fuzz/corpus/$target" "fuzz/corpus/$target"
