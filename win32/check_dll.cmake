@@ -1,7 +1,8 @@
 # Fails unless the DLL is what a host on any Windows can load: one export,
 # "Run", undecorated; imports only from DLLs that every Windows has; and
-# nothing of ours runs at load (DllMain is the runtime's empty one, and the
-# only constructor is the toolchain's registration of unwind tables).
+# nothing of ours runs at load or unload (DllMain is the runtime's empty one,
+# the only constructor is the toolchain's registration of unwind tables, and
+# there is no destructor).
 # Usage: cmake -DOBJDUMP=... -DNM=... -DMODULE=smdr_driver.dll -P check_dll.cmake
 cmake_minimum_required(VERSION 3.25)
 set(allowed_imports kernel32.dll msvcrt.dll)
@@ -81,12 +82,15 @@ else()
   endif()
 endif()
 
-# The constructor list: 0xffffffff, the constructors, 0.
-string(REGEX MATCH "\n([0-9a-f]+) T ___CTOR_LIST__\n" _ "${symbols}")
-set(constructors "")
-if(NOT CMAKE_MATCH_1)
-  list(APPEND faults "no ___CTOR_LIST__ in the symbol table")
-else()
+# The runtime's lists of functions run at load (constructors) and at unload
+# (destructors): 0xffffffff, the functions, 0. Sets <out> to their names.
+function(read_function_list list_symbol out)
+  set(names "")
+  string(REGEX MATCH "\n([0-9a-f]+) T ${list_symbol}\n" _ "${symbols}")
+  if(NOT CMAKE_MATCH_1)
+    set(faults ${faults} "no ${list_symbol} in the symbol table" PARENT_SCOPE)
+    return()
+  endif()
   math(EXPR list_start "0x${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
   math(EXPR list_stop "${list_start} + 64" OUTPUT_FORMAT HEXADECIMAL)
   run_tool(dump ${OBJDUMP} -s --start-address=${list_start} --stop-address=${list_stop} ${MODULE})
@@ -99,10 +103,13 @@ else()
   endforeach()
   list(POP_FRONT words first)
   if(NOT first STREQUAL " ffffffff")
-    list(APPEND faults "___CTOR_LIST__ does not start with -1")
+    set(faults ${faults} "${list_symbol} does not start with -1" PARENT_SCOPE)
+    return()
   endif()
+  set(ended FALSE)
   foreach(word IN LISTS words)
     if(word STREQUAL " 00000000")
+      set(ended TRUE)
       break()
     endif()
     # Little-endian bytes to an address as nm prints it.
@@ -114,15 +121,27 @@ else()
       list(GET named 0 name)
       string(REGEX REPLACE "^\n[0-9a-f]+ [A-Za-z] " "" name "${name}")
     endif()
-    list(APPEND constructors "${name}")
-    if(NOT name IN_LIST allowed_constructors)
-      list(APPEND faults "constructor ${name} runs at load")
-    endif()
+    list(APPEND names "${name}")
   endforeach()
-endif()
+  if(NOT ended)
+    set(faults ${faults} "${list_symbol} holds more functions than were read" PARENT_SCOPE)
+  endif()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+read_function_list(___CTOR_LIST__ constructors)
+foreach(name IN LISTS constructors)
+  if(NOT name IN_LIST allowed_constructors)
+    list(APPEND faults "constructor ${name} runs at load")
+  endif()
+endforeach()
+read_function_list(___DTOR_LIST__ destructors)
+foreach(name IN LISTS destructors)
+  list(APPEND faults "destructor ${name} runs at unload")
+endforeach()
 
 if(faults)
   list(JOIN faults "\n  " text)
   message(FATAL_ERROR "${MODULE}:\n  ${text}")
 endif()
-message(STATUS "exports: ${exports}; imports: ${imports}; constructors at load: ${constructors}")
+message(STATUS "exports: ${exports}; imports: ${imports}; constructors at load: ${constructors}; destructors at unload: [${destructors}]")

@@ -31,14 +31,14 @@ static Probes probes;
 // The frame address of a probe is where the module's call left the stack.
 static std::uintptr_t StackDepth(void* frame) { return reinterpret_cast<std::uintptr_t>(frame); }
 
-__attribute__((noinline)) static int32_t SMDR_SLOT ProbedReadChar(void* hostData, char* ch) {
+static int32_t SMDR_SLOT ProbedReadChar(void* hostData, char* ch) {
   std::set<std::uintptr_t>& depths =
       probes.storeCalls < kEarlyLines ? probes.earlyReadDepths : probes.lateReadDepths;
   depths.insert(StackDepth(__builtin_frame_address(0)));
   return probes.fake.ReadChar(hostData, ch);
 }
 
-__attribute__((noinline)) static int32_t SMDR_SLOT ProbedStoreCall(
+static int32_t SMDR_SLOT ProbedStoreCall(
     void* hostData, int32_t callKind, const DateTimeValue* callDate,
     const DateTimeValue* callStart, const DateTimeSpan* duration, const char* extension,
     int32_t pulses, int32_t reserved1, int32_t reserved2, const char* dialedNumber) {
