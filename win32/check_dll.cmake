@@ -52,7 +52,8 @@ if(imports STREQUAL "")
 endif()
 
 # Load-time work. The checks read the symbol table, so a stripped DLL fails
-# here instead of passing unseen.
+# here instead of passing unseen. "_Run" is also the cdecl name: a stdcall
+# Run would be "_Run@4".
 run_tool(symbols ${NM} -n ${MODULE})
 if(NOT symbols MATCHES "\n[0-9a-f]+ T _Run\n")
   list(APPEND faults "no symbol table (or no _Run in it): cannot check load-time work")
