@@ -8,6 +8,7 @@ repetitions; the medians are used). HOST_RESULTS, when given, holds
 key=value lines written by scripts/bench.sh for the import figures.
 """
 import json
+import math
 import sys
 
 # Each figure's least ratio to its floor.
@@ -32,13 +33,14 @@ def medians(path):
     rows = {}
     repetitions = 0
     for bench in report["benchmarks"]:
-        if bench.get("run_type") == "iteration" and bench["name"] == "floor":
+        bench["run_name"] = bench.get("run_name", bench["name"]).replace("/manual_time", "")
+        if bench.get("run_type") == "iteration" and bench["run_name"] == "floor":
             repetitions += 1
         if bench.get("run_type") == "aggregate" and bench.get("aggregate_name") != "median":
             continue
         if bench.get("error_occurred"):
             sys.exit(f"benchmark {bench['name']} failed: {bench.get('error_message')}")
-        name = bench.get("run_name", bench["name"])
+        name = bench["run_name"]
         if bench.get("run_type") == "aggregate" or name not in rows:
             rows[name] = bench
     context = report.get("context", {})
@@ -53,27 +55,34 @@ def rate(value):
     return f"{value:.0f}"
 
 
+def shown(ratio):
+    """Two decimals, rounded down, so that a ratio just short of its target
+    never reads as the target."""
+    return f"{math.floor(ratio * 100) / 100:.2f}"
+
+
 def line(figure, bytes_s, calls_s, ratio, target, met):
     return f"| {figure} | {bytes_s} | {calls_s} | {ratio} | {target} | {met} |"
 
 
 def module_lines(rows):
-    floor = rows.get("floor")
-    if floor is None:
+    if "floor" not in rows:
         sys.exit("no floor in the benchmark output")
-    floor_bytes = floor["bytes_per_second"]
     out = []
     # In the order the benchmarks were registered, whatever order they ended in.
     for name, bench in sorted(rows.items(), key=lambda item: item[1].get("family_index", 0)):
         bytes_s = bench["bytes_per_second"]
-        ratio = bytes_s / floor_bytes
+        # Each figure was timed in pairs with a floor pass (floor_ratio); the
+        # floor's own row is the floor against itself, the noise of the run.
+        ratio = bench["floor_ratio"]
         target = target_of(name)
         if name == "floor":
-            out.append(line("floor (ReadChar only)", rate(bytes_s) + "B/s",
-                            rate(bench["calls_per_second"]) + "/s", "1.00", "-", "-"))
+            out.append(line("floor (ReadChar only; ratio: against itself)",
+                            rate(bytes_s) + "B/s", rate(bench["calls_per_second"]) + "/s",
+                            shown(ratio), "-", "-"))
             continue
         out.append(line(name, rate(bytes_s) + "B/s", rate(bench["calls_per_second"]) + "/s",
-                        f"{ratio:.2f}", f">= {target:.2f}" if target else "-",
+                        shown(ratio), f">= {target:.2f}" if target else "-",
                         ("yes" if ratio >= target else "NO") if target else "-"))
     return out
 
@@ -98,7 +107,7 @@ def host_lines(path):
     ratio = host_calls / floor_calls
     out.append(line(f"smdr-host import ({calls} calls)",
                     rate(float(values["host_bytes_per_second"])) + "B/s",
-                    rate(host_calls) + "/s", f"{ratio:.2f}", f">= {IMPORT_TARGET:.2f}",
+                    rate(host_calls) + "/s", shown(ratio), f">= {IMPORT_TARGET:.2f}",
                     "yes" if ratio >= IMPORT_TARGET else "NO"))
     small = int(values["rss_small_kib"])
     big = int(values["rss_big_kib"])

@@ -1,10 +1,12 @@
 // How fast the module reads SMDR output, against the floor that the host
-// contract sets: one ReadChar slot call per byte. Every figure reads the same
-// kind of generated stream through the same slot of BufferHost, so the
-// script can put each beside the floor of the same run.
+// contract sets: one ReadChar slot call per byte. Every figure reads a
+// generated stream through the same slot of BufferHost and is timed in pairs
+// with a floor pass over the same bytes; floor_ratio is its share of the
+// floor's speed.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -52,53 +54,86 @@ Parser ParserOf(Layout layout) {
   return ParseLayoutV1;
 }
 
-void ReportRates(benchmark::State& state, const Stream& stream) {
-  const auto passes = static_cast<double>(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.bytes.size()));
-  state.counters["calls_per_second"] = benchmark::Counter(
-      passes * static_cast<double>(stream.counts.callLines), benchmark::Counter::kIsRate);
+// Thread CPU time: time the scheduler gave to other work does not count.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // The floor: nothing but the slot call, once per byte, through the context
 // as the module reads it. The volatile pointer makes every call load the
 // context afresh, so the compiler can neither hoist nor drop the calls.
+void FloorPass(BufferHost& host) {
+  const HostContext* volatile context = &host.context();
+  const std::size_t size = host.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    const HostContext* const c = context;
+    char ch = 0;
+    const int32_t result = c->ReadChar(c->hostData, &ch);
+    benchmark::DoNotOptimize(ch);
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+// Every iteration is a floor pass and a pass of the figure over the same
+// stream, back to back, so both meet the same machine; the figure's own time
+// is the iteration time, and floor_ratio is the figure's speed as a share of
+// the floor's over all the pairs. `pass` returns what it counted (lines,
+// calls), which must be what the stream holds.
+template <typename Pass>
+void MeasureAgainstFloor(benchmark::State& state, const Stream& stream, BufferHost& host,
+                         std::uint64_t expectedPerPass, const char* countError, Pass pass) {
+  double floorSeconds = 0;
+  double figureSeconds = 0;
+  bool countsRight = true;
+  for (auto _ : state) {
+    const double start = ThreadSeconds();
+    host.Rewind();
+    FloorPass(host);
+    const double between = ThreadSeconds();
+    host.Rewind();
+    const std::uint64_t counted = pass();
+    const double end = ThreadSeconds();
+    countsRight = countsRight && counted == expectedPerPass;
+    floorSeconds += between - start;
+    figureSeconds += end - between;
+    state.SetIterationTime(end - between);
+  }
+  if (!countsRight) state.SkipWithError(countError);
+  const auto passes = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.bytes.size()));
+  state.counters["calls_per_second"] = benchmark::Counter(
+      passes * static_cast<double>(stream.counts.callLines), benchmark::Counter::kIsRate);
+  state.counters["floor_ratio"] = floorSeconds / figureSeconds;
+}
+
+// The floor against itself: how far apart two identical passes come out on
+// this machine, the noise the other ratios carry.
 void Floor(benchmark::State& state) {
   const Stream& stream = StreamOf(Layout::kV1);
   BufferHost host(stream.bytes, "");
-  const HostContext* volatile context = &host.context();
-  const std::size_t size = stream.bytes.size();
-  for (auto _ : state) {
-    host.Rewind();
-    for (std::size_t i = 0; i < size; ++i) {
-      const HostContext* const c = context;
-      char ch = 0;
-      const int32_t result = c->ReadChar(c->hostData, &ch);
-      benchmark::DoNotOptimize(ch);
-      benchmark::DoNotOptimize(result);
-    }
-  }
-  ReportRates(state, stream);
+  MeasureAgainstFloor(state, stream, host, 0, "", [&] {
+    FloorPass(host);
+    return std::uint64_t{0};
+  });
 }
 
 void Framing(benchmark::State& state) {
   const Stream& stream = StreamOf(Layout::kV1);
   BufferHost host(stream.bytes, "");
   LineReader reader;
-  std::uint64_t lines = 0;
-  for (auto _ : state) {
-    host.Rewind();
-    ResetLineReader(reader);
-    for (;;) {
-      const NextLineResult next = NextLine(reader, host.context());
-      if (next.hasLine) ++lines;
-      benchmark::DoNotOptimize(reader.buffer);
-      if (next.failure != 0) break;
-    }
-  }
-  if (lines != state.iterations() * stream.counts.lines) {
-    state.SkipWithError("framing found another number of lines than the stream holds");
-  }
-  ReportRates(state, stream);
+  MeasureAgainstFloor(state, stream, host, stream.counts.lines,
+                      "framing found another number of lines than the stream holds", [&] {
+                        std::uint64_t lines = 0;
+                        ResetLineReader(reader);
+                        for (;;) {
+                          const NextLineResult next = NextLine(reader, host.context());
+                          if (next.hasLine) ++lines;
+                          benchmark::DoNotOptimize(reader.buffer);
+                          if (next.failure != 0) return lines;
+                        }
+                      });
 }
 
 void FramingAndTokens(benchmark::State& state) {
@@ -106,21 +141,22 @@ void FramingAndTokens(benchmark::State& state) {
   BufferHost host(stream.bytes, "");
   LineReader reader;
   char token[kTokenCapacity + 1];
-  for (auto _ : state) {
-    host.Rewind();
-    ResetLineReader(reader);
-    for (;;) {
-      const NextLineResult next = NextLine(reader, host.context());
-      if (next.hasLine) {
-        int position = 0;
-        while (NextToken(token, reader.buffer, position, next.lineLength) > 0) {
-          benchmark::DoNotOptimize(token);
-        }
-      }
-      if (next.failure != 0) break;
-    }
-  }
-  ReportRates(state, stream);
+  MeasureAgainstFloor(state, stream, host, stream.counts.lines,
+                      "framing found another number of lines than the stream holds", [&] {
+                        std::uint64_t lines = 0;
+                        ResetLineReader(reader);
+                        for (;;) {
+                          const NextLineResult next = NextLine(reader, host.context());
+                          if (next.hasLine) {
+                            ++lines;
+                            int position = 0;
+                            while (NextToken(token, reader.buffer, position, next.lineLength) > 0) {
+                              benchmark::DoNotOptimize(token);
+                            }
+                          }
+                          if (next.failure != 0) return lines;
+                        }
+                      });
 }
 
 void Parse(benchmark::State& state, Layout layout) {
@@ -129,19 +165,16 @@ void Parse(benchmark::State& state, Layout layout) {
   const Parser parser = ParserOf(layout);
   LineReader reader;
   CallRecord record;
-  std::uint64_t calls = 0;
-  for (auto _ : state) {
-    host.Rewind();
-    ResetLineReader(reader);
-    while (parser(host.context(), reader, record) == kParsedCall) {
-      ++calls;
-      benchmark::DoNotOptimize(record);
-    }
-  }
-  if (calls != state.iterations() * stream.counts.callLines) {
-    state.SkipWithError("the parser accepted another number of calls than the stream holds");
-  }
-  ReportRates(state, stream);
+  MeasureAgainstFloor(state, stream, host, stream.counts.callLines,
+                      "the parser accepted another number of calls than the stream holds", [&] {
+                        std::uint64_t calls = 0;
+                        ResetLineReader(reader);
+                        while (parser(host.context(), reader, record) == kParsedCall) {
+                          ++calls;
+                          benchmark::DoNotOptimize(record);
+                        }
+                        return calls;
+                      });
 }
 
 // The whole module on a plain link: parser, checker, the log line of every
@@ -149,28 +182,28 @@ void Parse(benchmark::State& state, Layout layout) {
 void WholeRun(benchmark::State& state, Layout layout) {
   const Stream& stream = StreamOf(layout);
   BufferHost host(stream.bytes, VersionSetting(layout));
-  for (auto _ : state) {
-    host.Rewind();
-    benchmark::DoNotOptimize(Run(&host.context()));
-  }
-  if (host.storedCalls != state.iterations() * stream.counts.storedCalls) {
-    state.SkipWithError("Run stored another number of calls than the stream holds");
-  }
-  ReportRates(state, stream);
+  MeasureAgainstFloor(state, stream, host, stream.counts.storedCalls,
+                      "Run stored another number of calls than the stream holds", [&] {
+                        const std::uint64_t before = host.storedCalls;
+                        benchmark::DoNotOptimize(Run(&host.context()));
+                        return host.storedCalls - before;
+                      });
 }
 
 void RegisterAll() {
   // The floor first: every ratio is taken against it.
-  benchmark::RegisterBenchmark("floor", Floor);
-  benchmark::RegisterBenchmark("framing", Framing);
-  benchmark::RegisterBenchmark("framing+tokens", FramingAndTokens);
+  benchmark::RegisterBenchmark("floor", Floor)->UseManualTime();
+  benchmark::RegisterBenchmark("framing", Framing)->UseManualTime();
+  benchmark::RegisterBenchmark("framing+tokens", FramingAndTokens)->UseManualTime();
   for (const Layout layout : kAllLayouts) {
     benchmark::RegisterBenchmark((std::string("parse/") + LayoutName(layout)).c_str(), Parse,
-                                 layout);
+                                 layout)
+        ->UseManualTime();
   }
   for (const Layout layout : kAllLayouts) {
     benchmark::RegisterBenchmark((std::string("run/") + LayoutName(layout)).c_str(), WholeRun,
-                                 layout);
+                                 layout)
+        ->UseManualTime();
   }
 }
 
