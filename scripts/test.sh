@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# The machines have two cores; more jobs than that only add memory pressure.
+export SMDR_JOBS=${SMDR_JOBS:-2}
+jobs=$SMDR_JOBS
 ensure_packages cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 \
   clang libclang-rt-14-dev python3 binutils
 

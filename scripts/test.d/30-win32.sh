@@ -12,7 +12,7 @@ if ! ensure_packages_or_skip cmake make libgtest-dev gcc-mingw-w64-i686-win32 g+
   exit 0
 fi
 
-jobs=${SMDR_JOBS:-$(nproc 2>/dev/null || echo 2)}
+jobs=${SMDR_JOBS:-2}
 build=build-win32
 started=$SECONDS
 

@@ -1,8 +1,8 @@
 #include "platform/text.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace smdr {
 
@@ -38,8 +38,11 @@ bool EqualsIgnoringAsciiCase(const char* left, const char* right) {
   return *left == *right;
 }
 
+// The C heap rather than new: a module without exceptions needs nothing of
+// the C++ runtime's allocation (whose nothrow new brings the exception
+// runtime, and its load-time constructor, into the Windows DLL).
 Text::~Text() {
-  if (data_ != inline_) delete[] data_;
+  if (data_ != inline_) std::free(data_);
 }
 
 void Text::Clear() {
@@ -51,10 +54,10 @@ bool Text::Reserve(std::size_t capacity) {
   if (capacity <= capacity_) return true;
   std::size_t grown = capacity_ * 2;
   if (grown < capacity) grown = capacity;
-  char* bigger = new (std::nothrow) char[grown];
+  char* bigger = static_cast<char*>(std::malloc(grown));
   if (bigger == nullptr) return false;
   std::memcpy(bigger, data_, length_ + 1);
-  if (data_ != inline_) delete[] data_;
+  if (data_ != inline_) std::free(data_);
   data_ = bigger;
   capacity_ = grown;
   return true;
