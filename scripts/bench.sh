@@ -32,7 +32,7 @@ step "build (release)"
 cmake --preset release -DSMDR_BUILD_TESTS=OFF >/dev/null
 # Only what the figures run, so that another tool's build cannot stop them.
 targets=(smdr_module_bench smdr-bench-stream)
-for optional in smdr_storage_floor smdr-host; do
+for optional in smdr_storage_floor smdr-host smdr_driver; do
   if cmake --build --preset release --target help | grep "^\.\.\. $optional\$" >/dev/null; then
     targets+=("$optional")
   fi
@@ -97,17 +97,18 @@ host_figures() {
   bytes=$(count_of "$calls_log" bytes)
 
   step "host: $import_runs imports of $import_calls calls, each beside the storage floor"
-  local host_times=() floor_times=() i
+  local host_times=() floor_times=() i rows
   for ((i = 0; i < import_runs; i++)); do
     host_times+=("$(run_import "$calls_log" "$db" | cut -d' ' -f1)")
-    local rows
     rows=$(sqlite3 "$db" "SELECT count(*) FROM calls")
     if [ "$rows" != "$stored" ]; then
       echo "smdr-host stored $rows calls; the log holds $stored" >&2
       exit 1
     fi
-    rm -f "$db" "$db-journal" "$db-wal" "$db-shm"
-    floor_times+=("$("$bin/smdr_storage_floor" --input "$calls_log" --db "$db")")
+    # The floor inserts the very rows the host stored, into the host's schema.
+    rm -f "$db.floor" "$db.floor-wal" "$db.floor-shm"
+    floor_times+=("$("$bin/smdr_storage_floor" --from "$db" --db "$db.floor" | sed -n 's/.*seconds=//p')")
+    rm -f "$db.floor" "$db.floor-wal" "$db.floor-shm"
   done
   local host_s floor_s
   host_s=$(printf '%s\n' "${host_times[@]}" | median)
