@@ -1,0 +1,68 @@
+#include "log_sink.h"
+
+#include "date_fields.h"
+#include "progress.h"
+#include "text_escape.h"
+
+namespace smdr::host {
+
+LogSink& Log() {
+  static LogSink sink;
+  return sink;
+}
+
+LogSink::~LogSink() {
+  if (ownsFile_) fclose(file_);
+}
+
+bool LogSink::Open(const std::string& path, int verbosity, bool lineFlushed, std::string& error) {
+  verbosity_ = verbosity;
+  lineFlushed_ = lineFlushed;
+  if (path.empty()) return true;
+  FILE* file = fopen(path.c_str(), "ae");
+  if (file == nullptr) {
+    error = "cannot open the log file " + path;
+    return false;
+  }
+  file_ = file;
+  ownsFile_ = true;
+  return true;
+}
+
+void LogSink::Write(const std::string& line) {
+  if (file_ == stderr) Progress().Clear();
+  fwrite(line.data(), 1, line.size(), file_);
+  if (lineFlushed_ || file_ == stderr) fflush(file_);
+}
+
+void LogSink::Module(const DateTimeValue& timestamp, const char* text) {
+  if (verbosity_ < 1) return;
+  char stamp[20];
+  FormatDateTime(CivilTimeOfDays(timestamp.value), stamp);
+  line_.assign(stamp, 19);
+  line_ += ' ';
+  AppendCp1250AsUtf8(line_, text);
+  line_ += '\n';
+  Write(line_);
+}
+
+void LogSink::Host(LogLevel level, std::string_view text) {
+  const int needed = level == LogLevel::kDetail ? 2 : level == LogLevel::kInfo ? 1 : 0;
+  if (verbosity_ < needed) return;
+  std::string line(LocalTimeNowText());
+  line += " smdr-host: ";
+  if (level == LogLevel::kError) line += "error: ";
+  if (level == LogLevel::kWarning) line += "warning: ";
+  AppendEscapedUtf8(line, text);
+  line += '\n';
+  Write(line);
+  // Errors reach the terminal even when the log goes to a file.
+  if (level == LogLevel::kError && file_ != stderr) {
+    Progress().Clear();
+    fputs(line.c_str(), stderr);
+  }
+}
+
+void LogSink::Flush() { fflush(file_); }
+
+}  // namespace smdr::host

@@ -1,0 +1,65 @@
+// The command line of smdr-host: what to collect from, how, and where to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace smdr::host {
+
+enum class SourceKind { kNone, kFile, kSerial, kListen, kConnect };
+
+struct CollectOptions {
+  std::string modulePath;  // empty: the module installed or built beside smdr-host
+  std::string layout;      // the version setting ("VER 2", ...); empty is layout 1
+  std::string zeroStrip;   // the parameter setting on a plain link, digits only
+  std::string passwordFile;
+  SourceKind source = SourceKind::kNone;
+  std::string input;       // a file, or "-" for stdin
+  std::string serialDevice;
+  int baud = 9600;
+  std::string listenAddress;
+  std::string connectAddress;
+  int readTimeoutMs = 1000;
+  int loginTimeoutMs = 15000;
+  int busyTimeoutMs = 5000;
+  std::string dbPath = "calls.db";
+  bool noDb = false;
+  std::string csvPath;
+  std::string jsonlPath;
+  std::string rawPath;
+  std::string logPath;
+  int verbosity = 1;  // 0 quiet, 1 normal, 2 verbose
+  bool noProgress = false;
+};
+
+struct ReportOptions {
+  std::string dbPath = "calls.db";
+  std::string since;  // YYYY-MM-DD, empty: from the first call
+  std::string until;  // YYYY-MM-DD, empty: to the last call
+  bool csv = false;
+  int topNumbers = 3;
+};
+
+enum class CommandKind { kCollect, kReport, kHelp, kReportHelp, kVersion, kUsageError };
+
+struct Command {
+  CommandKind kind = CommandKind::kUsageError;
+  CollectOptions collect;
+  ReportOptions report;
+  std::string error;  // for kUsageError; never holds an option's value
+};
+
+Command ParseCommandLine(int argc, char** argv);
+
+const char* CollectHelpText();
+const char* ReportHelpText();
+const char* HostVersionText();
+
+// The exit statuses, as documented in --help.
+inline constexpr int kExitClean = 0;
+inline constexpr int kExitRunFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitModule = 3;
+inline constexpr int kExitSource = 4;
+
+}  // namespace smdr::host

@@ -1,0 +1,65 @@
+#include "sources/file_source.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "log_sink.h"
+#include "sources/fd_wait.h"
+
+namespace smdr::host {
+
+FileSource::~FileSource() {
+  if (fd_ > STDERR_FILENO) close(fd_);
+}
+
+bool FileSource::Open(std::string& error) {
+  fd_ = path_ == "-" ? STDIN_FILENO : open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error = "cannot open the input " + path_ + ": " + strerror(errno);
+    return false;
+  }
+  struct stat status = {};
+  if (fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+    regularFile_ = true;
+    size_ = static_cast<uint64_t>(status.st_size);
+  }
+  if (status.st_mode != 0 && S_ISDIR(status.st_mode)) {
+    error = "the input " + path_ + " is a folder, not a file";
+    return false;
+  }
+  return true;
+}
+
+FillResult FileSource::Fill(unsigned char* buffer, size_t capacity, size_t& got) {
+  got = 0;
+  for (;;) {
+    if (!regularFile_) {
+      // A pipe or terminal may block; stay responsive to a stop.
+      const WaitResult wait = WaitForFd(fd_, POLLIN, -1);
+      if (wait == WaitResult::kStopped) return FillResult::kStopped;
+    }
+    const ssize_t count = read(fd_, buffer, capacity);
+    if (count > 0) {
+      got = static_cast<size_t>(count);
+      return FillResult::kData;
+    }
+    if (count == 0) return FillResult::kEndOfInput;
+    if (errno == EINTR || errno == EAGAIN) continue;
+    Log().Host(LogLevel::kError, "reading " + path_ + " failed: " + strerror(errno));
+    return FillResult::kEndOfInput;
+  }
+}
+
+std::string FileSource::Name() const { return path_ == "-" ? "stdin" : "file:" + path_; }
+
+std::optional<uint64_t> FileSource::TotalBytes() const {
+  if (!regularFile_) return std::nullopt;
+  return size_;
+}
+
+}  // namespace smdr::host

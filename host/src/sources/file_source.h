@@ -1,0 +1,26 @@
+// A saved SMDR log, or standard input ("-"). Ends the run at its end.
+#pragma once
+
+#include "sources/source.h"
+
+namespace smdr::host {
+
+class FileSource final : public Source {
+ public:
+  explicit FileSource(std::string path) : path_(std::move(path)) {}
+  ~FileSource() override;
+  bool Open(std::string& error) override;
+  FillResult Fill(unsigned char* buffer, size_t capacity, size_t& got) override;
+  std::string Name() const override;
+  // A pipe into stdin may carry a live feed: commit every call then.
+  bool Live() const override { return !regularFile_; }
+  std::optional<uint64_t> TotalBytes() const override;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool regularFile_ = false;
+  uint64_t size_ = 0;
+};
+
+}  // namespace smdr::host

@@ -1,0 +1,56 @@
+// The network link: a TCP connection to the PBX's SMDR port, which the
+// module logs in to. Serves the link slots GetLinkState, CloseLink,
+// SetLinkFault and WriteBytes besides the reads.
+#pragma once
+
+#include "sources/endpoint.h"
+#include "sources/source.h"
+
+namespace smdr::host {
+
+// What GetLinkState answers.
+inline constexpr int32_t kLinkLost = -1;
+inline constexpr int32_t kLinkAwaitsLogin = 0;
+inline constexpr int32_t kLinkBack = 1;
+inline constexpr int32_t kLinkHealthy = 2;
+
+class TcpClientLink final : public Source {
+ public:
+  TcpClientLink(std::string address, int readTimeoutMs, int loginTimeoutMs)
+      : address_(std::move(address)), readTimeoutMs_(readTimeoutMs), loginTimeoutMs_(loginTimeoutMs) {}
+  ~TcpClientLink() override;
+  bool Open(std::string& error) override;
+  FillResult Fill(unsigned char* buffer, size_t capacity, size_t& got) override;
+  std::string Name() const override { return "pbx:" + address_; }
+  bool Live() const override { return true; }
+
+  int32_t LinkState();
+  void CloseLink();
+  void SetLinkFault(int32_t fault);
+  int32_t WriteByte(char byte);
+  void NoteCallStored() { ++sessionCalls_; }
+
+ private:
+  enum class State { kDisconnected, kAwaitingLogin, kLoggedIn };
+
+  bool ConnectWithBackoff();
+  bool TryConnect(std::string& reason);
+  void Drop(const char* why);
+
+  std::string address_;
+  Endpoint endpoint_;
+  int readTimeoutMs_;
+  int loginTimeoutMs_;
+  int fd_ = -1;
+  State state_ = State::kDisconnected;
+  bool broken_ = false;      // the connection failed; the next pass reports it
+  bool lost_ = false;        // a lost link waits to be reported as back
+  bool keptOpenOnce_ = false;
+  bool pauseBeforeConnect_ = false;
+  int backoffMs_ = 1000;
+  long long connectedAtMs_ = 0;
+  long long loggedInAtMs_ = 0;
+  unsigned long long sessionCalls_ = 0;
+};
+
+}  // namespace smdr::host

@@ -1,0 +1,65 @@
+#include "sources/tcp_listen_source.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "log_sink.h"
+#include "sources/fd_wait.h"
+
+namespace smdr::host {
+
+TcpListenSource::~TcpListenSource() {
+  if (clientFd_ >= 0) close(clientFd_);
+  if (listenFd_ >= 0) close(listenFd_);
+}
+
+bool TcpListenSource::Open(std::string& error) {
+  Endpoint endpoint;
+  if (!ParseEndpoint(address_, endpoint)) {
+    error = "--listen takes ADDRESS:PORT, such as 0.0.0.0:5100";
+    return false;
+  }
+  listenFd_ = ListenOn(endpoint, bound_, error);
+  if (listenFd_ < 0) return false;
+  Log().Host(LogLevel::kInfo, "listening on " + bound_ + " for the PBX's SMDR output");
+  return true;
+}
+
+void TcpListenSource::CloseClient(const char* why) {
+  Log().Host(LogLevel::kInfo, "the PBX at " + peer_ + " " + why);
+  close(clientFd_);
+  clientFd_ = -1;
+}
+
+FillResult TcpListenSource::Fill(unsigned char* buffer, size_t capacity, size_t& got) {
+  got = 0;
+  for (;;) {
+    if (clientFd_ < 0) {
+      const WaitResult wait = WaitForFd(listenFd_, POLLIN, readTimeoutMs_);
+      if (wait == WaitResult::kStopped) return FillResult::kStopped;
+      if (wait != WaitResult::kReady) return FillResult::kQuiet;
+      clientFd_ = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (clientFd_ < 0) return FillResult::kQuiet;
+      EnableKeepalive(clientFd_);
+      peer_ = PeerName(clientFd_);
+      Log().Host(LogLevel::kInfo, "the PBX connected from " + peer_);
+    }
+    const WaitResult wait = WaitForFd(clientFd_, POLLIN, readTimeoutMs_);
+    if (wait == WaitResult::kStopped) return FillResult::kStopped;
+    if (wait == WaitResult::kTimeout) return FillResult::kQuiet;
+    const ssize_t count = recv(clientFd_, buffer, capacity, 0);
+    if (count > 0) {
+      got = static_cast<size_t>(count);
+      return FillResult::kData;
+    }
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    CloseClient(count == 0 ? "closed the connection" : "connection failed");
+    return FillResult::kBroken;
+  }
+}
+
+}  // namespace smdr::host

@@ -1,0 +1,17 @@
+// The stop request: SIGINT and SIGTERM, or the host itself (end of input, a
+// storage failure). A self-pipe lets every blocking wait wake at once.
+#pragma once
+
+namespace smdr::host {
+
+enum class StopReason { kNone, kSignal, kEndOfInput, kFailure };
+
+void InstallStopSignals();
+bool StopRequested();
+StopReason CurrentStopReason();
+// Asks for a stop from inside the host; the first reason given is kept.
+void RequestStop(StopReason reason);
+// Readable once a stop has been requested; for poll().
+int StopWakeFd();
+
+}  // namespace smdr::host

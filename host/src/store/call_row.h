@@ -1,0 +1,37 @@
+// One stored call, as every output writes it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace smdr::host {
+
+struct CallRow {
+  char callDate[11];    // YYYY-MM-DD
+  char callStart[20];   // YYYY-MM-DD HH:MM:SS
+  int64_t durationSeconds;
+  std::string_view extension;     // bytes as the module handed them
+  int32_t pulses;
+  std::string_view dialedNumber;  // bytes as the module handed them
+  int32_t callKind;
+  int32_t reserved1;
+  int32_t reserved2;
+  std::string_view source;
+  const char* receivedAt;  // YYYY-MM-DD HH:MM:SS, local time
+};
+
+// Every output of calls: the database, CSV, JSON lines.
+class CallSink {
+ public:
+  virtual ~CallSink() = default;
+  // False when the call could not be written; error() says why.
+  virtual bool Write(const CallRow& row) = 0;
+  // Makes every call written so far durable; false when that failed.
+  virtual bool Commit() = 0;
+  // Calls that are durable.
+  virtual uint64_t Committed() const = 0;
+  virtual const std::string_view Describe() const = 0;
+  virtual const std::string& error() const = 0;
+};
+
+}  // namespace smdr::host
