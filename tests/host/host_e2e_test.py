@@ -1,0 +1,466 @@
+#!/usr/bin/env python3
+"""End-to-end tests of smdr-host: the real module, loaded by the real host,
+fed from files, stdin, a pseudo-terminal, TCP and the PBX simulator on
+127.0.0.1. Python 3 standard library only.
+
+    host_e2e_test.py --host BIN --sim BIN --no-run-module LIB --data DIR [unittest args]
+"""
+
+import argparse
+import csv
+import io
+import json
+import os
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+import unittest
+
+PATHS = argparse.Namespace()
+
+# A small version-1 stream and the calls the host must store from it: date,
+# start, duration in seconds, extension, pulses, dialled number.
+FIXTURE_LINES = [
+    "      SMDR CALL RECORD        02/01/08        PAGE    1",
+    "",
+    "Date     Time  Ln Trk  C Ext   Number               Duration  Pulse St",
+    "-------- ----- -- ---- - ----- -------------------- -------- ------ --",
+    "02/01/08 08:02 01 T004 N 201   0992052994           00:02'40  00009",
+    "02/01/08 08:15 05 T016 A 202   014567890            00:11'22  00035",
+    "02/01/08 08:40 08      P 204   216",
+    "02/01/08 09:05 01 T028 N 201   0992052994           00:05'54  00018",
+    "02/01/08 25:10 07 T013 N 203   4640413              00:04'22  00028",
+    "02/01/08 16:02 05 T011 N 203   0981063619           00:00'00  00000",
+    "31/12/49 23:59 04 T021 A 203   0981063619           99:59'59  00002 TR",
+]
+FIXTURE_CALLS = [
+    ("2008-01-02", "2008-01-02 08:02:00", 160, "201", 9, "0992052994"),
+    ("2008-01-02", "2008-01-02 08:15:00", 682, "202", 35, "014567890"),
+    ("2008-01-02", "2008-01-02 09:05:00", 354, "201", 18, "0992052994"),
+    ("2049-12-31", "2049-12-31 23:59:00", 359999, "203", 2, "0981063619"),
+]
+
+
+def stream_lines(count):
+    """`count` distinct call lines with pulses, and their stored rows."""
+    lines, calls = [], []
+    for i in range(count):
+        minute, ext = i % 60, 200 + i % 7
+        number = "0%09d" % (915550000 + i)
+        lines.append("03/02/08 10:%02d 01 T004 N %d   %s  00:01'%02d  %05d" % (minute, ext, number, i % 60, i + 1))
+        calls.append(("2008-02-03", "2008-02-03 10:%02d:00" % minute, 60 + i % 60, str(ext), i + 1, number))
+    return lines, calls
+
+
+def stored_rows(db):
+    if not os.path.exists(db):
+        return []
+    with sqlite3.connect(db) as conn:
+        conn.text_factory = bytes
+        rows = conn.execute(
+            "SELECT call_date, call_start, duration_s, extension, pulses, dialed_number FROM calls ORDER BY id"
+        ).fetchall()
+    return [(r[0].decode(), r[1].decode(), r[2], r[3].decode("latin-1"), r[4], r[5].decode("latin-1")) for r in rows]
+
+
+def row_count(db):
+    try:
+        with sqlite3.connect(db, timeout=1) as conn:
+            return conn.execute("SELECT COUNT(*) FROM calls").fetchone()[0]
+    except sqlite3.Error:
+        return 0
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+
+
+def read(path):
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+class HostEndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="smdr-host-test-")
+        self.dir = self.tmp.name
+        self.db = self.path("calls.db")
+        self.log = self.path("host.log")
+        self.processes = []
+
+    def tearDown(self):
+        for p in self.processes:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.tmp.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        mode = "wb" if isinstance(data, bytes) else "w"
+        with open(self.path(name), mode) as f:
+            f.write(data)
+        return self.path(name)
+
+    def run_host(self, *args, stdin=None, env=None, timeout=30):
+        return subprocess.run([PATHS.host, *args], input=stdin, capture_output=True, env=env, timeout=timeout)
+
+    def start(self, argv, env=None, stdin=None, stderr=None):
+        p = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=stderr or subprocess.PIPE, env=env)
+        self.processes.append(p)
+        return p
+
+    def stop(self, p, limit=10):
+        """SIGTERM, then the exit status; the stop must be prompt."""
+        started = time.monotonic()
+        p.send_signal(signal.SIGTERM)
+        out, err = p.communicate(timeout=limit)
+        self.assertLess(time.monotonic() - started, limit)
+        return p.returncode, out, err
+
+    def start_sim(self, lines, password="pbx-pass-1", extra=()):
+        calls = self.write("sim-calls.smdr", "\r\n".join(lines) + "\r\n")
+        pw = self.write("sim-password", password + "\n")
+        os.chmod(pw, 0o600)
+        port_file = self.path("sim.port")
+        sim_err = open(self.path("sim.err"), "wb")
+        sim = self.start([PATHS.sim, "--calls", calls, "--password-file", pw, "--port-file", port_file, *extra],
+                         stderr=sim_err)
+        sim_err.close()
+        wait_for(lambda: os.path.exists(port_file), 10, "the simulator's port")
+        with open(port_file) as f:
+            return sim, int(f.read())
+
+    def host_env(self, password):
+        env = dict(os.environ)
+        env["SMDR_PASSWORD"] = password
+        return env
+
+    # --- plain links -----------------------------------------------------
+
+    def test_import_of_every_sample_stream_stores_the_expected_calls(self):
+        samples = sorted(n[:-len(".expected")] for n in os.listdir(PATHS.data) if n.endswith(".expected"))
+        samples = [s for s in samples if os.path.getsize(os.path.join(PATHS.data, s + ".smdr")) > 0] \
+            if samples else []
+        if not samples:
+            self.skipTest("no sample streams in " + PATHS.data)
+        for sample in samples:
+            with self.subTest(sample=sample):
+                with open(os.path.join(PATHS.data, sample + ".expected"), encoding="latin-1") as f:
+                    lines = f.read().splitlines()
+                header = dict(field.split("=", 1) for field in lines[0].split("\t")[1:])
+                expected = []
+                for line in lines:
+                    if line.startswith("call\t"):
+                        _, date, start, duration, ext, pulses, number = line.split("\t")
+                        expected.append((date, date + " " + start + ":00", int(duration), ext, int(pulses), number))
+                db = self.path(sample + ".db")
+                args = ["--input", os.path.join(PATHS.data, sample + ".smdr"), "--db", db, "--quiet",
+                        "--layout", header.get("version", "")]
+                if header.get("parameter"):
+                    args += ["--zero-strip", header["parameter"]]
+                result = self.run_host(*args)
+                self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                self.assertEqual(stored_rows(db), expected)
+
+    def test_import_stores_the_calls_whatever_the_line_ends(self):
+        for name, eol, last in [("crlf", "\r\n", "\r\n"), ("lf", "\n", "\n"), ("cr", "\r", "\r"),
+                                ("lfcr", "\n\r", "\n\r"), ("no line end at the end", "\r\n", "")]:
+            with self.subTest(line_end=name):
+                data = eol.join(FIXTURE_LINES) + last
+                db = self.path(name + ".db")
+                result = self.run_host("--input", self.write(name + ".smdr", data), "--db", db, "--quiet")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(stored_rows(db), FIXTURE_CALLS)
+        with sqlite3.connect(self.path("crlf.db")) as conn:
+            self.assertEqual(conn.execute("SELECT DISTINCT call_kind, reserved1, reserved2 FROM calls").fetchall(),
+                             [(105, 0, 0)])
+            self.assertEqual(conn.execute("PRAGMA journal_mode").fetchone()[0], "wal")
+
+    def test_stdin_import_ends_by_itself(self):
+        data = ("\r\n".join(FIXTURE_LINES) + "\r\n").encode()
+        result = self.run_host("--input", "-", "--db", self.db, "--log", self.log, stdin=data)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(stored_rows(self.db), FIXTURE_CALLS)
+        log = read(self.log)
+        self.assertIn("Primljeno je - Razgovor sa broja 201, pozvano 0992052994, impulsi 9, početak 02.01.2008. 08:02",
+                      log)
+        self.assertIn("4 calls stored", log)
+        with sqlite3.connect(self.db) as conn:
+            self.assertEqual(conn.execute("SELECT DISTINCT source FROM calls").fetchall(), [("stdin",)])
+
+    def test_csv_and_jsonl_hold_the_same_rows_as_the_database(self):
+        data = self.write("in.smdr", "\r\n".join(FIXTURE_LINES) + "\r\n")
+        result = self.run_host("--input", data, "--db", self.db, "--csv", self.path("calls.csv"), "--jsonl", "-",
+                               "--quiet")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("calls.csv"), newline="") as f:
+            csv_rows = list(csv.DictReader(f))
+        json_rows = [json.loads(line) for line in result.stdout.decode().splitlines()]
+        for rows in (csv_rows, json_rows):
+            got = [(r["call_date"], r["call_start"], int(r["duration_s"]), r["extension"], int(r["pulses"]),
+                    r["dialed_number"]) for r in rows]
+            self.assertEqual(got, FIXTURE_CALLS)
+        self.assertEqual({(int(r["call_kind"]), int(r["reserved1"]), int(r["reserved2"])) for r in json_rows},
+                         {(105, 0, 0)})
+        # Text outputs alone, without a database.
+        result = self.run_host("--input", data, "--no-db", "--jsonl", self.path("only.jsonl"), "--quiet",
+                               "--db", self.path("unused.db"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse(os.path.exists(self.path("unused.db")))
+        self.assertEqual(len(read(self.path("only.jsonl")).splitlines()), len(FIXTURE_CALLS))
+
+    def test_sql_looking_numbers_are_stored_byte_for_byte(self):
+        cases = [
+            ("1');DROP/**/TABLE/**/calls;--", "201"),
+            ("'||(SELECT/**/1)||'", "'OR'1'='1"),
+            ('"%s%n\\x00', "x';--"),
+        ]
+        lines = ["02/01/08 08:02 01 T004 N %s   %s 00:02'40  00009" % (ext, number) for number, ext in cases]
+        result = self.run_host("--input", self.write("sql.smdr", "\r\n".join(lines) + "\r\n"), "--db", self.db,
+                               "--quiet")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = stored_rows(self.db)
+        self.assertEqual([(r[5], r[3]) for r in rows], cases)
+        with sqlite3.connect(self.db) as conn:
+            self.assertEqual(conn.execute("SELECT name FROM sqlite_master WHERE type='table'").fetchall(),
+                             [("calls",)])
+
+    def test_serial_line_with_lone_cr_line_ends(self):
+        master, slave = os.openpty()
+        try:
+            tty.setraw(slave)
+            host = self.start([PATHS.host, "--serial", os.ttyname(slave), "--baud", "19200", "--read-timeout", "200",
+                               "--db", self.db, "--log", self.log])
+            wait_for(lambda: "SMDR ver 1" in read(self.log), 10, "the module's start line")
+            data = ("\r".join(FIXTURE_LINES) + "\r").encode()
+            for i in range(0, len(data), 37):  # in pieces, as a slow line delivers them
+                os.write(master, data[i:i + 37])
+                time.sleep(0.01)
+            # The last CR is settled by the quiet line, not by a further byte.
+            wait_for(lambda: row_count(self.db) == len(FIXTURE_CALLS), 10, "every call from the serial line")
+            status, _, err = self.stop(host)
+            self.assertEqual(status, 0, err)
+            self.assertEqual(stored_rows(self.db), FIXTURE_CALLS)
+        finally:
+            os.close(master)
+            os.close(slave)
+
+    def test_listen_takes_calls_from_successive_connections(self):
+        host = self.start([PATHS.host, "--listen", "127.0.0.1:0", "--read-timeout", "200", "--db", self.db,
+                           "--log", self.log])
+        wait_for(lambda: "listening on 127.0.0.1:" in read(self.log), 10, "the listening port")
+        port = int(read(self.log).split("listening on 127.0.0.1:")[1].split()[0])
+        half = len(FIXTURE_LINES) // 2
+        for part in (FIXTURE_LINES[:half], FIXTURE_LINES[half:]):
+            with socket.create_connection(("127.0.0.1", port), timeout=5) as pbx:
+                pbx.sendall(("\r\n".join(part) + "\r\n").encode())
+            time.sleep(0.3)
+        wait_for(lambda: row_count(self.db) == len(FIXTURE_CALLS), 10, "the pushed calls")
+        status, _, err = self.stop(host)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(stored_rows(self.db), FIXTURE_CALLS)
+        with sqlite3.connect(self.db) as conn:
+            source = conn.execute("SELECT DISTINCT source FROM calls").fetchall()
+        self.assertEqual(source, [("listen:127.0.0.1:%d" % port,)])
+
+    # --- the network link ------------------------------------------------
+
+    def test_network_link_logs_in_and_survives_dropped_connections(self):
+        lines, calls = stream_lines(12)
+        password = "pbx-pass-1"
+        sim, port = self.start_sim(lines, password, ["--drop-after", "3,7", "--pace", "20"])
+        host = self.start([PATHS.host, "--connect", "127.0.0.1:%d" % port, "--db", self.db, "--log", self.log,
+                           "--verbose", "--read-timeout", "200"], env=self.host_env(password))
+        wait_for(lambda: row_count(self.db) >= len(calls), 20, "every call across the reconnects")
+        time.sleep(0.3)  # a duplicate would show up now
+        status, out, err = self.stop(host)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(stored_rows(self.db), calls)  # nothing lost, nothing twice, in order
+        log = read(self.log)
+        self.assertEqual(log.count("Uspješno prijavljeno"), 3)
+        self.assertEqual(log.count("Prekinuta je veza sa telefonskom centralom"), 2)
+        self.assertEqual(log.count("Ponovo je uspostavljena veza sa telefonskom centralom"), 2)
+        self.assertIn("keeping the logged-in session open", log)
+        sim.send_signal(signal.SIGTERM)
+        sim.wait(timeout=10)
+        sim_log = read(self.path("sim.err"))
+        self.assertEqual(sim_log.count("client logged in"), 3)
+        self.assertIn("delivered 12 of 12 lines", sim_log)
+        for output in (log, out.decode(errors="replace"), err.decode(errors="replace"), sim_log):
+            self.assertNotIn(password, output)
+
+    def test_network_link_with_a_wrong_password_stores_nothing_and_shows_no_password(self):
+        lines, _ = stream_lines(3)
+        sim, port = self.start_sim(lines, "right-secret-7")
+        pw = self.write("host-password", "wrong-secret-9\n")
+        os.chmod(pw, 0o600)
+        host = self.start([PATHS.host, "--connect", "127.0.0.1:%d" % port, "--password-file", pw, "--db", self.db,
+                           "--log", self.log, "--verbose", "--raw", self.path("raw.bin")])
+        wait_for(lambda: read(self.path("sim.err")).count("wrong password") >= 2, 15, "a second refused login")
+        status, out, err = self.stop(host)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(row_count(self.db), 0)
+        log = read(self.log)
+        self.assertIn("is the password right?", log)
+        sim.send_signal(signal.SIGTERM)
+        sim.wait(timeout=10)
+        outputs = [log, out.decode(errors="replace"), err.decode(errors="replace"), read(self.path("sim.err")),
+                   read(self.path("raw.bin"))]
+        for output in outputs:
+            self.assertNotIn("wrong-secret-9", output)
+            self.assertNotIn("right-secret-7", output)
+        # Nor on the command line's error path.
+        result = self.run_host("--connect", "127.0.0.1:1", "--password=hunter22")
+        self.assertEqual(result.returncode, 2)
+        self.assertNotIn(b"hunter22", result.stderr + result.stdout)
+
+    def test_unreachable_pbx_is_retried_with_backoff(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]  # closed again: nothing listens there
+        host = self.start([PATHS.host, "--connect", "127.0.0.1:%d" % port, "--db", self.db, "--log", self.log],
+                          env=self.host_env("x"))
+        time.sleep(3.5)  # attempts at 0 s, 1 s and 3 s
+        status, _, err = self.stop(host, limit=3)
+        self.assertEqual(status, 0, err)
+        attempts = read(self.log).count("cannot reach the PBX")
+        self.assertGreaterEqual(attempts, 2)
+        self.assertLessEqual(attempts, 4)
+
+    def test_sigterm_in_a_live_stream_keeps_every_acknowledged_call(self):
+        lines, calls = stream_lines(150)
+        password = "pbx-pass-2"
+        sim, port = self.start_sim(lines, password, ["--pace", "15"])
+        host = self.start([PATHS.host, "--connect", "127.0.0.1:%d" % port, "--db", self.db, "--log", self.log],
+                          env=self.host_env(password))
+        wait_for(lambda: row_count(self.db) >= 20, 20, "the first calls")
+        status, _, err = self.stop(host, limit=5)
+        self.assertEqual(status, 0, err)
+        acknowledged = read(self.log).count("Primljeno je - Razgovor sa broja")
+        rows = stored_rows(self.db)
+        self.assertGreaterEqual(len(rows), 20)
+        self.assertLess(len(rows), len(calls))
+        self.assertEqual(len(rows), acknowledged)
+        self.assertEqual(rows, calls[:len(rows)])
+
+    # --- reports, storage failures, errors --------------------------------
+
+    def test_report_sums_calls_per_extension(self):
+        data = self.write("in.smdr", "\r\n".join(FIXTURE_LINES) + "\r\n")
+        self.assertEqual(self.run_host("--input", data, "--db", self.db, "--quiet").returncode, 0)
+        cases = [
+            ((), {"201": ("2", "514", "27", "0992052994 (2)"), "202": ("1", "682", "35", "014567890 (1)"),
+                  "203": ("1", "359999", "2", "0981063619 (1)")}),
+            (("--since", "2049-01-01"), {"203": ("1", "359999", "2", "0981063619 (1)")}),
+            (("--until", "2008-01-02", "--top", "0"), {"201": ("2", "514", "27", ""), "202": ("1", "682", "35", "")}),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                result = subprocess.run([PATHS.host, "report", "--db", self.db, "--csv", *args], capture_output=True,
+                                        timeout=30)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                rows = list(csv.DictReader(io.StringIO(result.stdout.decode())))
+                got = {r["extension"]: (r["calls"], r["duration_s"], r["pulses"], r["most_dialled"]) for r in rows}
+                self.assertEqual(got, expected)
+        table = subprocess.run([PATHS.host, "report", "--db", self.db], capture_output=True, timeout=30)
+        lines = table.stdout.decode().splitlines()
+        self.assertEqual(lines[0].split(), ["Extension", "Calls", "Duration", "Pulses", "Most", "dialled"])
+        self.assertIn("99:59:59", table.stdout.decode())
+        calls_end = lines[0].index("Calls") + len("Calls")
+        for line in lines[2:]:
+            if line.startswith("-"):
+                continue
+            self.assertTrue(line[calls_end - 1].isdigit() and line[calls_end] == " ", line)
+
+    def test_busy_database_stops_the_run_with_an_error(self):
+        data = self.write("in.smdr", "\r\n".join(FIXTURE_LINES) + "\r\n")
+        self.assertEqual(self.run_host("--input", data, "--db", self.db, "--quiet").returncode, 0)
+        holder = sqlite3.connect(self.db, isolation_level=None)
+        try:
+            holder.execute("BEGIN EXCLUSIVE")
+            started = time.monotonic()
+            result = self.run_host("--input", data, "--db", self.db, "--busy-timeout", "300", "--quiet")
+            self.assertLess(time.monotonic() - started, 15)
+        finally:
+            holder.execute("ROLLBACK")
+            holder.close()
+        self.assertEqual(result.returncode, 1)
+        err = result.stderr.decode()
+        self.assertIn("locked", err)
+        self.assertIn("0 of 1 calls stored", err)
+        self.assertEqual(row_count(self.db), len(FIXTURE_CALLS))
+
+    def test_command_line_and_loading_errors(self):
+        data = self.write("in.smdr", "\r\n".join(FIXTURE_LINES) + "\r\n")
+        not_a_library = self.write("not-a-module.so", "plain text")
+        cases = [
+            (["--input", data, "--module", self.path("missing.so")], 3, "cannot open the driver module"),
+            (["--input", data, "--module", not_a_library], 3, "cannot open the driver module"),
+            (["--input", data, "--module", PATHS.no_run_module], 3, 'has no "Run" entry point'),
+            (["--input", data, "--layout", "V" * 256], 2, "at most 255"),
+            (["--input", data, "--zero-strip", "two"], 2, "--zero-strip"),
+            (["--input", self.path("missing.smdr"), "--db", self.db], 4, "cannot open the input"),
+            (["--db", self.db], 2, "say where the SMDR output comes from"),
+            (["--input", data, "--serial", "/dev/null"], 2, "choose one source"),
+            (["--connect", "127.0.0.1:1", "--zero-strip", "1"], 2, "plain links only"),
+            (["--connect", "127.0.0.1:1", "--password", "x"], 2, "never taken on the command line"),
+            (["--input", data, "--no-db"], 2, "--no-db needs --csv or --jsonl"),
+            (["--input", data, "--frobnicate"], 2, "unknown option --frobnicate"),
+        ]
+        env = dict(os.environ)
+        env.pop("SMDR_PASSWORD", None)
+        for args, status, message in cases:
+            with self.subTest(args=args[:4]):
+                result = self.run_host(*args, env=env)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(message, result.stderr.decode())
+        result = self.run_host("--connect", "127.0.0.1:1", env=env)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("SMDR_PASSWORD", result.stderr.decode())
+        # A layout of exactly 255 characters is accepted.
+        result = self.run_host("--input", data, "--layout", "V" * 255, "--db", self.db, "--log", self.log)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("SMDR ver 1 (" + "V" * 255 + ")", read(self.log))
+        for args in (["--help"], ["--version"], ["report", "--help"]):
+            result = self.run_host(*args)
+            self.assertEqual(result.returncode, 0)
+            self.assertIn(b"smdr-host", result.stdout)
+
+    def test_raw_capture_holds_every_byte_received(self):
+        data = ("\r\n".join(FIXTURE_LINES) + "\r\n\x1b[31m").encode()
+        raw = self.path("raw.bin")
+        self.write("raw.bin", b"earlier\n")
+        result = self.run_host("--input", "-", "--db", self.db, "--raw", raw, "--quiet", stdin=data)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(raw, "rb") as f:
+            self.assertEqual(f.read(), b"earlier\n" + data)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--no-run-module", required=True)
+    parser.add_argument("--data", required=True)
+    args, rest = parser.parse_known_args()
+    PATHS.__dict__.update(vars(args))
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
