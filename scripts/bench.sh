@@ -28,8 +28,10 @@ fi
 step() { printf '\n== %s\n' "$*" >&2; }
 
 step "build (release)"
-# The benchmarks need no tests; ./scripts/test.sh builds those.
-cmake --preset release -DSMDR_BUILD_TESTS=OFF >/dev/null
+# The benchmarks need no tests; ./scripts/test.sh builds those. GCC 12 at -O3
+# reports false -Wrestrict overlaps inside std::string (GCC bug 105329), which
+# -Werror would turn into a failed build.
+cmake --preset release -DSMDR_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
 # Only what the figures run, so that another tool's build cannot stop them.
 targets=(smdr_module_bench smdr-bench-stream)
 for optional in smdr_storage_floor smdr-host smdr_driver; do
@@ -65,14 +67,20 @@ count_of() { sed -n "s/^$2=//p" "$1.counts"; }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# run_import LOG DB: imports LOG with the host; prints "seconds peak_kib".
+# run_import LOG DB: imports LOG with the host, its log lines kept in a file
+# as an import would keep them; prints "seconds peak_kib".
 run_import() {
   local log=$1 db=$2 timing
-  rm -f "$db" "$db-journal" "$db-wal" "$db-shm"
+  rm -f "$db" "$db-journal" "$db-wal" "$db-shm" "$db.log"
   timing=$(mktemp)
-  /usr/bin/time -f "%e %M" -o "$timing" "$bin/smdr-host" --input "$log" --db "$db" >/dev/null
-  cat "$timing"
-  rm -f "$timing"
+  if ! /usr/bin/time -f "%e %M" -o "$timing" \
+    "$bin/smdr-host" --input "$log" --db "$db" --log "$db.log" --no-progress >/dev/null; then
+    echo "smdr-host failed to import $log:" >&2
+    cat "$timing" >&2
+    exit 1
+  fi
+  tail -1 "$timing"
+  rm -f "$timing" "$db.log"
 }
 
 host_figures() {
