@@ -3,6 +3,7 @@
 #   scripts/fuzz.sh plain|network [seconds]   fuzz one target (default 600 s)
 #   scripts/fuzz.sh minimise plain|network    merge the findings into a small
 #                                             corpus under fuzz/corpus/
+#   scripts/fuzz.sh replay                    run both over fuzz/corpus once
 # New inputs collect in build-fuzz/corpus/<target>; a crash or a broken
 # contract rule leaves its input in build-fuzz/artifacts/<target>/. Replay one
 # with build-fuzz/bin/smdr_fuzz_<target> <file> (or the replay build's
@@ -10,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: $0 plain|network [seconds] | $0 minimise plain|network" >&2; exit 2; }
+usage() { echo "usage: $0 plain|network [seconds] | $0 minimise plain|network | $0 replay" >&2; exit 2; }
 
 target_of() {
   case "$1" in
@@ -30,6 +31,14 @@ build() {
 }
 
 [ $# -ge 1 ] || usage
+if [ "$1" = replay ]; then
+  for target in run_plain run_network; do
+    build "$target"
+    # -runs=0 executes every saved input once and fuzzes nothing.
+    "build-fuzz/bin/smdr_fuzz_$target" -runs=0 "fuzz/corpus/$target" 2>&1 | tail -n 2
+  done
+  exit 0
+fi
 if [ "$1" = minimise ]; then
   [ $# -eq 2 ] || usage
   target=$(target_of "$2")

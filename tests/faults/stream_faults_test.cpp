@@ -87,21 +87,64 @@ Window WindowAround(std::size_t fault, const std::vector<std::size_t>& starts) {
   return {from, starts[std::min(line + kLinesAround + 1, last)]};
 }
 
+// The bytes of one window with one read result before byte `fault`; the
+// fake host's record of every slot would cost more than the module's work.
+struct WindowHost {
+  const SampleStream& stream;
+  Window window;
+  std::size_t fault;
+  int32_t code;
+  std::size_t next = 0;
+  bool faultServed = false;
+  bool stopped = false;
+  std::vector<std::string> rows;
+
+  static WindowHost& Of(void* hostData) { return *static_cast<WindowHost*>(hostData); }
+
+  static int32_t CopySetting(const std::string& setting, char* buffer, int32_t capacity) {
+    std::snprintf(buffer, static_cast<std::size_t>(capacity) + 1, "%s", setting.c_str());
+    return 0;
+  }
+
+  int32_t Read(char* ch) {
+    if (stopped) return SMDR_IO_STOP;
+    if (!faultServed && next == fault) {
+      faultServed = true;
+      // A host that stops keeps answering -99, so nothing follows a stop.
+      stopped = code == SMDR_IO_STOP;
+      return code;
+    }
+    if (next == window.to) return SMDR_IO_STOP;
+    *ch = stream.bytes[next++];
+    return SMDR_IO_OK;
+  }
+};
+
 std::vector<std::string> StoredRows(const SampleStream& stream, Window window,
                                     std::size_t fault, int32_t code) {
-  FakeHost host;
-  host.recordReads = false;
-  host.versionSetting = stream.version;
-  host.parameterSetting = stream.parameter;
-  host.Feed(stream.bytes.substr(window.from, fault - window.from));
-  host.FeedReadResult(code);
-  // A host that stops keeps answering -99, so nothing follows a stop.
-  if (code != SMDR_IO_STOP) host.Feed(stream.bytes.substr(fault, window.to - fault));
+  WindowHost host{stream, window, fault, code, window.from, false, false, {}};
+  HostContext context{};
+  context.hostData = &host;
+  context.GetVersionSetting = [](void* h, char* buffer, int32_t capacity) {
+    return WindowHost::CopySetting(WindowHost::Of(h).stream.version, buffer, capacity);
+  };
+  context.GetParameterSetting = [](void* h, char* buffer, int32_t capacity) {
+    return WindowHost::CopySetting(WindowHost::Of(h).stream.parameter, buffer, capacity);
+  };
+  context.ReadChar = [](void* h, char* ch) { return WindowHost::Of(h).Read(ch); };
+  context.IsStopRequested = [](void*) -> int32_t { return 0; };
+  context.LogMessage = [](void*, const DateTimeValue*, const char*) -> int32_t { return 0; };
+  context.StoreCall = [](void* h, int32_t callKind, const DateTimeValue* date,
+                         const DateTimeValue* start, const DateTimeSpan* duration,
+                         const char* extension, int32_t pulses, int32_t, int32_t,
+                         const char* dialed) -> int32_t {
+    const StoredCall call{callKind, *date, *start, *duration, extension, pulses, 0, 0, dialed};
+    WindowHost::Of(h).rows.push_back(CallRow(call));
+    return 0;
+  };
   ResetFakeClock();
-  EXPECT_EQ(::Run(host.context()), 0);
-  std::vector<std::string> rows;
-  for (const StoredCall& call : host.StoredCalls()) rows.push_back(CallRow(call));
-  return rows;
+  EXPECT_EQ(::Run(&context), 0);
+  return host.rows;
 }
 
 // "" when the stored rows are the window's calls as the fault allows: in
