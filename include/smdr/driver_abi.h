@@ -232,6 +232,9 @@ typedef int32_t(SMDR_SLOT *SmdrGetLinkStateSlot)(void *hostData);
  * host whose logged-in session is healthy at that point may keep it open
  * (and answer GetLinkState with a healthy value): closing it would throw away
  * call lines that the PBX has already sent and the host has not yet read.
+ * The reference host smdr-host does so: it keeps a session open here once
+ * SetLinkFault(0) has reported its login, and closes it on CloseLink only
+ * after the link was lost or a login failed.
  */
 typedef int32_t(SMDR_SLOT *SmdrCloseLinkSlot)(void *hostData);
 
