@@ -75,11 +75,16 @@ static int32_t SMDR_SLOT SetLinkFaultSlot(void* hostData, int32_t fault) {
 }
 
 static int32_t SMDR_SLOT GetLinkStateSlot(void* hostData) {
-  return SessionOf(hostData).link_->LinkState();
+  HostSession& session = SessionOf(hostData);
+  const int32_t state = session.link_->LinkState();
+  session.ForgetClosedConnection();
+  return state;
 }
 
 static int32_t SMDR_SLOT CloseLinkSlot(void* hostData) {
-  SessionOf(hostData).link_->CloseLink();
+  HostSession& session = SessionOf(hostData);
+  session.link_->CloseLink();
+  session.ForgetClosedConnection();
   return 0;
 }
 
@@ -107,6 +112,13 @@ HostSession::HostSession(SessionSettings settings, Source& source, TcpClientLink
     context_.CloseLink = CloseLinkSlot;
     context_.connectionKind = SMDR_CONNECTION_NETWORK;
   }
+}
+
+void HostSession::ForgetClosedConnection() {
+  if (link_->connectionGeneration() == linkGeneration_) return;
+  linkGeneration_ = link_->connectionGeneration();
+  next_ = end_;
+  lastByte_ = '\n';
 }
 
 bool HostSession::MidLine() const { return lastByte_ != '\r' && lastByte_ != '\n'; }

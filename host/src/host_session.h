@@ -32,6 +32,9 @@ class HostSession {
   // The first storage failure, empty when there was none.
   const std::string& storageError() const { return storageError_; }
 
+  // Forgets bytes read ahead from a connection that has since been closed.
+  void ForgetClosedConnection();
+
   // Called by the slot when the buffered chunk is used up.
   int32_t Refill(char* ch);
   void Store(const DateTimeValue* callDate, const DateTimeValue* callStart,
@@ -60,6 +63,7 @@ class HostSession {
   uint64_t bytesRead_ = 0;
   uint64_t callsHandedOver_ = 0;
   std::string storageError_;
+  unsigned linkGeneration_ = 0;
 };
 
 }  // namespace smdr::host

@@ -343,9 +343,9 @@ class HostEndToEnd(unittest.TestCase):
         self.assertLessEqual(attempts, 4)
 
     def test_sigterm_in_a_live_stream_keeps_every_acknowledged_call(self):
-        lines, calls = stream_lines(150)
+        lines, calls = stream_lines(200)
         password = "pbx-pass-2"
-        sim, port = self.start_sim(lines, password, ["--pace", "15"])
+        sim, port = self.start_sim(lines, password, ["--pace", "25"])
         host = self.start([PATHS.host, "--connect", "127.0.0.1:%d" % port, "--db", self.db, "--log", self.log],
                           env=self.host_env(password))
         wait_for(lambda: row_count(self.db) >= 20, 20, "the first calls")

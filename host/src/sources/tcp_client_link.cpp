@@ -116,6 +116,7 @@ void TcpClientLink::Drop(const char* why) {
   }
   close(fd_);
   fd_ = -1;
+  ++generation_;
   state_ = State::kDisconnected;
   broken_ = false;
 }

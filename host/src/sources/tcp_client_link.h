@@ -29,6 +29,9 @@ class TcpClientLink final : public Source {
   void SetLinkFault(int32_t fault);
   int32_t WriteByte(char byte);
   void NoteCallStored() { ++sessionCalls_; }
+  // Changes whenever a connection is closed: bytes read ahead from it are
+  // not to be handed to the module afterwards.
+  unsigned connectionGeneration() const { return generation_; }
 
  private:
   enum class State { kDisconnected, kAwaitingLogin, kLoggedIn };
@@ -50,6 +53,7 @@ class TcpClientLink final : public Source {
   int backoffMs_ = 1000;
   long long connectedAtMs_ = 0;
   long long loggedInAtMs_ = 0;
+  unsigned generation_ = 0;
   unsigned long long sessionCalls_ = 0;
 };
 
