@@ -45,7 +45,8 @@ if [ "$1" = minimise ]; then
   build "$target"
   fresh=$(mktemp -d)
   mkdir -p "build-fuzz/corpus/$target"
-  "build-fuzz/bin/smdr_fuzz_$target" -merge=1 -max_len=2048 "$fresh" \
+  # The greedy set cover keeps every feature with the fewest inputs.
+  "build-fuzz/bin/smdr_fuzz_$target" -set_cover_merge=1 -max_len=2048 "$fresh" \
     "fuzz/corpus/$target" "build-fuzz/corpus/$target"
   rm -f "fuzz/corpus/$target"/*
   cp "$fresh"/* "fuzz/corpus/$target/"
