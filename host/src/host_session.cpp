@@ -154,6 +154,8 @@ int32_t HostSession::Refill(char* ch) {
       RequestStop(StopReason::kEndOfInput);
       return SMDR_IO_STOP;
     }
+    // A feed through a pipe may pause for long: what came so far is stored.
+    if (!source_.Live() && !source_.InputReady() && !CommitPending()) return SMDR_IO_STOP;
     size_t got = 0;
     const FillResult result = source_.Fill(buffer_.data(), buffer_.size(), got);
     switch (result) {
@@ -180,6 +182,19 @@ int32_t HostSession::Refill(char* ch) {
     }
     return 1;
   }
+}
+
+bool HostSession::CommitPending() {
+  Log().Flush();
+  if (!storageError_.empty()) return false;
+  for (CallSink* sink : sinks_) {
+    if (sink->Commit()) continue;
+    storageError_ = sink->error();
+    Log().Host(LogLevel::kError, storageError_ + "; stopping");
+    RequestStop(StopReason::kFailure);
+    return false;
+  }
+  return true;
 }
 
 void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* callStart,

@@ -35,6 +35,9 @@ class HostSession {
   // Forgets bytes read ahead from a connection that has since been closed.
   void ForgetClosedConnection();
 
+  // Commits every output; false (and the run stopping) when that failed.
+  bool CommitPending();
+
   // Called by the slot when the buffered chunk is used up.
   int32_t Refill(char* ch);
   void Store(const DateTimeValue* callDate, const DateTimeValue* callStart,

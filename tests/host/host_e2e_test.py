@@ -154,8 +154,7 @@ class HostEndToEnd(unittest.TestCase):
 
     def test_import_of_every_sample_stream_stores_the_expected_calls(self):
         samples = sorted(n[:-len(".expected")] for n in os.listdir(PATHS.data) if n.endswith(".expected"))
-        samples = [s for s in samples if os.path.getsize(os.path.join(PATHS.data, s + ".smdr")) > 0] \
-            if samples else []
+        samples = [s for s in samples if os.path.exists(os.path.join(PATHS.data, s + ".smdr"))]
         if not samples:
             self.skipTest("no sample streams in " + PATHS.data)
         for sample in samples:
@@ -202,6 +201,16 @@ class HostEndToEnd(unittest.TestCase):
         self.assertIn("4 calls stored", log)
         with sqlite3.connect(self.db) as conn:
             self.assertEqual(conn.execute("SELECT DISTINCT source FROM calls").fetchall(), [("stdin",)])
+        # A feed through a pipe that pauses has what came so far committed.
+        fed = self.path("fed.db")
+        host = self.start([PATHS.host, "--input", "-", "--db", fed, "--quiet"], stdin=subprocess.PIPE)
+        host.stdin.write(("\r\n".join(FIXTURE_LINES[:6]) + "\r\n").encode())
+        host.stdin.flush()
+        wait_for(lambda: row_count(fed) == 2, 10, "the calls before the pause")
+        host.stdin.write(("\r\n".join(FIXTURE_LINES[6:]) + "\r\n").encode())
+        host.stdin.close()
+        self.assertEqual(host.wait(timeout=10), 0)
+        self.assertEqual(stored_rows(fed), FIXTURE_CALLS)
 
     def test_csv_and_jsonl_hold_the_same_rows_as_the_database(self):
         data = self.write("in.smdr", "\r\n".join(FIXTURE_LINES) + "\r\n")

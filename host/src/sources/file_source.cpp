@@ -55,6 +55,12 @@ FillResult FileSource::Fill(unsigned char* buffer, size_t capacity, size_t& got)
   }
 }
 
+bool FileSource::InputReady() {
+  if (regularFile_) return true;
+  struct pollfd ready = {fd_, POLLIN, 0};
+  return poll(&ready, 1, 0) != 0;
+}
+
 std::string FileSource::Name() const { return path_ == "-" ? "stdin" : "file:" + path_; }
 
 std::optional<uint64_t> FileSource::TotalBytes() const {

@@ -12,9 +12,11 @@ class FileSource final : public Source {
   bool Open(std::string& error) override;
   FillResult Fill(unsigned char* buffer, size_t capacity, size_t& got) override;
   std::string Name() const override;
-  // A pipe into stdin may carry a live feed: commit every call then.
-  bool Live() const override { return !regularFile_; }
+  // An import, also from a pipe: calls are committed in batches, and
+  // whenever a pipe has nothing more to read for the moment.
+  bool Live() const override { return false; }
   std::optional<uint64_t> TotalBytes() const override;
+  bool InputReady() override;
 
  private:
   std::string path_;

@@ -28,6 +28,8 @@ class Source {
   // Live sources commit every call before StoreCall returns.
   virtual bool Live() const = 0;
   virtual std::optional<uint64_t> TotalBytes() const { return std::nullopt; }
+  // False when the next Fill would wait for more input.
+  virtual bool InputReady() { return true; }
 };
 
 }  // namespace smdr::host
