@@ -233,21 +233,26 @@ class HostEndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(self.path("unused.db")))
         self.assertEqual(len(read(self.path("only.jsonl")).splitlines()), len(FIXTURE_CALLS))
 
-    def test_sql_looking_numbers_are_stored_byte_for_byte(self):
+    def test_bytes_from_outside_are_stored_unchanged_and_logged_escaped(self):
         cases = [
             ("1');DROP/**/TABLE/**/calls;--", "201"),
             ("'||(SELECT/**/1)||'", "'OR'1'='1"),
             ('"%s%n\\x00', "x';--"),
+            ("09\x7f1", "20\x7f"),
         ]
         lines = ["02/01/08 08:02 01 T004 N %s   %s 00:02'40  00009" % (ext, number) for number, ext in cases]
         result = self.run_host("--input", self.write("sql.smdr", "\r\n".join(lines) + "\r\n"), "--db", self.db,
-                               "--quiet")
+                               "--layout", "\x1b]0;owned\x07", "--log", self.log)
         self.assertEqual(result.returncode, 0, result.stderr)
         rows = stored_rows(self.db)
         self.assertEqual([(r[5], r[3]) for r in rows], cases)
         with sqlite3.connect(self.db) as conn:
             self.assertEqual(conn.execute("SELECT name FROM sqlite_master WHERE type='table'").fetchall(),
                              [("calls",)])
+        log = read(self.log)
+        self.assertIn("SMDR ver 1 (\\x1b]0;owned\\x07)", log)
+        self.assertIn("sa broja 20\\x7f, pozvano 09\\x7f1,", log)
+        self.assertFalse(any(c in log for c in "\x1b\x07\x7f"))
 
     def test_serial_line_with_lone_cr_line_ends(self):
         master, slave = os.openpty()
@@ -260,11 +265,17 @@ class HostEndToEnd(unittest.TestCase):
             for i in range(0, len(data), 37):  # in pieces, as a slow line delivers them
                 os.write(master, data[i:i + 37])
                 time.sleep(0.01)
+            # A pause in the middle of a line, longer than the read timeout,
+            # must not cost that line.
+            os.write(master, b"02/01/08 17:45 01 T004 N 205   0912345678    ")
+            time.sleep(0.6)
+            os.write(master, b"       00:00'10  00001\r")
             # The last CR is settled by the quiet line, not by a further byte.
-            wait_for(lambda: row_count(self.db) == len(FIXTURE_CALLS), 10, "every call from the serial line")
+            paused_call = ("2008-01-02", "2008-01-02 17:45:00", 10, "205", 1, "0912345678")
+            wait_for(lambda: row_count(self.db) == len(FIXTURE_CALLS) + 1, 10, "every call from the serial line")
             status, _, err = self.stop(host)
             self.assertEqual(status, 0, err)
-            self.assertEqual(stored_rows(self.db), FIXTURE_CALLS)
+            self.assertEqual(stored_rows(self.db), FIXTURE_CALLS + [paused_call])
         finally:
             os.close(master)
             os.close(slave)
@@ -337,6 +348,21 @@ class HostEndToEnd(unittest.TestCase):
         result = self.run_host("--connect", "127.0.0.1:1", "--password=hunter22")
         self.assertEqual(result.returncode, 2)
         self.assertNotIn(b"hunter22", result.stderr + result.stdout)
+
+    def test_pbx_that_never_prompts_fails_the_login_and_is_retried(self):
+        with socket.socket() as silent:
+            silent.bind(("127.0.0.1", 0))
+            silent.listen(4)
+            port = silent.getsockname()[1]
+            host = self.start([PATHS.host, "--connect", "127.0.0.1:%d" % port, "--login-timeout", "400",
+                               "--db", self.db, "--log", self.log], env=self.host_env("x"))
+            wait_for(lambda: read(self.log).count("Prijava nije uspjela, prekidam konekciju") >= 2, 15,
+                     "a second failed login")
+            status, _, err = self.stop(host)
+        self.assertEqual(status, 0, err)
+        log = read(self.log)
+        self.assertIn("no login prompt from the PBX within 400 ms", log)
+        self.assertNotIn("Uspješno prijavljeno", log)
 
     def test_unreachable_pbx_is_retried_with_backoff(self):
         with socket.socket() as s:
