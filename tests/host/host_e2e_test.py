@@ -443,6 +443,8 @@ class HostEndToEnd(unittest.TestCase):
     def test_command_line_and_loading_errors(self):
         data = self.write("in.smdr", "\r\n".join(FIXTURE_LINES) + "\r\n")
         not_a_library = self.write("not-a-module.so", "plain text")
+        long_password = self.write("long-password", "p" * 256 + "\n")
+        os.chmod(long_password, 0o600)
         cases = [
             (["--input", data, "--module", self.path("missing.so")], 3, "cannot open the driver module"),
             (["--input", data, "--module", not_a_library], 3, "cannot open the driver module"),
@@ -454,6 +456,8 @@ class HostEndToEnd(unittest.TestCase):
             (["--input", data, "--serial", "/dev/null"], 2, "choose one source"),
             (["--connect", "127.0.0.1:1", "--zero-strip", "1"], 2, "plain links only"),
             (["--connect", "127.0.0.1:1", "--password", "x"], 2, "never taken on the command line"),
+            (["--connect", "127.0.0.1:1", "--password-file", long_password], 2, "longer than 255 characters"),
+            (["--connect", "127.0.0.1:1", "--password-file", self.path("missing")], 2, "cannot read the password"),
             (["--input", data, "--no-db"], 2, "--no-db needs --csv or --jsonl"),
             (["--input", data, "--frobnicate"], 2, "unknown option --frobnicate"),
         ]
