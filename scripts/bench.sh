@@ -3,7 +3,7 @@
 # prints one table. Every figure is a ratio to its floor measured in the same
 # run, so the table holds on a busy machine; absolute rates are noisy.
 #   scripts/bench.sh [--quick]
-# --quick: fewer repetitions and smaller logs, a minute or two in all.
+# --quick: fewer repetitions and smaller logs, under a minute in all.
 # Builds the `release` preset; generated data goes to build-release/bench-data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,11 +55,12 @@ step "module: $repetitions interleaved repetitions of every figure"
   --benchmark_out="$data/module.json" --benchmark_out_format=json \
   >"$data/module.txt" 2>&1
 
-# A log is generated once per size and kept for the next run.
+# A log is generated once per size and kept for the next run, until the
+# generator changes.
 generate_log() {  # generate_log FILE --calls N | --megabytes N
   local file=$1
   shift
-  if [ ! -s "$file" ] || [ ! -s "$file.counts" ]; then
+  if [ ! -s "$file" ] || [ ! -s "$file.counts" ] || [ "$bin/smdr-bench-stream" -nt "$file" ]; then
     "$bin/smdr-bench-stream" --layout V1 "$@" --out "$file" >"$file.counts"
   fi
 }
