@@ -74,7 +74,19 @@ def sample_streams():
             yield name[:-5] + f"-{piece_index}", version, settings["parameter"].encode(), piece
 
 
+def long_lines():
+    """Lines around the 1024-byte line buffer: random mutation almost never
+    grows a line that long without a line end in it."""
+    call = LINES[0]
+    for length in (1016, 1023, 1024, 1025, 1030, 1100):
+        filler = b"x" * (length - len(call) - 1) + b" "
+        yield "long-%d" % length, filler + call + b"\r\n" + call + b"\r\n"
+    yield "long-no-end", b"y" * 1500 + b"\r" + call + b"\r"
+
+
 def main():
+    for name, stream in long_lines():
+        write("run_plain", name, plain(0, b"", stream))
     for name, version, parameter, piece in sample_streams():
         write("run_plain", "data-" + name, plain(version, parameter, piece))
     for index, version in enumerate(VERSIONS):
