@@ -36,9 +36,9 @@ int32_t BufferHost::GetParameterSetting(void*, char* buffer, int32_t) {
 
 int32_t BufferHost::IsStopRequested(void*) { return 0; }
 
-int32_t BufferHost::StoreCall(void* hostData, int32_t, const DateTimeValue*,
-                              const DateTimeValue*, const DateTimeSpan*, const char*, int32_t,
-                              int32_t, int32_t, const char*) {
+int32_t BufferHost::StoreCall(void* hostData, int32_t, const DateTimeValue*, const DateTimeValue*,
+                              const DateTimeSpan*, const char*, int32_t, int32_t, int32_t,
+                              const char*) {
   ++static_cast<BufferHost*>(hostData)->storedCalls;
   return 0;
 }

@@ -33,8 +33,7 @@ class BufferHost {
   static int32_t SMDR_SLOT GetParameterSetting(void* hostData, char* buffer, int32_t capacity);
   static int32_t SMDR_SLOT IsStopRequested(void* hostData);
   static int32_t SMDR_SLOT StoreCall(void* hostData, int32_t callKind,
-                                     const DateTimeValue* callDate,
-                                     const DateTimeValue* callStart,
+                                     const DateTimeValue* callDate, const DateTimeValue* callStart,
                                      const DateTimeSpan* duration, const char* extension,
                                      int32_t pulses, int32_t reserved1, int32_t reserved2,
                                      const char* dialedNumber);

@@ -12,8 +12,8 @@ struct LayoutTraits {
   Layout layout;
   const char* name;
   const char* versionSetting;
-  bool monthFirst;    // the PBX prints MM/DD/YY
-  bool twelveHour;    // the PBX prints 07:30PM
+  bool monthFirst;  // the PBX prints MM/DD/YY
+  bool twelveHour;  // the PBX prints 07:30PM
 };
 
 constexpr LayoutTraits kTraits[] = {
@@ -23,18 +23,22 @@ constexpr LayoutTraits kTraits[] = {
     {Layout::kVA, "VA", "VER A", false, false},  {Layout::kVB, "VB", "VER B", false, false},
 };
 
-const LayoutTraits& TraitsOf(Layout layout) {
+}  // namespace
+
+static const LayoutTraits& TraitsOf(Layout layout) {
   for (const LayoutTraits& traits : kTraits) {
     if (traits.layout == layout) return traits;
   }
   return kTraits[0];
 }
 
-int DaysInMonth(int month, int year) {
+static int DaysInMonth(int month, int year) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month == 2 && year % 4 == 0) return 29;
   return kDays[month - 1];
 }
+
+namespace {
 
 // The values of one call line before the layout prints them.
 struct Call {
@@ -187,7 +191,8 @@ void CallStream::AppendCall(std::string& out, bool incoming) {
   call.dialed[digits] = '\0';
   const bool unanswered = !incoming && Below(100) < 3;
   // Most calls are short; a few last over an hour.
-  call.seconds = unanswered ? 0 : 1 + static_cast<int>(Below(20) == 0 ? Below(2 * 3600) : Below(600));
+  call.seconds =
+      unanswered ? 0 : 1 + static_cast<int>(Below(20) == 0 ? Below(2 * 3600) : Below(600));
   call.pulses = unanswered ? 0 : 1 + call.seconds / 60;
   std::snprintf(call.duration, sizeof call.duration, "%02d:%02d'%02d", call.seconds / 3600,
                 call.seconds / 60 % 60, call.seconds % 60);
@@ -201,13 +206,12 @@ void CallStream::AppendCall(std::string& out, bool incoming) {
     case Layout::kV1:
     case Layout::kV5:
       if (incoming) {
-        std::snprintf(line, sizeof line, "%-8s %-7s %-4s 01 INC %-5s ANS  %-18s %s\r\n",
-                      call.date, call.time, call.trunk, call.extension, call.ringTime,
-                      call.duration);
+        std::snprintf(line, sizeof line, "%-8s %-7s %-4s 01 INC %-5s ANS  %-18s %s\r\n", call.date,
+                      call.time, call.trunk, call.extension, call.ringTime, call.duration);
       } else {
-        std::snprintf(line, sizeof line, "%-8s %-7s %-4s 01 OUT %-5s %-20s %s %5d\r\n",
-                      call.date, call.time, call.trunk, call.extension, call.dialed,
-                      call.duration, call.pulses);
+        std::snprintf(line, sizeof line, "%-8s %-7s %-4s 01 OUT %-5s %-20s %s %5d\r\n", call.date,
+                      call.time, call.trunk, call.extension, call.dialed, call.duration,
+                      call.pulses);
       }
       break;
     case Layout::kV2:
@@ -238,11 +242,10 @@ void CallStream::AppendCall(std::string& out, bool incoming) {
       std::snprintf(dialed, sizeof dialed, incoming ? "%s<I>" : "%s", call.dialed);
       if (layout_ == Layout::kVA) {
         std::snprintf(line, sizeof line, "%-8s %-7s %-5s %-4s %-20s %s %s\r\n", call.date,
-                      call.time, call.extension, call.trunk, dialed, call.ringTime,
-                      call.duration);
+                      call.time, call.extension, call.trunk, dialed, call.ringTime, call.duration);
       } else {
-        std::snprintf(line, sizeof line, "%-8s %-7s %-5s %-4s %-20s %s\r\n", call.date,
-                      call.time, call.extension, call.trunk, dialed, call.duration);
+        std::snprintf(line, sizeof line, "%-8s %-7s %-5s %-4s %-20s %s\r\n", call.date, call.time,
+                      call.extension, call.trunk, dialed, call.duration);
       }
       break;
     }

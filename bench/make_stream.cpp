@@ -9,16 +9,12 @@
 
 #include "call_stream.h"
 
-namespace {
-
-int Usage() {
+static int Usage() {
   std::fprintf(stderr,
                "usage: smdr-bench-stream [--layout V1] (--calls N | --megabytes N) --out FILE "
                "[--seed S]\n");
   return 2;
 }
-
-}  // namespace
 
 int main(int argc, char** argv) {
   smdr::bench::Layout layout = smdr::bench::Layout::kV1;

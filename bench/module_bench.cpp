@@ -27,7 +27,9 @@ struct Stream {
   StreamCounts counts;
 };
 
-const Stream& StreamOf(Layout layout) {
+}  // namespace
+
+static const Stream& StreamOf(Layout layout) {
   static std::map<Layout, Stream> streams;
   auto found = streams.find(layout);
   if (found != streams.end()) return found->second;
@@ -40,22 +42,30 @@ const Stream& StreamOf(Layout layout) {
 
 using Parser = int (*)(const HostContext&, LineReader&, CallRecord&);
 
-Parser ParserOf(Layout layout) {
+static Parser ParserOf(Layout layout) {
   switch (layout) {
-    case Layout::kV1: return ParseLayoutV1;
-    case Layout::kV2: return ParseLayoutV2;
-    case Layout::kV21: return ParseLayoutV21;
-    case Layout::kV5: return ParseLayoutV5;
-    case Layout::kV3: return ParseLayoutV3;
-    case Layout::kV4: return ParseLayoutV4;
-    case Layout::kVA: return ParseLayoutVA;
-    case Layout::kVB: return ParseLayoutVB;
+    case Layout::kV1:
+      return ParseLayoutV1;
+    case Layout::kV2:
+      return ParseLayoutV2;
+    case Layout::kV21:
+      return ParseLayoutV21;
+    case Layout::kV5:
+      return ParseLayoutV5;
+    case Layout::kV3:
+      return ParseLayoutV3;
+    case Layout::kV4:
+      return ParseLayoutV4;
+    case Layout::kVA:
+      return ParseLayoutVA;
+    case Layout::kVB:
+      return ParseLayoutVB;
   }
   return ParseLayoutV1;
 }
 
 // Thread CPU time: time the scheduler gave to other work does not count.
-double ThreadSeconds() {
+static double ThreadSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
@@ -64,7 +74,7 @@ double ThreadSeconds() {
 // The floor: nothing but the slot call, once per byte, through the context
 // as the module reads it. The volatile pointer makes every call load the
 // context afresh, so the compiler can neither hoist nor drop the calls.
-void FloorPass(BufferHost& host) {
+static void FloorPass(BufferHost& host) {
   const HostContext* volatile context = &host.context();
   const std::size_t size = host.size();
   for (std::size_t i = 0; i < size; ++i) {
@@ -82,8 +92,8 @@ void FloorPass(BufferHost& host) {
 // the floor's over all the pairs. `pass` returns what it counted (lines,
 // calls), which must be what the stream holds.
 template <typename Pass>
-void MeasureAgainstFloor(benchmark::State& state, const Stream& stream, BufferHost& host,
-                         std::uint64_t expectedPerPass, const char* countError, Pass pass) {
+static void MeasureAgainstFloor(benchmark::State& state, const Stream& stream, BufferHost& host,
+                                std::uint64_t expectedPerPass, const char* countError, Pass pass) {
   double floorSeconds = 0;
   double figureSeconds = 0;
   bool countsRight = true;
@@ -110,7 +120,7 @@ void MeasureAgainstFloor(benchmark::State& state, const Stream& stream, BufferHo
 
 // The floor against itself: how far apart two identical passes come out on
 // this machine, the noise the other ratios carry.
-void Floor(benchmark::State& state) {
+static void Floor(benchmark::State& state) {
   const Stream& stream = StreamOf(Layout::kV1);
   BufferHost host(stream.bytes, "");
   MeasureAgainstFloor(state, stream, host, 0, "", [&] {
@@ -119,7 +129,7 @@ void Floor(benchmark::State& state) {
   });
 }
 
-void Framing(benchmark::State& state) {
+static void Framing(benchmark::State& state) {
   const Stream& stream = StreamOf(Layout::kV1);
   BufferHost host(stream.bytes, "");
   LineReader reader;
@@ -136,7 +146,7 @@ void Framing(benchmark::State& state) {
                       });
 }
 
-void FramingAndTokens(benchmark::State& state) {
+static void FramingAndTokens(benchmark::State& state) {
   const Stream& stream = StreamOf(Layout::kV1);
   BufferHost host(stream.bytes, "");
   LineReader reader;
@@ -159,7 +169,7 @@ void FramingAndTokens(benchmark::State& state) {
                       });
 }
 
-void Parse(benchmark::State& state, Layout layout) {
+static void Parse(benchmark::State& state, Layout layout) {
   const Stream& stream = StreamOf(layout);
   BufferHost host(stream.bytes, VersionSetting(layout));
   const Parser parser = ParserOf(layout);
@@ -179,7 +189,7 @@ void Parse(benchmark::State& state, Layout layout) {
 
 // The whole module on a plain link: parser, checker, the log line of every
 // call and StoreCall, with the real clock.
-void WholeRun(benchmark::State& state, Layout layout) {
+static void WholeRun(benchmark::State& state, Layout layout) {
   const Stream& stream = StreamOf(layout);
   BufferHost host(stream.bytes, VersionSetting(layout));
   MeasureAgainstFloor(state, stream, host, stream.counts.storedCalls,
@@ -190,7 +200,7 @@ void WholeRun(benchmark::State& state, Layout layout) {
                       });
 }
 
-void RegisterAll() {
+static void RegisterAll() {
   // The floor first: every ratio is taken against it.
   benchmark::RegisterBenchmark("floor", Floor)->UseManualTime();
   benchmark::RegisterBenchmark("framing", Framing)->UseManualTime();
@@ -207,7 +217,6 @@ void RegisterAll() {
   }
 }
 
-}  // namespace
 }  // namespace smdr::bench
 
 int main(int argc, char** argv) {

@@ -31,12 +31,14 @@ struct Table {
   std::size_t rows = 0;
 };
 
-int Fail(sqlite3* db, const char* what) {
+}  // namespace
+
+static int Fail(sqlite3* db, const char* what) {
   std::fprintf(stderr, "smdr_storage_floor: %s: %s\n", what, db ? sqlite3_errmsg(db) : "no memory");
   return 1;
 }
 
-bool ReadSchema(sqlite3* db, const std::string& table, Table& out) {
+static bool ReadSchema(sqlite3* db, const std::string& table, Table& out) {
   sqlite3_stmt* statement = nullptr;
   const char* sql =
       "SELECT sql FROM sqlite_master WHERE tbl_name = ?1 AND sql IS NOT NULL "
@@ -65,7 +67,7 @@ bool ReadSchema(sqlite3* db, const std::string& table, Table& out) {
   return !out.columns.empty();
 }
 
-bool ReadRows(sqlite3* db, const std::string& table, Table& out) {
+static bool ReadRows(sqlite3* db, const std::string& table, Table& out) {
   std::string sql = "SELECT ";
   for (std::size_t i = 0; i < out.columns.size(); ++i) {
     sql += (i == 0 ? "\"" : ", \"") + out.columns[i].name + "\"";
@@ -79,7 +81,8 @@ bool ReadRows(sqlite3* db, const std::string& table, Table& out) {
       const int index = static_cast<int>(i);
       const int type = sqlite3_column_type(statement, index);
       column.types.push_back(type);
-      column.integers.push_back(type == SQLITE_INTEGER ? sqlite3_column_int64(statement, index) : 0);
+      column.integers.push_back(type == SQLITE_INTEGER ? sqlite3_column_int64(statement, index)
+                                                       : 0);
       column.reals.push_back(type == SQLITE_FLOAT ? sqlite3_column_double(statement, index) : 0.0);
       if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
         const void* bytes = sqlite3_column_blob(statement, index);
@@ -93,7 +96,7 @@ bool ReadRows(sqlite3* db, const std::string& table, Table& out) {
   return sqlite3_finalize(statement) == SQLITE_OK;
 }
 
-void Bind(sqlite3_stmt* insert, const Column& column, std::size_t row, int index) {
+static void Bind(sqlite3_stmt* insert, const Column& column, std::size_t row, int index) {
   const int type = column.types[row];
   if (type == SQLITE_INTEGER) {
     sqlite3_bind_int64(insert, index, column.integers[row]);
@@ -113,7 +116,7 @@ void Bind(sqlite3_stmt* insert, const Column& column, std::size_t row, int index
 }
 
 // The timed part, with the importer's settings: WAL, synchronous NORMAL.
-int InsertAll(const char* path, const Table& table, const std::string& name) {
+static int InsertAll(const char* path, const Table& table, const std::string& name) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path, &db) != SQLITE_OK) return Fail(db, "cannot open the new database");
   if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr,
@@ -153,8 +156,6 @@ int InsertAll(const char* path, const Table& table, const std::string& name) {
   return sqlite3_close(db) == SQLITE_OK ? 0 : Fail(db, "cannot close");
 }
 
-}  // namespace
-
 int main(int argc, char** argv) {
   std::string from;
   std::string to;
@@ -173,7 +174,8 @@ int main(int argc, char** argv) {
     }
   }
   if (argc % 2 != 1 || from.empty() || to.empty()) {
-    std::fprintf(stderr, "usage: smdr_storage_floor --from IMPORTED_DB --db NEW_DB [--table calls]\n");
+    std::fprintf(stderr,
+                 "usage: smdr_storage_floor --from IMPORTED_DB --db NEW_DB [--table calls]\n");
     return 2;
   }
 
