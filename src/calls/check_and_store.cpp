@@ -78,12 +78,12 @@ void CheckAndStoreCall(const HostContext& host, CallRecord& record) {
     return;
   }
 
-  const DateTimeFields date = FieldsOf(callDate);
-  const DateTimeFields start = FieldsOf(callStart);
+  // A valid value gives back exactly the fields it was built from, so the
+  // line shows those numbers.
   FormatText<SMDR_RECEIVED "sa broja %s, pozvano %s, impulsi %d, po\xE8"
                            "etak %02d.%02d.%04d. %02d:%02d, trajanje %02d:%02d:%02d">(
-      message, extension, dialed, pulses, date.day, date.month, date.year, start.hour,
-      start.minute, hours, minutes, seconds);
+      message, extension, dialed, pulses, day, month, year, hour, minute, hours, minutes,
+      seconds);
   Log(host, checkTime, message);
 
   if (pulses == 0 && WholeSeconds(duration) == 0) {

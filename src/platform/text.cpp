@@ -63,7 +63,7 @@ bool Text::Reserve(std::size_t capacity) {
   return true;
 }
 
-void Text::Append(const char* bytes, std::size_t count) {
+void Text::AppendGrowing(const char* bytes, std::size_t count) {
   // Out of memory the line is cut rather than lost; there is nothing better
   // a module without exceptions can do.
   if (!Reserve(length_ + count + 1)) count = capacity_ - length_ - 1;
@@ -72,24 +72,23 @@ void Text::Append(const char* bytes, std::size_t count) {
   data_[length_] = '\0';
 }
 
-void Text::Append(const char* text) { Append(text, std::strlen(text)); }
-
 void Text::AppendNumber(int value, int width) {
-  char digits[16];
-  int count = 0;
-  long long magnitude = value < 0 ? -static_cast<long long>(value) : value;
+  // Digits from the right into a buffer wide enough for INT_MIN and any
+  // width the formats use.
+  char out[48];
+  char* end = out + sizeof out;
+  char* first = end;
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
   do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    *--first = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  char out[32];
-  int length = 0;
-  if (value < 0) out[length++] = '-';
-  for (int pad = width - count - (value < 0 ? 1 : 0); pad > 0 && length < 16; --pad) {
-    out[length++] = '0';
-  }
-  while (count > 0) out[length++] = digits[--count];
-  Append(out, static_cast<std::size_t>(length));
+  const int sign = value < 0 ? 1 : 0;
+  const long limit = static_cast<long>(sizeof out) - 1;
+  const long wanted = width < limit ? width : limit;
+  while (end - first + sign < wanted) *--first = '0';
+  if (sign != 0) *--first = '-';
+  Append(first, static_cast<std::size_t>(end - first));
 }
 
 }  // namespace smdr

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace smdr {
 
@@ -25,14 +26,24 @@ class Text {
   const char* c_str() const { return data_; }
   std::size_t size() const { return length_; }
   void Clear();
-  void Append(const char* bytes, std::size_t count);
-  void Append(const char* text);
+  void Append(const char* bytes, std::size_t count) {
+    // The pieces of a log line fit the inline buffer: plain copies.
+    if (length_ + count + 1 > capacity_) {
+      AppendGrowing(bytes, count);
+      return;
+    }
+    std::memcpy(data_ + length_, bytes, count);
+    length_ += count;
+    data_[length_] = '\0';
+  }
+  void Append(const char* text) { Append(text, std::strlen(text)); }
   // printf's %d (width 0) or %0Nd (width N): at least `width` characters,
   // zero-padded after the sign.
   void AppendNumber(int value, int width);
 
  private:
   bool Reserve(std::size_t capacity);
+  void AppendGrowing(const char* bytes, std::size_t count);
 
   char inline_[320] = {};
   char* data_ = inline_;

@@ -15,38 +15,44 @@ static int FailureOfRead(int32_t readResult) {
 static bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 NextLineResult NextLine(LineReader& reader, const HostContext& host) {
-  for (;;) {
-    char c = 0;
-    if (reader.hasPushedChar) {
-      c = reader.pushedChar;
-      reader.pushedChar = 0;
-      reader.hasPushedChar = false;
-    } else {
-      const int32_t result = host.ReadChar(host.hostData, &c);
-      if (result != SMDR_IO_OK) return {false, 0, FailureOfRead(result)};
-    }
-
-    if (!IsLineEnd(c)) {
-      if (reader.length < kLineCapacity) {
-        reader.buffer[reader.length++] = c;
-      } else {
-        reader.length = 0;  // the overflowing byte is dropped as well
-      }
-      continue;
-    }
-
-    const int lineLength = reader.length;
-    reader.length = 0;
-    char after = 0;
-    const int32_t result = host.ReadChar(host.hostData, &after);
-    if (result != SMDR_IO_OK) return {true, lineLength, FailureOfRead(result)};
-    const bool pair = (c == '\r' && after == '\n') || (c == '\n' && after == '\r');
-    if (!pair) {
-      reader.pushedChar = after;
-      reader.hasPushedChar = true;
-    }
-    return {true, lineLength, 0};
+  // A character read ahead can only wait at the start of a call, so the
+  // per-byte loop below is just "store, read the next".
+  char c = 0;
+  if (reader.hasPushedChar) {
+    c = reader.pushedChar;
+    reader.pushedChar = 0;
+    reader.hasPushedChar = false;
+  } else {
+    const int32_t result = host.ReadChar(host.hostData, &c);
+    if (result != SMDR_IO_OK) return {false, 0, FailureOfRead(result)};
   }
+
+  // The length lives in a register across the slot calls; the reader holds
+  // it again only when a read fails in the middle of a line.
+  int length = reader.length;
+  while (!IsLineEnd(c)) {
+    if (length < kLineCapacity) {
+      reader.buffer[length++] = c;
+    } else {
+      length = 0;  // the overflowing byte is dropped as well
+    }
+    const int32_t result = host.ReadChar(host.hostData, &c);
+    if (result != SMDR_IO_OK) {
+      reader.length = length;
+      return {false, 0, FailureOfRead(result)};
+    }
+  }
+
+  reader.length = 0;
+  char after = 0;
+  const int32_t result = host.ReadChar(host.hostData, &after);
+  if (result != SMDR_IO_OK) return {true, length, FailureOfRead(result)};
+  const bool pair = (c == '\r' && after == '\n') || (c == '\n' && after == '\r');
+  if (!pair) {
+    reader.pushedChar = after;
+    reader.hasPushedChar = true;
+  }
+  return {true, length, 0};
 }
 
 }  // namespace smdr

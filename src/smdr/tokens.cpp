@@ -7,13 +7,15 @@
 namespace smdr {
 
 int NextToken(char* token, const char* line, int& position, int lineLength) {
-  while (position < lineLength && IsSeparator(line[position])) ++position;
-  int count = 0;
-  while (position < lineLength && !IsSeparator(line[position]) && count < kTokenCapacity) {
-    token[count++] = line[position++];
-  }
+  int at = position;
+  while (at < lineLength && IsSeparator(line[at])) ++at;
+  const int start = at;
+  while (at < lineLength && !IsSeparator(line[at])) ++at;
+  // A longer run keeps its first 32 bytes; the rest of it is passed over.
+  const int count = at - start < kTokenCapacity ? at - start : kTokenCapacity;
+  std::memcpy(token, line + start, static_cast<std::size_t>(count));
   token[count] = '\0';
-  while (position < lineLength && !IsSeparator(line[position])) ++position;
+  position = at;
   return count;
 }
 
