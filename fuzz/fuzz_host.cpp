@@ -74,7 +74,7 @@ void FuzzHost::Enter(Event event) {
   if (stopReadServed_ && !network_) {
     Require(++callsAfterStop_ <= 5, "Run goes on after -99 on a plain link");
   }
-  Require(settingsRead_ == 2 || event == Event::kNone, "a slot was called before both settings");
+  Require(settingsRead_ == 2, "a slot was called before both settings");
   beforePrevious_ = previous_;
   previous_ = event;
 }
