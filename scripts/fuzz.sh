@@ -49,6 +49,8 @@ if [ "$1" = minimise ]; then
   # The greedy set cover keeps every feature with the fewest inputs.
   "build-fuzz/bin/smdr_fuzz_$target" -set_cover_merge=1 -max_len=2048 "$fresh" \
     "fuzz/corpus/$target" "build-fuzz/corpus/$target"
+  # The old corpus goes only once the merge has left something in its place.
+  [ -n "$(ls -A "$fresh")" ] || { echo "the merge kept nothing; fuzz/corpus/$target is unchanged" >&2; exit 1; }
   rm -f "fuzz/corpus/$target"/*
   cp "$fresh"/* "fuzz/corpus/$target/"
   rm -rf "$fresh"
