@@ -5,12 +5,14 @@
 namespace smdr {
 
 static bool TakeToken(LineTokens& tokens) {
-  tokens.count = NextToken(tokens.token, tokens.line, tokens.position, tokens.lineLength);
+  const TokenView view = ScanToken(tokens.line, tokens.position, tokens.lineLength);
+  tokens.token = view.bytes;
+  tokens.count = view.count;
   return tokens.count > 0;
 }
 
 static bool MatchLine(const char* line, int lineLength, CallRecord& record, LayoutSteps steps) {
-  LineTokens tokens{line, lineLength, 0, {}, 0};
+  LineTokens tokens{line, lineLength, 0, line, 0};
   do {
     if (!TakeToken(tokens)) return false;
   } while (!IsDateToken(tokens.token, tokens.count));
@@ -33,9 +35,22 @@ int ParseLines(const HostContext& host, LineReader& reader, CallRecord& record,
   }
 }
 
-static void CopyToken(const LineTokens& tokens, char* field, int count) {
-  std::memcpy(field, tokens.token, static_cast<size_t>(count));
+static void CopyBytes(char* field, const char* bytes, int count) {
+  std::memcpy(field, bytes, static_cast<size_t>(count));
   field[count] = '\0';
+}
+
+static void CopyToken(const LineTokens& tokens, char* field, int count) {
+  CopyBytes(field, tokens.token, count);
+}
+
+// Where `marker` first starts inside the token, or -1.
+static int FindInToken(const LineTokens& tokens, const char* marker) {
+  const int length = static_cast<int>(std::strlen(marker));
+  for (int at = 0; at + length <= tokens.count; ++at) {
+    if (std::memcmp(tokens.token + at, marker, static_cast<size_t>(length)) == 0) return at;
+  }
+  return -1;
 }
 
 void CopyDate(const LineTokens& tokens, char* date) { CopyToken(tokens, date, tokens.count); }
@@ -90,14 +105,13 @@ bool TakeExtension(LineTokens& tokens, char* field) {
 bool TakeExtensionWithoutFirst(LineTokens& tokens, char* field) {
   TakeToken(tokens);
   if (tokens.count < 3) return false;
-  std::memcpy(field, tokens.token + 1, static_cast<size_t>(tokens.count));  // with the NUL
+  CopyBytes(field, tokens.token + 1, tokens.count - 1);
   return true;
 }
 
 bool TakeDialedUnlessIncoming(LineTokens& tokens, char* field, const char* marker) {
   if (!TakeToken(tokens)) return false;
-  const char* found = std::strstr(tokens.token, marker);
-  if (found != nullptr && found != tokens.token) return false;
+  if (FindInToken(tokens, marker) > 0) return false;
   CopyToken(tokens, field, tokens.count);
   return true;
 }

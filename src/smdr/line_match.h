@@ -8,12 +8,13 @@
 
 namespace smdr {
 
-// The token state while one line is matched.
+// The token state while one line is matched. The current token is a view
+// into the line (no NUL after it); steps copy it into the record.
 struct LineTokens {
   const char* line;
   int lineLength;
   int position;
-  char token[kTokenCapacity + 1];
+  const char* token;
   int count;
 };
 

@@ -7,31 +7,11 @@
 namespace smdr {
 
 int NextToken(char* token, const char* line, int& position, int lineLength) {
-  int at = position;
-  while (at < lineLength && IsSeparator(line[at])) ++at;
-  const int start = at;
-  while (at < lineLength && !IsSeparator(line[at])) ++at;
-  // A longer run keeps its first 32 bytes; the rest of it is passed over.
-  const int count = at - start < kTokenCapacity ? at - start : kTokenCapacity;
-  std::memcpy(token, line + start, static_cast<std::size_t>(count));
-  token[count] = '\0';
-  position = at;
-  return count;
+  const TokenView view = ScanToken(line, position, lineLength);
+  std::memcpy(token, view.bytes, static_cast<std::size_t>(view.count));
+  token[view.count] = '\0';
+  return view.count;
 }
-
-bool IsDateToken(const char* token, int count) {
-  return count == 8 && (token[2] == '/' || token[5] == '/');
-}
-
-bool IsTime24Token(const char* token, int count) { return count == 5 && token[2] == ':'; }
-
-bool IsTime12Token(const char* token, int count) { return count == 7 && token[2] == ':'; }
-
-bool IsDurationToken(const char* token, int count) {
-  return count == 8 && token[2] == ':' && token[5] == '\'';
-}
-
-bool IsMinSecToken(const char* token, int count) { return count == 4 && token[1] == '\''; }
 
 static int NumberOfTwoCharacters(const char* from) {
   const char pair[3] = {from[0], from[1], '\0'};
@@ -43,12 +23,20 @@ static bool SuffixIs(const char* token, char upper) {
   return (token[5] == upper || token[5] == upper + 32) && (token[6] == 'M' || token[6] == 'm');
 }
 
+// "%02d:%02d" for an hour of 0 to 23 and a minute of -9 to 99.
 static void WriteHourMinute(int hour, int minute, char* time) {
-  Text text;
-  text.AppendNumber(hour, 2);
-  text.Append(":", 1);
-  text.AppendNumber(minute, 2);
-  std::memcpy(time, text.c_str(), text.size() + 1);
+  char* out = time;
+  *out++ = static_cast<char>('0' + hour / 10);
+  *out++ = static_cast<char>('0' + hour % 10);
+  *out++ = ':';
+  if (minute < 0) {
+    *out++ = '-';
+    *out++ = static_cast<char>('0' - minute);
+  } else {
+    *out++ = static_cast<char>('0' + minute / 10);
+    *out++ = static_cast<char>('0' + minute % 10);
+  }
+  *out = '\0';
 }
 
 void TwentyFourHourForm(const char* token, char* time) {
