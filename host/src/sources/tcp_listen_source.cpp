@@ -24,9 +24,7 @@ bool TcpListenSource::Open(std::string& error) {
     return false;
   }
   listenFd_ = ListenOn(endpoint, bound_, error);
-  if (listenFd_ < 0) return false;
-  Log().Host(LogLevel::kInfo, "listening on " + bound_ + " for the PBX's SMDR output");
-  return true;
+  return listenFd_ >= 0;
 }
 
 void TcpListenSource::CloseClient(const char* why) {
@@ -37,6 +35,11 @@ void TcpListenSource::CloseClient(const char* why) {
 
 FillResult TcpListenSource::Fill(unsigned char* buffer, size_t capacity, size_t& got) {
   got = 0;
+  // Said at the first read, once the store is open and ready for calls.
+  if (!announced_) {
+    Log().Host(LogLevel::kInfo, "listening on " + bound_ + " for the PBX's SMDR output");
+    announced_ = true;
+  }
   for (;;) {
     if (clientFd_ < 0) {
       const WaitResult wait = WaitForFd(listenFd_, POLLIN, readTimeoutMs_);

@@ -25,6 +25,7 @@ class TcpListenSource final : public Source {
   int readTimeoutMs_;
   int listenFd_ = -1;
   int clientFd_ = -1;
+  bool announced_ = false;
   std::string peer_;
 };
 

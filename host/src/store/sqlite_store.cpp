@@ -76,7 +76,11 @@ bool SqliteStore::Write(const CallRow& row) {
   const int rc = sqlite3_step(insert_);
   sqlite3_reset(insert_);
   sqlite3_clear_bindings(insert_);
-  if (rc != SQLITE_DONE) return Fail("cannot store a call");
+  if (rc != SQLITE_DONE) {
+    // A full disk or an I/O error can roll the whole batch back.
+    inTransaction_ = sqlite3_get_autocommit(db_) == 0;
+    return Fail("cannot store a call");
+  }
   ++written_;
   if (live_) {
     committed_ = written_;
@@ -88,7 +92,12 @@ bool SqliteStore::Write(const CallRow& row) {
 
 bool SqliteStore::Commit() {
   if (!inTransaction_) return true;
-  if (!Exec("COMMIT")) return Fail("cannot commit the calls");
+  if (!Exec("COMMIT")) {
+    // SQLite rolls back a commit it cannot finish; only then is the
+    // transaction gone.
+    inTransaction_ = sqlite3_get_autocommit(db_) == 0;
+    return Fail("cannot commit the calls");
+  }
   inTransaction_ = false;
   committed_ = written_;
   return true;
