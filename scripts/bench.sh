@@ -28,10 +28,8 @@ fi
 step() { printf '\n== %s\n' "$*" >&2; }
 
 step "build (release)"
-# The benchmarks need no tests; ./scripts/test.sh builds those. GCC 12 at -O3
-# reports false -Wrestrict overlaps inside std::string (GCC bug 105329), which
-# -Werror would turn into a failed build.
-cmake --preset release -DSMDR_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
+# The benchmarks need no tests; ./scripts/test.sh builds those.
+cmake --preset release -DSMDR_BUILD_TESTS=OFF >/dev/null
 # Only what the figures run, so that another tool's build cannot stop them.
 targets=(smdr_module_bench smdr-bench-stream)
 for optional in smdr_storage_floor smdr-host smdr_driver; do

@@ -44,13 +44,19 @@ static void CopyToken(const LineTokens& tokens, char* field, int count) {
   CopyBytes(field, tokens.token, count);
 }
 
-// Where `marker` first starts inside the token, or -1.
-static int FindInToken(const LineTokens& tokens, const char* marker) {
+// An incoming call: the marker's first occurrence starts after the token's
+// first character. A token that begins with the marker is no incoming call.
+static bool IsIncoming(const LineTokens& tokens, const char* marker) {
   const int length = static_cast<int>(std::strlen(marker));
-  for (int at = 0; at + length <= tokens.count; ++at) {
-    if (std::memcmp(tokens.token + at, marker, static_cast<size_t>(length)) == 0) return at;
+  const auto startsAt = [&](int at) {
+    return tokens.token[at] == marker[0] &&
+           std::memcmp(tokens.token + at, marker, static_cast<size_t>(length)) == 0;
+  };
+  if (tokens.count >= length && startsAt(0)) return false;
+  for (int at = 1; at + length <= tokens.count; ++at) {
+    if (startsAt(at)) return true;
   }
-  return -1;
+  return false;
 }
 
 void CopyDate(const LineTokens& tokens, char* date) { CopyToken(tokens, date, tokens.count); }
@@ -111,7 +117,7 @@ bool TakeExtensionWithoutFirst(LineTokens& tokens, char* field) {
 
 bool TakeDialedUnlessIncoming(LineTokens& tokens, char* field, const char* marker) {
   if (!TakeToken(tokens)) return false;
-  if (FindInToken(tokens, marker) > 0) return false;
+  if (IsIncoming(tokens, marker)) return false;
   CopyToken(tokens, field, tokens.count);
   return true;
 }
