@@ -46,6 +46,41 @@ TEST(LoadedModuleTest, ZeroStripCountIsZeroAtLoadAndLivesOnBetweenRuns) {
   EXPECT_EQ(DialledOnNetworkLink(module), "099");
 }
 
+TEST(LoadedModuleTest, NetworkLinkLogsInAndReadsCalls) {
+  LoadedModule module;
+  ASSERT_TRUE(module.loaded()) << module.error();
+  FakeHost host;
+  host.context()->connectionKind = SMDR_CONNECTION_NETWORK;
+  host.parameterSetting = "pbx-pw";
+  // A working link while the login runs (one state for the pass and one
+  // before each of the 30 bytes the waits read), then a healthy session.
+  host.linkStates = std::deque<int32_t>(31, 0);
+  host.linkStateDefault = 2;
+  host.Feed("\r\nLogin-\r\nUser-Enter Password:\r\n");
+  host.Feed("01/02/08 10:15 x y z 201 099 00:02'15 3\r\n");
+  EXPECT_EQ(module.run()(host.context()), 0);
+
+  EXPECT_EQ(host.WrittenBytes(), " \r\nSMDR\r\npbx-pw\r\n");
+  for (const SlotCall& call : host.calls) {
+    if (call.slot == Slot::kWriteBytes) {
+      EXPECT_EQ(call.argument, 1);
+    }
+    if (call.slot == Slot::kSetLinkFault) {
+      EXPECT_EQ(call.argument, 0);
+    }
+  }
+  const std::vector<std::string> logs = host.LogTexts();
+  ASSERT_EQ(logs.size(), 7u);
+  EXPECT_EQ(logs[1], "Prijava na tel. centralu....");
+  EXPECT_EQ(logs[2], "\xC8" "ekam na prompt prijave");
+  EXPECT_EQ(logs[5], "Uspje\x9A" "no prijavljeno");
+  for (const std::string& text : logs) EXPECT_EQ(text.find("pbx-pw"), std::string::npos);
+  ASSERT_EQ(host.StoredCalls().size(), 1u);
+  EXPECT_EQ(host.StoredCalls()[0].extension, "201");
+  // The pass after the login starts by closing the link.
+  EXPECT_EQ(host.CountOf(Slot::kCloseLink), 1u);
+}
+
 TEST(LoadedModuleTest, ManyCallsWithNoiseAndFailedReads) {
   LoadedModule module;
   ASSERT_TRUE(module.loaded()) << module.error();
