@@ -157,8 +157,16 @@ int Collect(const CollectOptions& options) {
 
   const uint64_t handed = session.callsHandedOver();
   const uint64_t stored = StoredCalls(outputs);
-  const bool failed = !committed || !session.storageError().empty();
+  const bool sourceFailed = CurrentStopReason() == StopReason::kFailure &&
+                            session.storageError().empty();
+  const bool failed = !committed || !session.storageError().empty() || sourceFailed;
   const std::string where = options.noDb ? "" : " in " + options.dbPath;
+  if (sourceFailed && committed) {
+    Log().Host(LogLevel::kError, "the run stopped on a failure of its source: " +
+                                     std::to_string(stored) + " calls stored" + where);
+    Log().Flush();
+    return kExitRunFailed;
+  }
   if (failed) {
     Log().Host(LogLevel::kError, std::to_string(stored) + " of " + std::to_string(handed) +
                                      " calls stored" + where + "; the others were not stored");

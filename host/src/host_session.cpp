@@ -70,7 +70,9 @@ static int32_t SMDR_SLOT LogMessageSlot(void*, const DateTimeValue* timestamp, c
 }
 
 static int32_t SMDR_SLOT SetLinkFaultSlot(void* hostData, int32_t fault) {
-  SessionOf(hostData).link_->SetLinkFault(fault);
+  HostSession& session = SessionOf(hostData);
+  session.link_->SetLinkFault(fault);
+  if (fault == 0) session.NoteLoggedIn();
   return 0;
 }
 
@@ -161,7 +163,11 @@ int32_t HostSession::Refill(char* ch) {
     switch (result) {
       case FillResult::kData:
         bytesRead_ += got;
-        if (rawFd_ >= 0) AppendRaw(rawFd_, buffer_.data(), got);
+        // The login dialogue is no SMDR output, and a PBX that echoes
+        // would put the password into the capture.
+        if (rawFd_ >= 0 && (link_ == nullptr || !link_->AwaitingLogin())) {
+          AppendRaw(rawFd_, buffer_.data(), got);
+        }
         Progress().Update(bytesRead_, callsHandedOver_);
         return DeliverFrom(buffer_.data(), got, ch);
       case FillResult::kQuiet:

@@ -35,6 +35,10 @@ class HostSession {
   // Forgets bytes read ahead from a connection that has since been closed.
   void ForgetClosedConnection();
 
+  // The login's prompts are no call line: after a login a quiet link gives
+  // the module its pass boundary again.
+  void NoteLoggedIn() { lastByte_ = '\n'; }
+
   // Commits every output; false (and the run stopping) when that failed.
   bool CommitPending();
 

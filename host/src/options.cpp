@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "sources/serial_source.h"
+
 #include <charconv>
 #include <string_view>
 #include <vector>
@@ -135,7 +137,12 @@ static bool TakeCollectOption(ArgCursor& args, CollectOptions& options, std::str
   if (name == "--connect") {
     return value(options.connectAddress) && SetSource(options, SourceKind::kConnect, error);
   }
-  if (name == "--baud") return number(50, 4000000, options.baud);
+  if (name == "--baud") {
+    if (!number(50, 4000000, options.baud)) return false;
+    if (IsStandardSerialSpeed(options.baud)) return true;
+    error = "--baud " + std::to_string(options.baud) + " is not a standard serial speed (try 9600)";
+    return false;
+  }
   if (name == "--read-timeout") return number(10, 3600000, options.readTimeoutMs);
   if (name == "--login-timeout") return number(100, 3600000, options.loginTimeoutMs);
   if (name == "--busy-timeout") return number(0, 3600000, options.busyTimeoutMs);

@@ -1,5 +1,7 @@
 #include "sources/file_source.h"
 
+#include "stop_signal.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -50,8 +52,10 @@ FillResult FileSource::Fill(unsigned char* buffer, size_t capacity, size_t& got)
     }
     if (count == 0) return FillResult::kEndOfInput;
     if (errno == EINTR || errno == EAGAIN) continue;
+    // A read error is no end of input: the import stops and says it failed.
     Log().Host(LogLevel::kError, "reading " + path_ + " failed: " + strerror(errno));
-    return FillResult::kEndOfInput;
+    RequestStop(StopReason::kFailure);
+    return FillResult::kStopped;
   }
 }
 

@@ -34,6 +34,11 @@ static bool SpeedOf(int baud, speed_t& speed) {
   return false;
 }
 
+bool IsStandardSerialSpeed(int baud) {
+  speed_t speed = B9600;
+  return SpeedOf(baud, speed);
+}
+
 SerialSource::~SerialSource() {
   if (fd_ >= 0) close(fd_);
 }

@@ -6,6 +6,9 @@
 
 namespace smdr::host {
 
+// Whether `baud` is one of the line speeds that termios can set.
+bool IsStandardSerialSpeed(int baud);
+
 class SerialSource final : public Source {
  public:
   SerialSource(std::string device, int baud, int readTimeoutMs)

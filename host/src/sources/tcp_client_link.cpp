@@ -144,6 +144,9 @@ int32_t TcpClientLink::LinkState() {
 }
 
 void TcpClientLink::CloseLink() {
+  // A session that broke before the module heard of it stays until the next
+  // link state reports the loss, so the module logs it and reports the fault.
+  if (state_ == State::kLoggedIn && broken_ && !lost_) return;
   if (state_ == State::kLoggedIn && !broken_ && fd_ >= 0) {
     // The module closes the link at the start of the pass after every login;
     // this session is healthy and may hold calls not read yet: keep it.

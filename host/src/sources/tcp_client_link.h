@@ -23,6 +23,8 @@ class TcpClientLink final : public Source {
   FillResult Fill(unsigned char* buffer, size_t capacity, size_t& got) override;
   std::string Name() const override { return "pbx:" + address_; }
   bool Live() const override { return true; }
+  // A connection is up and the module's login has not gone through yet.
+  bool AwaitingLogin() const { return state_ == State::kAwaitingLogin; }
 
   int32_t LinkState();
   void CloseLink();

@@ -46,7 +46,14 @@ FillResult TcpListenSource::Fill(unsigned char* buffer, size_t capacity, size_t&
       if (wait == WaitResult::kStopped) return FillResult::kStopped;
       if (wait != WaitResult::kReady) return FillResult::kQuiet;
       clientFd_ = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (clientFd_ < 0) return FillResult::kQuiet;
+      if (clientFd_ < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // Out of descriptors or memory: the connection stays pending and the
+        // port readable, so wait before the next try instead of spinning.
+        Log().Host(LogLevel::kWarning, std::string("cannot accept the PBX's connection: ") + strerror(errno));
+        if (!SleepUnlessStopped(readTimeoutMs_)) return FillResult::kStopped;
+        return FillResult::kQuiet;
+      }
       EnableKeepalive(clientFd_);
       peer_ = PeerName(clientFd_);
       Log().Host(LogLevel::kInfo, "the PBX connected from " + peer_);
