@@ -287,6 +287,7 @@ Where the calls go:
   --jsonl FILE          also write the calls as JSON lines ("-" for standard output)
   --busy-timeout MS     how long to wait for a busy database, default 5000
   --raw FILE            append every byte received from the PBX to FILE
+                        (the login dialogue of --connect excepted)
 
 Logging:
   --log FILE            the module's log lines go to FILE instead of stderr
