@@ -26,7 +26,6 @@ const char kCall[] = "01/02/08 10:15 x y z 201 099 00:02'15 3\r\n";
 #define LOGIN_FAILED "Prijava nije uspjela, prekidam konekciju"
 
 // Takes of the fake clock: 0 is the start line, 1 the first pass's time.
-constexpr int kStartTake = 0;
 constexpr int kPassTake = 1;
 
 class LinkSupervisionTest : public ::testing::Test {
