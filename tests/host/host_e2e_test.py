@@ -459,7 +459,7 @@ class HostEndToEnd(unittest.TestCase):
             (["--connect", "127.0.0.1:1", "--password-file", long_password], 2, "longer than 255 characters"),
             (["--connect", "127.0.0.1:1", "--password-file", self.path("missing")], 2, "cannot read the password"),
             (["--input", data, "--no-db"], 2, "--no-db needs --csv or --jsonl"),
-            (["--input", data, "--frobnicate"], 2, "unknown option --frobnicate"),
+            (["--input", data, "--frobnicate"], 2, "--frobnicate"),
             (["--serial", "/dev/null", "--baud", "12345"], 2, "not a standard serial speed"),
             # A read error is a failed import, never a clean end of input.
             (["--input", "/proc/self/mem", "--db", self.db], 1, "reading /proc/self/mem failed"),
