@@ -81,7 +81,7 @@ struct Outputs {
 
 static bool OpenOutputs(const CollectOptions& options, bool live, Outputs& outputs, std::string& error) {
   if (!options.noDb) {
-    outputs.db = std::make_unique<SqliteStore>(options.dbPath, live, options.busyTimeoutMs);
+    outputs.db = std::make_unique<SqliteStore>(options.dbPath, options.site, live, options.busyTimeoutMs);
     if (!outputs.db->Open()) {
       error = outputs.db->error();
       return false;

@@ -25,6 +25,7 @@ struct CollectOptions {
   int loginTimeoutMs = 15000;
   int busyTimeoutMs = 5000;
   std::string dbPath = "calls.db";
+  std::string site;  // the site column of stored rows; the host name when not given
   bool noDb = false;
   std::string csvPath;
   std::string jsonlPath;

@@ -35,6 +35,7 @@ static SourceKind KindOf(const CollectOptions& options) {
 // Checks that need several options at once; CLI11 has checked each alone.
 static void CheckCollectOptions(CollectOptions& options) {
   CheckSources(options);
+  if (options.site.empty()) options.site = DefaultSiteName();
   options.source = KindOf(options);
   const bool network = options.source == SourceKind::kConnect;
   if (network && !options.zeroStrip.empty()) {
@@ -113,6 +114,8 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
 
   const char* outputs = "Where the calls go";
   app.add_option("--db", o.dbPath, "SQLite database")->group(outputs)->capture_default_str();
+  app.add_option("--site", o.site, "the site name stored with every call, default this machine's host name")
+      ->group(outputs);
   app.add_flag("--no-db", o.noDb, "write no database (needs --csv or --jsonl)")->group(outputs);
   app.add_option("--csv", o.csvPath, "also write the calls as CSV (\"-\" for standard output)")->group(outputs);
   app.add_option("--jsonl", o.jsonlPath, "also write the calls as JSON lines (\"-\" for standard output)")

@@ -112,6 +112,12 @@ CLI::Validator EndpointValidator(bool anyPort) {
   return CLI::Validator(check, "HOST:PORT");
 }
 
+std::string DefaultSiteName() {
+  char name[256] = "";
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "local";
+  return name;
+}
+
 CLI::Validator ReadableFile() {
   auto check = [](const std::string& path) -> std::string {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -32,6 +32,9 @@ void AddPeriodOptions(CLI::App& command, Period& period, bool withTime);
 // Throws CLI::ValidationError when since lies after until.
 void CheckPeriod(const Period& period);
 
+// This machine's host name, the site of a collector that was given none.
+std::string DefaultSiteName();
+
 // HOST:PORT with a port from 1 to 65535 (0 too when `anyPort`: a free port).
 CLI::Validator EndpointValidator(bool anyPort);
 
