@@ -27,6 +27,7 @@ struct CollectOptions {
   std::string dbPath = "calls.db";
   std::string site;  // the site column of stored rows; the host name when not given
   bool noDb = false;
+  bool keepDuplicates = false;  // store calls the database holds already
   std::string csvPath;
   std::string jsonlPath;
   std::string rawPath;

@@ -116,6 +116,9 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
   app.add_option("--db", o.dbPath, "SQLite database")->group(outputs)->capture_default_str();
   app.add_option("--site", o.site, "the site name stored with every call, default this machine's host name")
       ->group(outputs);
+  app.add_flag("--keep-duplicates", o.keepDuplicates,
+               "store every call, also those the database already holds (a re-import stores them again)")
+      ->group(outputs);
   app.add_flag("--no-db", o.noDb, "write no database (needs --csv or --jsonl)")->group(outputs);
   app.add_option("--csv", o.csvPath, "also write the calls as CSV (\"-\" for standard output)")->group(outputs);
   app.add_option("--jsonl", o.jsonlPath, "also write the calls as JSON lines (\"-\" for standard output)")
