@@ -19,6 +19,7 @@
 #include "sources/tcp_client_link.h"
 #include "sources/tcp_listen_source.h"
 #include "stop_signal.h"
+#include "store/call_spool.h"
 #include "store/sqlite_store.h"
 #include "store/text_writers.h"
 
@@ -75,6 +76,7 @@ static bool ReadSettings(const CollectOptions& options, SessionSettings& setting
 
 struct Outputs {
   std::unique_ptr<SqliteStore> db;
+  std::unique_ptr<CallSpool> spool;
   std::unique_ptr<TextCallWriter> csv;
   std::unique_ptr<TextCallWriter> jsonl;
   std::vector<CallSink*> sinks;
@@ -88,6 +90,17 @@ static bool OpenOutputs(const CollectOptions& options, bool live, Outputs& outpu
       return false;
     }
     outputs.sinks.push_back(outputs.db.get());
+    // A spool left behind by an outage goes in first.
+    outputs.spool = std::make_unique<CallSpool>(options.dbPath + ".spool");
+    if (outputs.spool->Exists()) {
+      uint64_t stored = 0, duplicates = 0;
+      if (!outputs.db->ReplaySpool(*outputs.spool, stored, duplicates)) {
+        error = outputs.db->error();
+        return false;
+      }
+      Log().Host(LogLevel::kInfo, "replayed the spool " + outputs.spool->path() + ": " + std::to_string(stored) +
+                                      " calls stored, " + std::to_string(duplicates) + " already there");
+    }
   }
   auto openText = [&](const std::string& path, TextFormat format, std::unique_ptr<TextCallWriter>& writer) {
     if (path.empty()) return true;
@@ -141,7 +154,7 @@ class InputRecord {
   }
 
   // Ends the row; false when the database could not take it.
-  bool End(ImportStatus status, const std::string& error) {
+  bool End(ImportStatus status, const std::string& error, bool quiet = false) {
     if (!open_) return true;
     open_ = false;
     InputTally& tally = session_.tally();
@@ -161,7 +174,7 @@ class InputRecord {
     }
     if (status == ImportStatus::kInterrupted) line += "; interrupted";
     if (status == ImportStatus::kFailed) line += "; failed";
-    Log().Summary(line);
+    if (!quiet) Log().Summary(line);
     total_.Add(tally.counts);
     return recorded;
   }
@@ -185,6 +198,13 @@ static std::string OutputCounts(const Outputs& outputs, const CollectOptions& op
   }
   (void)options;
   return text;
+}
+
+static bool ReaderClosedOutput(const Outputs& outputs) {
+  for (const CallSink* sink : outputs.sinks) {
+    if (sink->ClosedByReader()) return true;
+  }
+  return false;
 }
 
 struct RunState {
@@ -219,6 +239,8 @@ static int CollectOne(const CollectOptions& options, const SessionSettings& sett
   Outputs& outputs = run.outputs;
   HostSession session(settings, *source, link, outputs.sinks, outputs.db.get(), rawFd);
   if (options.keepDuplicates) session.KeepDuplicates();
+  // An import can be run again; calls a PBX has sent cannot be asked for again.
+  if (source->Live() && outputs.spool) session.UseSpool(outputs.spool.get());
   InputRecord record(options, outputs.db.get(), session, run.total);
   bool ledgerOk = true;
   if (source->HasConnections()) {
@@ -244,9 +266,14 @@ static int CollectOne(const CollectOptions& options, const SessionSettings& sett
 
   bool committed = true;
   for (CallSink* sink : outputs.sinks) {
-    if (sink->Commit()) continue;
+    if (sink->ClosedByReader() || sink->Commit()) continue;
+    if (sink->ClosedByReader()) continue;
     committed = false;
     Log().Host(LogLevel::kError, sink->error());
+  }
+  if (ReaderClosedOutput(outputs)) {
+    record.End(ImportStatus::kInterrupted, "standard output was closed by its reader", true);
+    return kExitReaderGone;
   }
   if (rawFd >= 0) close(rawFd);
 
@@ -295,7 +322,11 @@ int Collect(const CollectOptions& given) {
       ResetStopAfterEndOfInput();
     }
   }
-  if (run.inputs > 1) Log().Summary("all " + std::to_string(run.inputs) + " inputs: " + CountsText(run.total));
+  if (run.inputs > 1 && status != kExitReaderGone) Log().Summary("all " + std::to_string(run.inputs) + " inputs: " + CountsText(run.total));
+  if (status == kExitReaderGone) {
+    Log().Flush();
+    return status;
+  }
   if (!run.outputs.sinks.empty()) {
     const char* how = status == kExitClean ? "" : "the run failed; ";
     Log().Host(status == kExitClean ? LogLevel::kInfo : LogLevel::kError,

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +13,7 @@
 #include "progress.h"
 #include "stop_signal.h"
 #include "text_escape.h"
+#include "store/call_spool.h"
 #include "store/sqlite_store.h"
 
 namespace smdr::host {
@@ -182,6 +186,7 @@ int32_t HostSession::Refill(char* ch) {
         Progress().Update(bytesRead_, callsHandedOver_);
         return DeliverFrom(buffer_.data(), got, ch);
       case FillResult::kQuiet:
+        if (spooling_) DatabaseBack();
         if (MidLine()) continue;
         return 1;
       case FillResult::kBroken:
@@ -273,12 +278,58 @@ void HostSession::NoteModuleLine(const char* text) {
   const std::optional<RejectReason> reason = ReasonOfModuleLine(text);
   if (!reason) return;
   ++tally_.counts.rejected[static_cast<int>(*reason)];
-  if (store_ == nullptr || !storageError_.empty()) return;
+  if (store_ == nullptr || !storageError_.empty() || spooling_) return;
   const std::string line = LastCompleteLine();
   std::string utf8;
   AppendCp1250AsUtf8(utf8, text);
   const RejectedLine rejected{sourceName_, UtcNowText(), *reason, utf8, line, store_->importId()};
-  if (!store_->WriteRejected(rejected)) StoreFailed(store_->error());
+  if (store_->WriteRejected(rejected)) return;
+  // On a live source the call stream matters more than the rejected line.
+  if (spool_ != nullptr) {
+    Log().Host(LogLevel::kWarning, "a rejected line was not kept: " + store_->error());
+    return;
+  }
+  StoreFailed(store_->error());
+}
+
+inline constexpr int kFirstRetryMs = 1000;
+inline constexpr int kLongestRetryMs = 30000;
+
+static int64_t NowMs() {
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A call the database could not take; `why` is set on the first of an outage.
+bool HostSession::Spool(const CallRow& row, const std::string& why) {
+  if (!spool_->Append(row, store_->importId())) return StoreFailed(spool_->error());
+  ++tally_.counts.callsStored;
+  if (spooling_) return true;
+  spooling_ = true;
+  retryDelayMs_ = kFirstRetryMs;
+  retryAtMs_ = NowMs() + retryDelayMs_;
+  Log().Host(LogLevel::kWarning, why + "; keeping the calls in " + spool_->path() +
+                                     " until the database takes them again");
+  return true;
+}
+
+// Tries the database again once the backoff has passed; true when the spool
+// has been replayed into it and calls go there directly again.
+bool HostSession::DatabaseBack() {
+  if (NowMs() < retryAtMs_) return false;
+  uint64_t stored = 0, duplicates = 0;
+  if (!store_->Reopen() || !store_->ReplaySpool(*spool_, stored, duplicates)) {
+    retryDelayMs_ = std::min(retryDelayMs_ * 2, kLongestRetryMs);
+    retryAtMs_ = NowMs() + retryDelayMs_;
+    Log().Host(LogLevel::kDetail, "the database still takes no calls: " + store_->error());
+    return false;
+  }
+  spooling_ = false;
+  Log().Host(LogLevel::kInfo, "the database takes calls again: " + std::to_string(stored) +
+                                  " calls moved from the spool (" + std::to_string(duplicates) +
+                                  " were there already)");
+  return true;
 }
 
 bool HostSession::StoreFailed(const std::string& error) {
@@ -308,9 +359,17 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
   row.reserved2 = reserved2;
   row.source = sourceName_;
   row.receivedAt = UtcNowText();
+  if (spooling_ && !DatabaseBack()) {
+    Spool(row, "");
+    return;
+  }
   if (store_ != nullptr && !keepDuplicates_) {
     bool isNew = false;
     if (!store_->IsNew(row, isNew)) {
+      if (spool_ != nullptr) {
+        Spool(row, store_->error());
+        return;
+      }
       StoreFailed(store_->error());
       return;
     }
@@ -322,11 +381,23 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
     }
   }
   for (CallSink* sink : sinks_) {
-    if (sink->Write(row)) continue;
+    if (sink->Write(row)) {
+      // The database, when there is one, is the store the counts speak of.
+      if (sink == sinks_.front()) ++tally_.counts.callsStored;
+      continue;
+    }
+    if (sink == store_ && spool_ != nullptr) {
+      Spool(row, sink->error());
+      continue;
+    }
+    if (sink->ClosedByReader()) {
+      storageError_ = sink->error();
+      RequestStop(StopReason::kFailure);
+      return;
+    }
     StoreFailed(sink->error());
     return;
   }
-  ++tally_.counts.callsStored;
   if (link_ != nullptr) link_->NoteCallStored();
   Progress().Update(bytesRead_, callsHandedOver_);
 }

@@ -23,6 +23,7 @@ struct SessionSettings {
 };
 
 class SqliteStore;
+class CallSpool;
 
 // What one input came to: the ledger's counts, and what its summary says.
 struct InputTally {
@@ -39,6 +40,8 @@ class HostSession {
   HostSession(SessionSettings settings, Source& source, TcpClientLink* link,
               std::vector<CallSink*> sinks, SqliteStore* store, int rawFd);
 
+  // Live sources: calls the database cannot take go to this spool.
+  void UseSpool(CallSpool* spool) { spool_ = spool; }
   // Every call stored, duplicates too.
   void KeepDuplicates() { keepDuplicates_ = true; }
   InputTally& tally() { return tally_; }
@@ -85,11 +88,17 @@ class HostSession {
   void KeepDelivered();
   std::string LastCompleteLine() const;
   bool StoreFailed(const std::string& error);
+  bool Spool(const CallRow& row, const std::string& why);
+  bool DatabaseBack();
 
   HostContext context_{};
   Source& source_;
   std::vector<CallSink*> sinks_;
   SqliteStore* store_;
+  CallSpool* spool_ = nullptr;
+  bool spooling_ = false;
+  int64_t retryAtMs_ = 0;
+  int retryDelayMs_ = 0;
   bool keepDuplicates_ = false;
   InputTally tally_;
   std::function<void()> onNewConnection_;

@@ -52,5 +52,7 @@ inline constexpr int kExitRunFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitModule = 3;
 inline constexpr int kExitSource = 4;
+// What a filter killed by SIGPIPE reports: standard output's reader has gone.
+inline constexpr int kExitReaderGone = 141;
 
 }  // namespace smdr::host

@@ -18,11 +18,54 @@ static const char kCountSame[] =
 static const char kCountRejected[] =
     "SELECT count(*) FROM (SELECT 1 FROM rejected WHERE site = ?1 AND line = ?2 LIMIT ?3)";
 
-SqliteStore::~SqliteStore() {
+SqliteStore::~SqliteStore() { Close(); }
+
+void SqliteStore::Close() {
   sqlite3_finalize(countRejected_);
   sqlite3_finalize(insert_);
   sqlite3_finalize(countSame_);
+  countRejected_ = insert_ = countSame_ = nullptr;
   if (db_ != nullptr) sqlite3_close(db_);
+  db_ = nullptr;
+  inTransaction_ = false;
+}
+
+bool SqliteStore::Reopen() {
+  Close();
+  error_.clear();
+  return Open();
+}
+
+bool SqliteStore::ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& duplicates) {
+  stored = duplicates = 0;
+  if (!Commit() || !Begin()) return false;
+  // The replay is an input of its own; the live input's window resumes after it.
+  DuplicateWindow liveWindow = std::move(window_);
+  window_.Clear();
+  const bool read = spool.ReadAll([&](const CallRow& row, int64_t importId) {
+    bool isNew = false;
+    if (!IsNew(row, isNew)) return false;
+    if (!isNew) {
+      ++duplicates;
+      return true;
+    }
+    if (!Insert(row, importId)) return false;
+    ++stored;
+    return true;
+  });
+  window_ = std::move(liveWindow);
+  if (!read) {
+    if (error_.empty()) error_ = spool.error();
+    if (inTransaction_) Exec("ROLLBACK");
+    inTransaction_ = false;
+    return false;
+  }
+  if (!Commit()) return false;
+  committed_ += stored;
+  written_ += stored;
+  if (spool.Remove()) return true;
+  error_ = spool.error();
+  return false;
 }
 
 bool SqliteStore::Fail(const char* what) {
@@ -87,7 +130,14 @@ bool SqliteStore::Begin() {
 }
 
 bool SqliteStore::Write(const CallRow& row) {
-  if (!Begin()) return false;
+  if (!Begin() || !Insert(row, importId_)) return false;
+  ++written_;
+  if (live_) return Commit();
+  if (written_ - committed_ >= static_cast<uint64_t>(batchSize_)) return Commit();
+  return true;
+}
+
+bool SqliteStore::Insert(const CallRow& row, int64_t importId) {
   BindText(insert_, 1, row.callDate);
   BindText(insert_, 2, row.callStart);
   sqlite3_bind_int64(insert_, 3, row.durationSeconds);
@@ -100,8 +150,8 @@ bool SqliteStore::Write(const CallRow& row) {
   BindText(insert_, 10, row.source);
   BindText(insert_, 11, row.receivedAt);
   BindText(insert_, 12, site_);
-  if (importId_ > 0) {
-    sqlite3_bind_int64(insert_, 13, importId_);
+  if (importId > 0) {
+    sqlite3_bind_int64(insert_, 13, importId);
   } else {
     sqlite3_bind_null(insert_, 13);
   }
@@ -112,9 +162,6 @@ bool SqliteStore::Write(const CallRow& row) {
     inTransaction_ = sqlite3_get_autocommit(db_) == 0;
     return Fail("cannot store a call");
   }
-  ++written_;
-  if (live_) return Commit();
-  if (written_ - committed_ >= static_cast<uint64_t>(batchSize_)) return Commit();
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "store/call_row.h"
+#include "store/call_spool.h"
 #include "store/duplicate_window.h"
 #include "store/import_ledger.h"
 
@@ -44,6 +45,14 @@ class SqliteStore final : public CallSink {
   void SetEndOffset(uint64_t offset) { endOffset_ = offset; }
   bool WriteRejected(const RejectedLine& rejected);
   sqlite3* handle() const { return db_; }
+
+  // After a failure: a fresh connection, as if opened anew (a database made
+  // writable again is only seen by a new connection).
+  bool Reopen();
+  // Moves the spool's calls into the database in one transaction, the
+  // multiset rule applied, then removes the spool. A crash in between
+  // leaves the spool, and its next replay adds nothing twice.
+  bool ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& duplicates);
   const std::string& site() const { return site_; }
 
  private:
@@ -51,6 +60,8 @@ class SqliteStore final : public CallSink {
   bool Fail(const char* what);
   bool Begin();
   bool Prepare(const char* sql, sqlite3_stmt*& statement);
+  void Close();
+  bool Insert(const CallRow& row, int64_t importId);
 
   std::string path_;
   std::string site_;
