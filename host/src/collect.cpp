@@ -39,7 +39,7 @@ static std::unique_ptr<Source> MakeSource(const CollectOptions& options, TcpClie
       return std::make_unique<TcpListenSource>(options.listenAddress, options.readTimeoutMs);
     case SourceKind::kConnect: {
       auto client = std::make_unique<TcpClientLink>(options.connectAddress, options.readTimeoutMs,
-                                                    options.loginTimeoutMs);
+                                                    options.loginTimeoutMs, options.longestBackoffMs);
       link = client.get();
       return client;
     }
@@ -116,6 +116,10 @@ int Collect(const CollectOptions& options) {
   TcpClientLink* link = nullptr;
   std::unique_ptr<Source> source = MakeSource(options, link);
   if (!Log().Open(options.logPath, options.verbosity, source->Live(), error)) return UsageFailure(error);
+  Log().SetLanguage(options.logLanguage.value_or(LogLanguageFromEnvironment()));
+  // On a terminal an import shows its progress line, not a line per call.
+  const bool terminal = options.logPath.empty() && isatty(STDERR_FILENO) == 1;
+  Log().ShowCallLines(options.verbosity >= 2 || !terminal || source->Live());
 
   DriverModule module;
   const std::string modulePath = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;

@@ -64,8 +64,12 @@ static int32_t SMDR_SLOT StoreCallSlot(void* hostData, int32_t callKind, const D
   return 0;
 }
 
-static int32_t SMDR_SLOT LogMessageSlot(void*, const DateTimeValue* timestamp, const char* text) {
-  Log().Module(*timestamp, text);
+static int32_t SMDR_SLOT LogMessageSlot(void* hostData, const DateTimeValue* timestamp, const char* text) {
+  const ModuleLineKind kind = Log().Module(*timestamp, text);
+  // A call line, stored or not, shows that the session after a login
+  // carries SMDR output.
+  HostSession& session = SessionOf(hostData);
+  if (session.link_ != nullptr && IsCallLine(kind)) session.link_->NoteCallData();
   return 0;
 }
 
@@ -230,7 +234,6 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
     RequestStop(StopReason::kFailure);
     return;
   }
-  if (link_ != nullptr) link_->NoteCallStored();
   Progress().Update(bytesRead_, callsHandedOver_);
 }
 

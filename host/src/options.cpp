@@ -145,6 +145,7 @@ static bool TakeCollectOption(ArgCursor& args, CollectOptions& options, std::str
   }
   if (name == "--read-timeout") return number(10, 3600000, options.readTimeoutMs);
   if (name == "--login-timeout") return number(100, 3600000, options.loginTimeoutMs);
+  if (name == "--max-backoff") return number(100, 3600000, options.longestBackoffMs);
   if (name == "--busy-timeout") return number(0, 3600000, options.busyTimeoutMs);
   if (name == "--db") return value(options.dbPath);
   if (name == "--no-db") return flag([&] { options.noDb = true; });
@@ -152,6 +153,14 @@ static bool TakeCollectOption(ArgCursor& args, CollectOptions& options, std::str
   if (name == "--jsonl") return value(options.jsonlPath);
   if (name == "--raw") return value(options.rawPath);
   if (name == "--log") return value(options.logPath);
+  if (name == "--log-language") {
+    std::string language;
+    if (!value(language)) return false;
+    options.logLanguage = LogLanguageNamed(language);
+    if (options.logLanguage) return true;
+    error = "option --log-language takes en or hr";
+    return false;
+  }
   if (name == "--quiet" || name == "-q") return flag([&] { options.verbosity = 0; });
   if (name == "--verbose" || name == "-v") return flag([&] { options.verbosity = 2; });
   if (name == "--no-progress") return flag([&] { options.noProgress = true; });
@@ -269,6 +278,8 @@ Source (exactly one):
                         environment variable SMDR_PASSWORD, never from the
                         command line, and is never printed.
     --login-timeout MS    give up a login that gets no prompt, default 15000
+    --max-backoff MS      the longest pause between connection attempts,
+                          default 30000
   --read-timeout MS     a quiet line ends a pass of the module after this
                         long (serial, listen, network), default 1000
 
@@ -291,9 +302,16 @@ Where the calls go:
 
 Logging:
   --log FILE            the module's log lines go to FILE instead of stderr
+  --log-language en|hr  the module's lines in English or in its own Croatian;
+                        default hr where the first set of LC_ALL, LC_MESSAGES
+                        and LANG starts with "hr", else en
   --quiet, -q           warnings and errors only
-  --verbose, -v         also the host's link and storage details
+  --verbose, -v         also the host's link and storage details, and a line
+                        per call during an import on a terminal
   --no-progress         no progress line on a terminal during an import
+
+An import on a terminal shows one progress line instead of a line per call;
+--log FILE gets every line.
 
 Stopping: Ctrl-C or SIGTERM stops the module; every call handed over by then
 is stored. A second Ctrl-C ends at once.

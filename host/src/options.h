@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "session/log_language.h"
 
 namespace smdr::host {
 
@@ -21,6 +24,7 @@ struct CollectOptions {
   std::string connectAddress;
   int readTimeoutMs = 1000;
   int loginTimeoutMs = 15000;
+  int longestBackoffMs = 30000;  // the longest pause between connection attempts
   int busyTimeoutMs = 5000;
   std::string dbPath = "calls.db";
   bool noDb = false;
@@ -29,6 +33,7 @@ struct CollectOptions {
   std::string rawPath;
   std::string logPath;
   int verbosity = 1;  // 0 quiet, 1 normal, 2 verbose
+  std::optional<LogLanguage> logLanguage;  // empty: from the locale
   bool noProgress = false;
 };
 
