@@ -28,7 +28,7 @@ inline constexpr long long kRefusedLoginMs = 5000;
 inline constexpr int kRefusedLoginsForError = 3;
 
 static std::string DelayText(int ms) {
-  if (ms < 1000) return std::to_string(ms) + " ms";
+  if (ms % 1000 != 0) return std::to_string(ms) + " ms";
   return std::to_string(ms / 1000) + " s";
 }
 
