@@ -303,8 +303,8 @@ Where the calls go:
 Logging:
   --log FILE            the module's log lines go to FILE instead of stderr
   --log-language en|hr  the module's lines in English or in its own Croatian;
-                        default hr where the first set of LC_ALL, LC_MESSAGES
-                        and LANG starts with "hr", else en
+                        default hr where the first non-empty of LC_ALL,
+                        LC_MESSAGES and LANG starts with "hr", else en
   --quiet, -q           warnings and errors only
   --verbose, -v         also the host's link and storage details, and a line
                         per call during an import on a terminal
