@@ -42,7 +42,7 @@ static std::unique_ptr<Source> MakeSource(const CollectOptions& options, const s
       return std::make_unique<TcpListenSource>(options.listenAddress, options.readTimeoutMs);
     case SourceKind::kConnect: {
       auto client = std::make_unique<TcpClientLink>(options.connectAddress, options.readTimeoutMs,
-                                                    options.loginTimeoutMs);
+                                                    options.loginTimeoutMs, options.longestBackoffMs);
       link = client.get();
       return client;
     }
@@ -304,6 +304,10 @@ int Collect(const CollectOptions& given) {
   if (!ReadSettings(options, settings, error)) return UsageFailure(error);
   const bool live = options.source != SourceKind::kFile;
   if (!Log().Open(options.logPath, options.verbosity, live, error)) return UsageFailure(error);
+  Log().SetLanguage(options.logLanguage.value_or(LogLanguageFromEnvironment()));
+  // On a terminal an import shows its progress line, not a line per call.
+  const bool terminal = options.logPath.empty() && isatty(STDERR_FILENO) == 1;
+  Log().ShowCallLines(options.verbosity >= 2 || !terminal || live);
   InstallStopSignals();
 
   RunState run;

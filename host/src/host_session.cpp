@@ -11,6 +11,7 @@
 #include "date_fields.h"
 #include "log_sink.h"
 #include "progress.h"
+#include "session/module_line_english.h"
 #include "stop_signal.h"
 #include "text_escape.h"
 #include "store/call_spool.h"
@@ -71,8 +72,12 @@ static int32_t SMDR_SLOT StoreCallSlot(void* hostData, int32_t callKind, const D
 }
 
 static int32_t SMDR_SLOT LogMessageSlot(void* hostData, const DateTimeValue* timestamp, const char* text) {
-  Log().Module(*timestamp, text);
-  SessionOf(hostData).NoteModuleLine(text);
+  const ModuleLineKind kind = Log().Module(*timestamp, text);
+  // A call line, stored or not, shows that the session after a login
+  // carries SMDR output.
+  HostSession& session = SessionOf(hostData);
+  if (session.link_ != nullptr && IsCallLine(kind)) session.link_->NoteCallData();
+  session.NoteModuleLine(text);
   return 0;
 }
 
@@ -265,17 +270,8 @@ std::string HostSession::LastCompleteLine() const {
   return recent.substr(begin, end - begin);
 }
 
-static std::optional<RejectReason> ReasonOfModuleLine(std::string_view text) {
-  // Windows-1250: 0x9A is the s with caron.
-  if (text.find("Razgovor s pogre\x9Anim datumom") != std::string_view::npos) return RejectReason::kDate;
-  if (text.find("Razgovor s pogre\x9Anim vremenom") != std::string_view::npos) return RejectReason::kTime;
-  if (text.find("Razgovor s pogre\x9Anim trajanjem") != std::string_view::npos) return RejectReason::kDuration;
-  if (text.find("Razgovor nije spremljen - nema impulsa") != std::string_view::npos) return RejectReason::kNoPulses;
-  return std::nullopt;
-}
-
 void HostSession::NoteModuleLine(const char* text) {
-  const std::optional<RejectReason> reason = ReasonOfModuleLine(text);
+  const std::optional<RejectReason> reason = RejectReasonOf(text);
   if (!reason) return;
   ++tally_.counts.rejected[static_cast<int>(*reason)];
   if (store_ == nullptr || !storageError_.empty() || spooling_) return;
@@ -398,7 +394,6 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
     StoreFailed(sink->error());
     return;
   }
-  if (link_ != nullptr) link_->NoteCallStored();
   Progress().Update(bytesRead_, callsHandedOver_);
 }
 

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "session/log_language.h"
 
 namespace smdr::host {
 
@@ -23,6 +26,7 @@ struct CollectOptions {
   std::string connectAddress;
   int readTimeoutMs = 1000;
   int loginTimeoutMs = 15000;
+  int longestBackoffMs = 30000;  // the longest pause between connection attempts
   int busyTimeoutMs = 5000;
   std::string dbPath = "calls.db";
   std::string site;  // the site column of stored rows; the host name when not given
@@ -33,6 +37,7 @@ struct CollectOptions {
   std::string rawPath;
   std::string logPath;
   int verbosity = 1;  // 0 quiet, 1 normal, 2 verbose
+  std::optional<LogLanguage> logLanguage;  // empty: from the locale
   bool noProgress = false;
 };
 
