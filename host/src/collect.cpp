@@ -32,7 +32,7 @@ static std::unique_ptr<Source> MakeSource(const CollectOptions& options, TcpClie
   link = nullptr;
   switch (options.source) {
     case SourceKind::kFile:
-      return std::make_unique<FileSource>(options.input);
+      return std::make_unique<FileSource>(options.input, options.readTimeoutMs);
     case SourceKind::kSerial:
       return std::make_unique<SerialSource>(options.serialDevice, options.baud, options.readTimeoutMs);
     case SourceKind::kListen:
