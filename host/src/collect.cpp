@@ -14,6 +14,7 @@
 #include "password.h"
 #include "progress.h"
 #include "sources/file_source.h"
+#include "sources/follow_source.h"
 #include "sources/serial_source.h"
 #include "sources/tcp_client_link.h"
 #include "sources/tcp_listen_source.h"
@@ -33,6 +34,8 @@ static std::unique_ptr<Source> MakeSource(const CollectOptions& options, TcpClie
   switch (options.source) {
     case SourceKind::kFile:
       return std::make_unique<FileSource>(options.input, options.readTimeoutMs);
+    case SourceKind::kFollow:
+      return std::make_unique<FollowSource>(options.followPath, options.readTimeoutMs);
     case SourceKind::kSerial:
       return std::make_unique<SerialSource>(options.serialDevice, options.baud, options.readTimeoutMs);
     case SourceKind::kListen:

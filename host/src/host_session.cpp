@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -123,9 +124,22 @@ void HostSession::ForgetClosedConnection() {
   lastByte_ = '\n';
 }
 
-bool HostSession::MidLine() const { return lastByte_ != '\r' && lastByte_ != '\n'; }
+static bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
+
+bool HostSession::MidLine() const { return !IsLineEnd(lastByte_); }
+
+uint64_t HostSession::BytesThroughLastLineEnd() const {
+  for (const unsigned char* read = next_; read != chunkBegin_; --read) {
+    // The closing line end, past the input's last byte, finishes its line there.
+    if (IsLineEnd(read[-1])) {
+      return std::min(chunkStart_ + static_cast<uint64_t>(read - chunkBegin_), bytesRead_);
+    }
+  }
+  return lineEndBeforeChunk_;
+}
 
 int32_t HostSession::DeliverFrom(const unsigned char* begin, size_t count, char* ch) {
+  chunkBegin_ = begin;
   next_ = begin;
   end_ = begin + count;
   lastByte_ = end_[-1];
@@ -150,6 +164,9 @@ static void AppendRaw(int fd, const unsigned char* bytes, size_t count) {
 // line with it. So a quiet line gives a pass boundary only between lines;
 // in the middle of a line the host waits on.
 int32_t HostSession::Refill(char* ch) {
+  // The chunk in hand is used up; the next one may overwrite it.
+  lineEndBeforeChunk_ = BytesThroughLastLineEnd();
+  chunkStart_ = bytesRead_;
   for (;;) {
     if (StopRequested()) return SMDR_IO_STOP;
     if (inputEnded_) {

@@ -29,6 +29,10 @@ class HostSession {
 
   uint64_t callsHandedOver() const { return callsHandedOver_; }
   uint64_t bytesRead() const { return bytesRead_; }
+  // The bytes of the source, counted from the first, up to and including the
+  // last line end the module has read. A line the module has only begun is
+  // not counted: a run that resumes at this count loses and repeats nothing.
+  uint64_t BytesThroughLastLineEnd() const;
   // The first storage failure, empty when there was none.
   const std::string& storageError() const { return storageError_; }
 
@@ -65,6 +69,9 @@ class HostSession {
   int rawFd_;
   std::string sourceName_;
   std::vector<unsigned char> buffer_;
+  const unsigned char* chunkBegin_ = nullptr;  // the chunk next_ walks through
+  uint64_t chunkStart_ = 0;                    // bytesRead_ before that chunk
+  uint64_t lineEndBeforeChunk_ = 0;            // BytesThroughLastLineEnd() then
   unsigned char lastByte_ = '\n';  // the last byte handed to the module
   bool inputEnded_ = false;
   uint64_t bytesRead_ = 0;

@@ -72,7 +72,7 @@ static Command UsageError(std::string message) {
 
 static bool SetSource(CollectOptions& options, SourceKind kind, std::string& error) {
   if (options.source != SourceKind::kNone) {
-    error = "choose one source: --input, --serial, --listen or --connect";
+    error = "choose one source: --input, --follow, --serial, --listen or --connect";
     return false;
   }
   options.source = kind;
@@ -128,6 +128,9 @@ static bool TakeCollectOption(ArgCursor& args, CollectOptions& options, std::str
   }
   if (name == "--password-file") return value(options.passwordFile);
   if (name == "--input") return value(options.input) && SetSource(options, SourceKind::kFile, error);
+  if (name == "--follow") {
+    return value(options.followPath) && SetSource(options, SourceKind::kFollow, error);
+  }
   if (name == "--serial") {
     return value(options.serialDevice) && SetSource(options, SourceKind::kSerial, error);
   }
@@ -166,8 +169,8 @@ static bool TakeCollectOption(ArgCursor& args, CollectOptions& options, std::str
 
 static std::string CheckCollectOptions(const CollectOptions& options) {
   if (options.source == SourceKind::kNone) {
-    return "say where the SMDR output comes from: --input FILE, --input -, --serial DEVICE, "
-           "--listen ADDRESS:PORT or --connect HOST:PORT (see smdr-host --help)";
+    return "say where the SMDR output comes from: --input FILE, --input -, --follow FILE, "
+           "--serial DEVICE, --listen ADDRESS:PORT or --connect HOST:PORT (see smdr-host --help)";
   }
   const bool network = options.source == SourceKind::kConnect;
   if (network && !options.zeroStrip.empty()) {
@@ -260,6 +263,8 @@ Quick start (import a saved SMDR log, then look at it):
 Source (exactly one):
   --input FILE          import a saved SMDR log; "-" reads standard input.
                         The run ends by itself at the end of the input.
+  --follow FILE         collect from a log file another program appends to,
+                        following its rotation; runs until stopped
   --serial DEVICE       read a serial line (raw 8N1), e.g. /dev/ttyS0
     --baud N              line speed, default 9600
   --listen ADDR:PORT    accept a PBX that connects out and pushes its SMDR
