@@ -166,7 +166,6 @@ static void AppendRaw(int fd, const unsigned char* bytes, size_t count) {
 int32_t HostSession::Refill(char* ch) {
   // The chunk in hand is used up; the next one may overwrite it.
   lineEndBeforeChunk_ = BytesThroughLastLineEnd();
-  chunkStart_ = bytesRead_;
   for (;;) {
     if (StopRequested()) return SMDR_IO_STOP;
     if (inputEnded_) {
@@ -179,6 +178,7 @@ int32_t HostSession::Refill(char* ch) {
     const FillResult result = source_.Fill(buffer_.data(), buffer_.size(), got);
     switch (result) {
       case FillResult::kData:
+        chunkStart_ = bytesRead_;
         bytesRead_ += got;
         // The login dialogue is no SMDR output, and a PBX that echoes
         // would put the password into the capture.
@@ -191,13 +191,17 @@ int32_t HostSession::Refill(char* ch) {
         if (MidLine()) continue;
         return 1;
       case FillResult::kBroken:
-        lastByte_ = '\n';  // the module forgets the partial line as well
+        // The module forgets the partial line as well, for good.
+        lastByte_ = '\n';
+        lineEndBeforeChunk_ = bytesRead_;
+        chunkBegin_ = next_ = end_;
         return 1;
       case FillResult::kStopped:
         return SMDR_IO_STOP;
       case FillResult::kEndOfInput:
         inputEnded_ = true;
         if (MidLine() && bytesRead_ > 0) {
+          chunkStart_ = bytesRead_;
           return DeliverFrom(kClosingLineEnd, sizeof kClosingLineEnd, ch);
         }
         RequestStop(StopReason::kEndOfInput);

@@ -30,8 +30,9 @@ class HostSession {
   uint64_t callsHandedOver() const { return callsHandedOver_; }
   uint64_t bytesRead() const { return bytesRead_; }
   // The bytes of the source, counted from the first, up to and including the
-  // last line end the module has read. A line the module has only begun is
-  // not counted: a run that resumes at this count loses and repeats nothing.
+  // last line end the module has read, or the end of a part line it dropped
+  // when the source broke off. A line the module has only begun is not
+  // counted: a run that resumes at this count loses and repeats nothing.
   uint64_t BytesThroughLastLineEnd() const;
   // The first storage failure, empty when there was none.
   const std::string& storageError() const { return storageError_; }

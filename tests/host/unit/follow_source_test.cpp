@@ -9,11 +9,17 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "host_session.h"
 
 namespace smdr::host {
+
+static void PrintTo(const FollowPosition& position, std::ostream* out) {
+  *out << position.identity << " at byte " << position.offset;
+}
+
 namespace {
 
 // Long enough for a quiet read, short enough for a table of runs.
@@ -151,6 +157,7 @@ TEST_F(FollowSourceTest, ARotationDuringARunReadsTheOldFileToItsEndFirst) {
   const Rotation rotations[] = {
       {"lines written just before the switch", "one\n", "two\n", "three\n", "one\ntwo\nthree\n|"},
       {"an unfinished last line is dropped", "one\nhal", "", "three\n", "one\nhal|three\n|"},
+      {"a dropped line is behind the position", "one\nhal", "", "", "one\nhal||"},
   };
   for (const Rotation& rotation : rotations) {
     SCOPED_TRACE(rotation.name);
