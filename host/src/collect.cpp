@@ -15,6 +15,8 @@
 #include "password.h"
 #include "progress.h"
 #include "sources/file_source.h"
+#include "sources/follow_source.h"
+#include "sources/follow_source.h"
 #include "sources/serial_source.h"
 #include "sources/tcp_client_link.h"
 #include "sources/tcp_listen_source.h"
@@ -31,11 +33,24 @@ static int UsageFailure(const std::string& message) {
 }
 
 static std::unique_ptr<Source> MakeSource(const CollectOptions& options, const std::string& input,
-                                          TcpClientLink*& link) {
+                                          SqliteStore* store, TcpClientLink*& link, FollowSource*& follow) {
   link = nullptr;
+  follow = nullptr;
   switch (options.source) {
     case SourceKind::kFile:
-      return std::make_unique<FileSource>(input);
+      return std::make_unique<FileSource>(input, options.readTimeoutMs);
+    case SourceKind::kFollow: {
+      // A restart resumes after the last line the previous run took.
+      std::optional<FollowPosition> resume;
+      if (store != nullptr) {
+        if (auto last = LastFollowPosition(store->handle(), store->site(), "file:" + options.followPath)) {
+          resume = FollowPosition{last->fileIdentity, last->offset};
+        }
+      }
+      auto source = std::make_unique<FollowSource>(options.followPath, options.readTimeoutMs, resume);
+      follow = source.get();
+      return source;
+    }
     case SourceKind::kSerial:
       return std::make_unique<SerialSource>(options.serialDevice, options.baud, options.readTimeoutMs);
     case SourceKind::kListen:
@@ -158,7 +173,8 @@ class InputRecord {
     if (!open_) return true;
     open_ = false;
     InputTally& tally = session_.tally();
-    ImportEnd end{status, error, tally.digest ? tally.digest->HexDigest() : "", std::nullopt};
+    session_.NoteFollowPosition();
+    ImportEnd end{status, error, tally.digest ? tally.digest->HexDigest() : ""};
     bool recorded = true;
     std::string earlier;
     if (store_ != nullptr) {
@@ -217,13 +233,20 @@ struct RunState {
 static int CollectOne(const CollectOptions& options, const SessionSettings& settings, const std::string& input,
                       RunState& run) {
   std::string error;
+  const bool live = options.source != SourceKind::kFile;
+  // A followed file needs the ledger before it opens, to know where to resume.
+  if (options.source == SourceKind::kFollow && !OpenOutputs(options, live, run.outputs, error)) {
+    Log().Host(LogLevel::kError, error);
+    return kExitRunFailed;
+  }
   TcpClientLink* link = nullptr;
-  std::unique_ptr<Source> source = MakeSource(options, input, link);
+  FollowSource* follow = nullptr;
+  std::unique_ptr<Source> source = MakeSource(options, input, run.outputs.db.get(), link, follow);
   if (!source->Open(error)) {
     Log().Host(LogLevel::kError, error);
     return kExitSource;
   }
-  if (run.outputs.sinks.empty() && !OpenOutputs(options, source->Live(), run.outputs, error)) {
+  if (run.outputs.sinks.empty() && !OpenOutputs(options, live, run.outputs, error)) {
     Log().Host(LogLevel::kError, error);
     return kExitRunFailed;
   }
@@ -239,6 +262,7 @@ static int CollectOne(const CollectOptions& options, const SessionSettings& sett
   Outputs& outputs = run.outputs;
   HostSession session(settings, *source, link, outputs.sinks, outputs.db.get(), rawFd);
   if (options.keepDuplicates) session.KeepDuplicates();
+  session.Follow(follow);
   // An import can be run again; calls a PBX has sent cannot be asked for again.
   if (source->Live() && outputs.spool) session.UseSpool(outputs.spool.get());
   InputRecord record(options, outputs.db.get(), session, run.total);

@@ -14,6 +14,7 @@
 #include "session/module_line_english.h"
 #include "stop_signal.h"
 #include "text_escape.h"
+#include "sources/follow_source.h"
 #include "store/call_spool.h"
 #include "store/sqlite_store.h"
 
@@ -136,10 +137,21 @@ void HostSession::ForgetClosedConnection() {
   lastByte_ = '\n';
 }
 
-bool HostSession::MidLine() const { return lastByte_ != '\r' && lastByte_ != '\n'; }
+static bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
+
+bool HostSession::MidLine() const { return !IsLineEnd(lastByte_); }
+
+uint64_t HostSession::BytesThroughLastLineEnd() const {
+  for (const unsigned char* read = next_; read != chunkBegin_; --read) {
+    // The closing line end, past the input's last byte, finishes its line there.
+    if (IsLineEnd(read[-1])) {
+      return std::min(chunkStart_ + static_cast<uint64_t>(read - chunkBegin_), bytesRead_);
+    }
+  }
+  return lineEndBeforeChunk_;
+}
 
 int32_t HostSession::DeliverFrom(const unsigned char* begin, size_t count, char* ch) {
-  KeepDelivered();
   chunkBegin_ = begin;
   next_ = begin;
   end_ = begin + count;
@@ -165,6 +177,9 @@ static void AppendRaw(int fd, const unsigned char* bytes, size_t count) {
 // line with it. So a quiet line gives a pass boundary only between lines;
 // in the middle of a line the host waits on.
 int32_t HostSession::Refill(char* ch) {
+  // The chunk in hand is used up; the next one may overwrite it.
+  lineEndBeforeChunk_ = BytesThroughLastLineEnd();
+  KeepDelivered();
   for (;;) {
     if (StopRequested()) return SMDR_IO_STOP;
     if (inputEnded_) {
@@ -182,6 +197,7 @@ int32_t HostSession::Refill(char* ch) {
           if (onNewConnection_) onNewConnection_();
         }
         NoteBytes(buffer_.data(), got);
+        chunkStart_ = bytesRead_;
         bytesRead_ += got;
         // The login dialogue is no SMDR output, and a PBX that echoes
         // would put the password into the capture.
@@ -195,7 +211,10 @@ int32_t HostSession::Refill(char* ch) {
         if (MidLine()) continue;
         return 1;
       case FillResult::kBroken:
-        lastByte_ = '\n';  // the module forgets the partial line as well
+        // The module forgets the partial line as well, for good.
+        lastByte_ = '\n';
+        lineEndBeforeChunk_ = bytesRead_;
+        chunkBegin_ = next_ = end_;
         return 1;
       case FillResult::kStopped:
         return SMDR_IO_STOP;
@@ -204,6 +223,7 @@ int32_t HostSession::Refill(char* ch) {
         if (MidLine() && bytesRead_ > 0) {
           tally_.lastLineUnended = true;
           ++tally_.counts.linesRead;
+          chunkStart_ = bytesRead_;
           return DeliverFrom(kClosingLineEnd, sizeof kClosingLineEnd, ch);
         }
         RequestStop(StopReason::kEndOfInput);
@@ -250,12 +270,13 @@ void HostSession::NoteBytes(const unsigned char* bytes, size_t count) {
 inline constexpr size_t kDeliveredKept = 4096;
 
 void HostSession::KeepDelivered() {
-  if (chunkBegin_ != nullptr) delivered_.append(reinterpret_cast<const char*>(chunkBegin_), next_ - chunkBegin_);
+  if (chunkBegin_ == nullptr || next_ == chunkBegin_) return;
+  delivered_.append(reinterpret_cast<const char*>(chunkBegin_), next_ - chunkBegin_);
+  chunkStart_ += static_cast<uint64_t>(next_ - chunkBegin_);
+  chunkBegin_ = next_;
   if (delivered_.size() > 2 * kDeliveredKept) delivered_.erase(0, delivered_.size() - kDeliveredKept);
-  chunkBegin_ = nullptr;
 }
 
-static bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 // The line the module has just framed. It may have read one byte of the
 // next line ahead (after a lone CR), and that byte is no part of it.
@@ -328,6 +349,12 @@ bool HostSession::DatabaseBack() {
   return true;
 }
 
+void HostSession::NoteFollowPosition() {
+  if (follow_ == nullptr || store_ == nullptr) return;
+  FollowPosition position = follow_->PositionAfter(BytesThroughLastLineEnd());
+  store_->SetFollowPosition({std::move(position.identity), position.offset});
+}
+
 bool HostSession::StoreFailed(const std::string& error) {
   storageError_ = error;
   Log().Host(LogLevel::kError, storageError_ + "; stopping");
@@ -355,6 +382,7 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
   row.reserved2 = reserved2;
   row.source = sourceName_;
   row.receivedAt = UtcNowText();
+  NoteFollowPosition();
   if (spooling_ && !DatabaseBack()) {
     Spool(row, "");
     return;

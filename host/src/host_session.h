@@ -24,6 +24,7 @@ struct SessionSettings {
 
 class SqliteStore;
 class CallSpool;
+class FollowSource;
 
 // What one input came to: the ledger's counts, and what its summary says.
 struct InputTally {
@@ -42,6 +43,9 @@ class HostSession {
 
   // Live sources: calls the database cannot take go to this spool.
   void UseSpool(CallSpool* spool) { spool_ = spool; }
+  // A followed file: the ledger keeps where it stands, for a restart.
+  void Follow(FollowSource* follow) { follow_ = follow; }
+  void NoteFollowPosition();
   // Every call stored, duplicates too.
   void KeepDuplicates() { keepDuplicates_ = true; }
   InputTally& tally() { return tally_; }
@@ -55,6 +59,11 @@ class HostSession {
 
   uint64_t callsHandedOver() const { return callsHandedOver_; }
   uint64_t bytesRead() const { return bytesRead_; }
+  // The bytes of the source, counted from the first, up to and including the
+  // last line end the module has read, or the end of a part line it dropped
+  // when the source broke off. A line the module has only begun is not
+  // counted: a run that resumes at this count loses and repeats nothing.
+  uint64_t BytesThroughLastLineEnd() const;
   // The first storage failure, empty when there was none.
   const std::string& storageError() const { return storageError_; }
 
@@ -96,6 +105,7 @@ class HostSession {
   std::vector<CallSink*> sinks_;
   SqliteStore* store_;
   CallSpool* spool_ = nullptr;
+  FollowSource* follow_ = nullptr;
   bool spooling_ = false;
   int64_t retryAtMs_ = 0;
   int retryDelayMs_ = 0;
@@ -107,10 +117,12 @@ class HostSession {
   // The bytes handed to the module before the chunk in hand (the last few
   // KB), so that a rejected line can be found whole.
   std::string delivered_;
-  const unsigned char* chunkBegin_ = nullptr;
   int rawFd_;
   std::string sourceName_;
   std::vector<unsigned char> buffer_;
+  const unsigned char* chunkBegin_ = nullptr;  // the chunk next_ walks through
+  uint64_t chunkStart_ = 0;                    // bytesRead_ before that chunk
+  uint64_t lineEndBeforeChunk_ = 0;            // BytesThroughLastLineEnd() then
   unsigned char lastByte_ = '\n';  // the last byte handed to the module
   bool inputEnded_ = false;
   uint64_t bytesRead_ = 0;

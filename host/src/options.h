@@ -11,7 +11,7 @@
 
 namespace smdr::host {
 
-enum class SourceKind { kNone, kFile, kSerial, kListen, kConnect };
+enum class SourceKind { kNone, kFile, kFollow, kSerial, kListen, kConnect };
 
 struct CollectOptions {
   std::string modulePath;  // empty: the module installed or built beside smdr-host
@@ -20,6 +20,7 @@ struct CollectOptions {
   std::string passwordFile;
   SourceKind source = SourceKind::kNone;
   std::vector<std::string> inputs;  // files, or "-" for stdin, imported in this order
+  std::string followPath;  // a log file another program appends to
   std::string serialDevice;
   int baud = 9600;
   std::string listenAddress;

@@ -9,14 +9,16 @@
 namespace smdr::host {
 
 static void CheckSources(const CollectOptions& options) {
-  const int chosen = !options.inputs.empty() + !options.serialDevice.empty() +
+  const int chosen = !options.inputs.empty() + !options.followPath.empty() + !options.serialDevice.empty() +
                      !options.listenAddress.empty() + !options.connectAddress.empty();
   if (chosen == 0) {
     throw CLI::ValidationError(
-        "say where the SMDR output comes from: --input FILE, --input -, --serial DEVICE, "
+        "say where the SMDR output comes from: --input FILE, --input -, --follow FILE, --serial DEVICE, "
         "--listen ADDRESS:PORT or --connect HOST:PORT (see smdr-host --help)");
   }
-  if (chosen > 1) throw CLI::ValidationError("choose one source: --input, --serial, --listen or --connect");
+  if (chosen > 1) {
+    throw CLI::ValidationError("choose one source: --input, --follow, --serial, --listen or --connect");
+  }
   int stdinCount = 0;
   for (const std::string& input : options.inputs) stdinCount += input == "-";
   if (stdinCount > 0 && options.inputs.size() > 1) {
@@ -26,6 +28,7 @@ static void CheckSources(const CollectOptions& options) {
 
 static SourceKind KindOf(const CollectOptions& options) {
   if (!options.inputs.empty()) return SourceKind::kFile;
+  if (!options.followPath.empty()) return SourceKind::kFollow;
   if (!options.serialDevice.empty()) return SourceKind::kSerial;
   if (!options.listenAddress.empty()) return SourceKind::kListen;
   if (!options.connectAddress.empty()) return SourceKind::kConnect;
@@ -84,6 +87,10 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
   app.add_option("--input", o.inputs,
                  "import saved SMDR logs, each its own input, in the order given; \"-\" reads standard input")
       ->group(source)->type_name("FILE ...")->allow_extra_args(true);
+  app.add_option("--follow", o.followPath,
+                 "collect from a log file another program appends to, following its rotation; runs until "
+                 "stopped, and a restart resumes where the last run stopped")
+      ->group(source);
   app.add_option("--serial", o.serialDevice, "read a serial line (raw 8N1), e.g. /dev/ttyS0")->group(source);
   app.add_option("--baud", o.baud, "serial line speed")->group(source)->check(CLI::Validator(BaudCheck, "N"))
       ->capture_default_str();
@@ -103,7 +110,8 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
   app.add_option("--max-backoff", o.longestBackoffMs, "the longest pause between connection attempts, in ms")
       ->group(source)->check(CLI::Range(100, 3600000))->capture_default_str();
   app.add_option("--read-timeout", o.readTimeoutMs,
-                 "a quiet line ends a pass of the module after this long, in ms")
+                 "a quiet line ends a pass of the module after this long, in ms (serial, listen, network, "
+                 "--follow, and a pipe or terminal on --input -)")
       ->group(source)->check(CLI::Range(10, 3600000))->capture_default_str();
 
   const char* module = "Module settings";

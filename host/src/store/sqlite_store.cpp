@@ -188,7 +188,7 @@ bool SqliteStore::WriteRejected(const RejectedLine& rejected) {
 
 bool SqliteStore::Commit() {
   if (!inTransaction_) return true;
-  if (counts_ != nullptr && !UpdateImportCounts(db_, importId_, *counts_, endOffset_, error_)) {
+  if (counts_ != nullptr && !UpdateImportCounts(db_, importId_, *counts_, position_, error_)) {
     inTransaction_ = sqlite3_get_autocommit(db_) == 0;
     error_ += " (" + path_ + ")";
     return false;
@@ -207,7 +207,7 @@ bool SqliteStore::Commit() {
 bool SqliteStore::BeginInput(const ImportStart& start, const ImportCounts* counts) {
   if (!Commit()) return false;
   window_.Clear();
-  endOffset_.reset();
+  position_.reset();
   if (!BeginImport(db_, start, importId_, error_)) {
     error_ += " (" + path_ + ")";
     return false;
@@ -218,7 +218,8 @@ bool SqliteStore::BeginInput(const ImportStart& start, const ImportCounts* count
 
 bool SqliteStore::FinishInput(const ImportEnd& end) {
   if (importId_ == 0) return true;
-  const bool committed = Commit();
+  // The counts and the position go in with a last commit of their own.
+  const bool committed = (counts_ == nullptr || Begin()) && Commit();
   ImportEnd finish = end;
   if (!committed) {
     finish.status = ImportStatus::kFailed;
