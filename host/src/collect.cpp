@@ -28,11 +28,12 @@ static int UsageFailure(const std::string& message) {
   return kExitUsage;
 }
 
-static std::unique_ptr<Source> MakeSource(const CollectOptions& options, TcpClientLink*& link) {
+static std::unique_ptr<Source> MakeSource(const CollectOptions& options, const std::string& input,
+                                          TcpClientLink*& link) {
   link = nullptr;
   switch (options.source) {
     case SourceKind::kFile:
-      return std::make_unique<FileSource>(options.input);
+      return std::make_unique<FileSource>(input);
     case SourceKind::kSerial:
       return std::make_unique<SerialSource>(options.serialDevice, options.baud, options.readTimeoutMs);
     case SourceKind::kListen:
@@ -80,7 +81,7 @@ struct Outputs {
 
 static bool OpenOutputs(const CollectOptions& options, bool live, Outputs& outputs, std::string& error) {
   if (!options.noDb) {
-    outputs.db = std::make_unique<SqliteStore>(options.dbPath, live, options.busyTimeoutMs);
+    outputs.db = std::make_unique<SqliteStore>(options.dbPath, options.site, live, options.busyTimeoutMs);
     if (!outputs.db->Open()) {
       error = outputs.db->error();
       return false;
@@ -107,14 +108,10 @@ static uint64_t StoredCalls(const Outputs& outputs) {
   return outputs.sinks.empty() ? 0 : stored;
 }
 
-int Collect(const CollectOptions& options) {
-  SessionSettings settings;
+static int CollectOne(const CollectOptions& options, const SessionSettings& settings, const std::string& input) {
   std::string error;
-  if (!ReadSettings(options, settings, error)) return UsageFailure(error);
-
-  InstallStopSignals();
   TcpClientLink* link = nullptr;
-  std::unique_ptr<Source> source = MakeSource(options, link);
+  std::unique_ptr<Source> source = MakeSource(options, input, link);
   if (!Log().Open(options.logPath, options.verbosity, source->Live(), error)) return UsageFailure(error);
 
   DriverModule module;
@@ -176,6 +173,20 @@ int Collect(const CollectOptions& options) {
   const char* why = CurrentStopReason() == StopReason::kSignal ? "stopped" : "input ended";
   Log().Host(LogLevel::kInfo, std::string(why) + ": " + std::to_string(stored) + " calls stored" + where);
   Log().Flush();
+  return kExitClean;
+}
+
+int Collect(const CollectOptions& options) {
+  SessionSettings settings;
+  std::string error;
+  if (!ReadSettings(options, settings, error)) return UsageFailure(error);
+  InstallStopSignals();
+  if (options.inputs.empty()) return CollectOne(options, settings, "");
+  for (const std::string& input : options.inputs) {
+    const int status = CollectOne(options, settings, input);
+    if (status != kExitClean || CurrentStopReason() == StopReason::kSignal) return status;
+    ResetStopAfterEndOfInput();
+  }
   return kExitClean;
 }
 

@@ -222,7 +222,7 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
   row.reserved1 = reserved1;
   row.reserved2 = reserved2;
   row.source = sourceName_;
-  row.receivedAt = LocalTimeNowText();
+  row.receivedAt = UtcNowText();
   for (CallSink* sink : sinks_) {
     if (sink->Write(row)) continue;
     storageError_ = sink->error();

@@ -1,8 +1,10 @@
-// The command line of smdr-host: what to collect from, how, and where to.
+// What the commands of smdr-host are asked to do, as plain structs filled
+// from the command line (commands/), and the exit statuses.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace smdr::host {
 
@@ -14,7 +16,7 @@ struct CollectOptions {
   std::string zeroStrip;   // the parameter setting on a plain link, digits only
   std::string passwordFile;
   SourceKind source = SourceKind::kNone;
-  std::string input;       // a file, or "-" for stdin
+  std::vector<std::string> inputs;  // files, or "-" for stdin, imported in this order
   std::string serialDevice;
   int baud = 9600;
   std::string listenAddress;
@@ -23,6 +25,7 @@ struct CollectOptions {
   int loginTimeoutMs = 15000;
   int busyTimeoutMs = 5000;
   std::string dbPath = "calls.db";
+  std::string site;  // the site column of stored rows; the host name when not given
   bool noDb = false;
   std::string csvPath;
   std::string jsonlPath;
@@ -40,19 +43,6 @@ struct ReportOptions {
   int topNumbers = 3;
 };
 
-enum class CommandKind { kCollect, kReport, kHelp, kReportHelp, kVersion, kUsageError };
-
-struct Command {
-  CommandKind kind = CommandKind::kUsageError;
-  CollectOptions collect;
-  ReportOptions report;
-  std::string error;  // for kUsageError; never holds an option's value
-};
-
-Command ParseCommandLine(int argc, char** argv);
-
-const char* CollectHelpText();
-const char* ReportHelpText();
 const char* HostVersionText();
 
 // The exit statuses, as documented in --help.

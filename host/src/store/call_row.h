@@ -17,7 +17,7 @@ struct CallRow {
   int32_t reserved1;
   int32_t reserved2;
   std::string_view source;
-  const char* receivedAt;  // YYYY-MM-DD HH:MM:SS, local time
+  const char* receivedAt;  // YYYY-MM-DDTHH:MM:SSZ, UTC
 };
 
 // Every output of calls: the database, CSV, JSON lines.

@@ -1,27 +1,13 @@
 #include "store/sqlite_store.h"
 
-namespace smdr::host {
+#include "store/schema.h"
 
-static const char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS calls ("
-    " id INTEGER PRIMARY KEY,"
-    " call_date TEXT NOT NULL,"
-    " call_start TEXT NOT NULL,"
-    " duration_s INTEGER NOT NULL,"
-    " extension TEXT NOT NULL,"
-    " pulses INTEGER NOT NULL,"
-    " dialed_number TEXT NOT NULL,"
-    " call_kind INTEGER NOT NULL,"
-    " reserved1 INTEGER NOT NULL,"
-    " reserved2 INTEGER NOT NULL,"
-    " source TEXT NOT NULL,"
-    " received_at TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS calls_by_date ON calls(call_date);";
+namespace smdr::host {
 
 static const char kInsert[] =
     "INSERT INTO calls (call_date, call_start, duration_s, extension, pulses, dialed_number,"
-    " call_kind, reserved1, reserved2, source, received_at)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+    " call_kind, reserved1, reserved2, source, received_at, site)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
 
 SqliteStore::~SqliteStore() {
   sqlite3_finalize(insert_);
@@ -46,7 +32,10 @@ bool SqliteStore::Open() {
   if (!Exec(live_ ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL")) {
     return Fail("cannot set the sync mode");
   }
-  if (!Exec(kSchema)) return Fail("cannot create the calls table");
+  if (std::string error; !UpgradeSchema(db_, site_, error)) {
+    error_ = error + " (" + path_ + ")";
+    return false;
+  }
   if (sqlite3_prepare_v3(db_, kInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) != SQLITE_OK) {
     return Fail("cannot prepare the insert");
   }
@@ -73,6 +62,7 @@ bool SqliteStore::Write(const CallRow& row) {
   sqlite3_bind_int(insert_, 9, row.reserved2);
   BindText(insert_, 10, row.source);
   BindText(insert_, 11, row.receivedAt);
+  BindText(insert_, 12, site_);
   const int rc = sqlite3_step(insert_);
   sqlite3_reset(insert_);
   sqlite3_clear_bindings(insert_);

@@ -13,8 +13,12 @@ class SqliteStore final : public CallSink {
  public:
   // `live`: every call is committed before Write returns; otherwise calls are
   // committed in batches of `batchSize` and by Commit().
-  SqliteStore(std::string path, bool live, int busyTimeoutMs, int batchSize = 10000)
-      : path_(std::move(path)), live_(live), busyTimeoutMs_(busyTimeoutMs), batchSize_(batchSize) {}
+  SqliteStore(std::string path, std::string site, bool live, int busyTimeoutMs, int batchSize = 10000)
+      : path_(std::move(path)),
+        site_(std::move(site)),
+        live_(live),
+        busyTimeoutMs_(busyTimeoutMs),
+        batchSize_(batchSize) {}
   ~SqliteStore() override;
   bool Open();
   bool Write(const CallRow& row) override;
@@ -28,6 +32,7 @@ class SqliteStore final : public CallSink {
   bool Fail(const char* what);
 
   std::string path_;
+  std::string site_;
   bool live_;
   int busyTimeoutMs_;
   int batchSize_;
