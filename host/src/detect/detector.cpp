@@ -243,6 +243,15 @@ Verdict DetectLayout(RunFunction run, std::string_view bytes, const DetectOption
   return verdict;
 }
 
+std::function<bool(std::string_view lines)> EnoughToDecide(RunFunction run, DetectOptions options,
+                                                           uint64_t calls) {
+  return [run, options = std::move(options), calls](std::string_view lines) {
+    const Verdict verdict = DetectLayout(run, lines, options);
+    if (verdict.kind != VerdictKind::kChosen) return false;
+    return PlausibleCalls(*ReadingOf(verdict, verdict.candidates.front())) >= calls;
+  };
+}
+
 std::optional<std::string> ChosenLayout(const Verdict& verdict) {
   if (verdict.kind != VerdictKind::kChosen) return std::nullopt;
   return verdict.candidates.front();

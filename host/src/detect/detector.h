@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,11 @@ struct DetectOptions {
 // Readings still level make the verdict ambiguous; no plausible call in any
 // reading gives no verdict.
 Verdict DetectLayout(RunFunction run, std::string_view bytes, const DetectOptions& options = {});
+
+// For SampleLimits::enough on a live source: true once the lines read so far
+// give a chosen layout with at least `calls` plausible calls.
+std::function<bool(std::string_view lines)> EnoughToDecide(RunFunction run, DetectOptions options,
+                                                           uint64_t calls = 20);
 
 // The layout to collect with, or none when the verdict chose none.
 std::optional<std::string> ChosenLayout(const Verdict& verdict);
