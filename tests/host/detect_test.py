@@ -32,6 +32,11 @@ SAMPLE_VERDICTS = {
     "vc": ("best: none (VER A and VER C read these lines identically)", 1, "VER C", 322, 22),
 }
 
+AMBIGUOUS_EARLY_MARCH = (
+    "best: none (VER 1 and VER 5 read these lines equally well; "
+    "the first call 2024-03-05 09:17 as VER 1 or 2024-05-03 09:17 as VER 5)"
+)
+
 # Version-1 lines on 5 to 7 March 2024; read month first they are 3 May to 3 July.
 EARLY_MARCH = b"".join(
     b"%02d/03/24 09:17 06 T022 A 208   0992052994           00:02'40  00009\r\n" % day for day in (5, 6, 7)
@@ -92,7 +97,7 @@ class DetectEndToEnd(unittest.TestCase):
     def test_the_file_time_tells_day_first_from_month_first(self):
         march10 = time.mktime((2024, 3, 10, 12, 0, 0, 0, 0, -1))
         cases = [
-            ("written later", None, "best: none (VER 1 and VER 5 read these lines equally well)", 1),
+            ("written later", None, AMBIGUOUS_EARLY_MARCH, 1),
             ("written on 10 March 2024", march10, "best: VER 1", 0),
         ]
         for what, mtime, first, status in cases:
@@ -114,7 +119,7 @@ class DetectEndToEnd(unittest.TestCase):
         # The same calls within the first 2,000 lines are read.
         result = self.detect(self.write("calls.log", data[-3000:]))
         stdout = result.stdout.decode()
-        self.assertEqual(stdout.splitlines()[0], "best: none (VER 1 and VER 5 read these lines equally well)")
+        self.assertEqual(stdout.splitlines()[0], AMBIGUOUS_EARLY_MARCH)
         self.assertEqual(table(stdout)["VER 1"][0], 3)
 
     def test_errors(self):

@@ -273,9 +273,17 @@ std::string DescribeVerdict(const Verdict& verdict) {
       return reading.layout + " (" + std::to_string(reading.callsStored) + " calls stored, " +
              std::to_string(reading.callsRejected) + " rejected)";
     }
-    case VerdictKind::kAmbiguous:
-      return "none (" + JoinedNames(verdict.candidates) + " read these lines " +
-             (verdict.identical ? "identically)" : "equally well)");
+    case VerdictKind::kAmbiguous: {
+      if (verdict.identical) return "none (" + JoinedNames(verdict.candidates) + " read these lines identically)";
+      // The first call in each reading shows which one the PBX meant.
+      std::string text = "none (" + JoinedNames(verdict.candidates) + " read these lines equally well; the first call";
+      for (size_t i = 0; i < verdict.candidates.size(); ++i) {
+        const LayoutReading& reading = *ReadingOf(verdict, verdict.candidates[i]);
+        text += i == 0 ? " " : " or ";
+        text += reading.example->date + " " + reading.example->start + " as " + reading.layout;
+      }
+      return text + ")";
+    }
     case VerdictKind::kNoCalls: {
       const bool anyStored = std::any_of(verdict.readings.begin(), verdict.readings.end(),
                                          [](const LayoutReading& r) { return r.callsStored > 0; });

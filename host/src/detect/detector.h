@@ -77,7 +77,8 @@ struct DetectOptions {
 // then fewest rejected, then most with pulses, then far fewer order
 // inversions (less than half).
 // Readings still level make the verdict ambiguous; no plausible call in any
-// reading gives no verdict.
+// reading gives no verdict. Not while another Run of the same module runs:
+// the module keeps its zero-strip count in one place.
 Verdict DetectLayout(RunFunction run, std::string_view bytes, const DetectOptions& options = {});
 
 // For SampleLimits::enough on a live source: true once the lines read so far
@@ -89,7 +90,10 @@ std::function<bool(std::string_view lines)> EnoughToDecide(RunFunction run, Dete
 std::optional<std::string> ChosenLayout(const Verdict& verdict);
 
 // One line for people: "VER 3 (325 calls stored, 26 rejected)",
-// "none (VER 1 and VER 5 read these lines equally well)", ...
+// "none (VER 1 and VER 5 read these lines equally well; the first call
+// 2024-03-05 09:17 as VER 1 or 2024-05-03 09:17 as VER 5)",
+// "none (VER A and VER C read these lines identically)",
+// "none (no layout reads a call in these lines)".
 std::string DescribeVerdict(const Verdict& verdict);
 
 // "2024-03-05 10:00, 00:02:40, from 208 to 0992052994, 9 pulses", as UTF-8

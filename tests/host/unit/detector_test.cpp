@@ -238,7 +238,9 @@ TEST(DetectLayout, AmbiguousVerdictNamesBothReadingsOfTheFirstCall) {
   const Verdict verdict = DetectLayout(LoadedRun(), PairLines("VER 1", {"05/03/24", "06/03/24"}));
   ASSERT_EQ(verdict.kind, VerdictKind::kAmbiguous);
   EXPECT_FALSE(verdict.identical);
-  EXPECT_EQ(DescribeVerdict(verdict), "none (VER 1 and VER 5 read these lines equally well)");
+  EXPECT_EQ(DescribeVerdict(verdict),
+            "none (VER 1 and VER 5 read these lines equally well; "
+            "the first call 2024-03-05 09:17 as VER 1 or 2024-05-03 09:17 as VER 5)");
   EXPECT_EQ(ReadingOf(verdict, "VER 1")->example->date, "2024-03-05");
   EXPECT_EQ(ReadingOf(verdict, "VER 5")->example->date, "2024-05-03");
 }
