@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "session/log_language.h"
 
 namespace smdr::host {
 
@@ -23,15 +26,18 @@ struct CollectOptions {
   std::string connectAddress;
   int readTimeoutMs = 1000;
   int loginTimeoutMs = 15000;
+  int longestBackoffMs = 30000;  // the longest pause between connection attempts
   int busyTimeoutMs = 5000;
   std::string dbPath = "calls.db";
   std::string site;  // the site column of stored rows; the host name when not given
   bool noDb = false;
+  bool keepDuplicates = false;  // store calls the database holds already
   std::string csvPath;
   std::string jsonlPath;
   std::string rawPath;
   std::string logPath;
   int verbosity = 1;  // 0 quiet, 1 normal, 2 verbose
+  std::optional<LogLanguage> logLanguage;  // empty: from the locale
   bool noProgress = false;
 };
 
@@ -51,5 +57,7 @@ inline constexpr int kExitRunFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitModule = 3;
 inline constexpr int kExitSource = 4;
+// What a filter killed by SIGPIPE reports: standard output's reader has gone.
+inline constexpr int kExitReaderGone = 141;
 
 }  // namespace smdr::host

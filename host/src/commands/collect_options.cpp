@@ -100,6 +100,8 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
   app.add_option("--password", "never taken: see --password-file")->group("")->check(CLI::Validator(PasswordRefusal, "TEXT"));
   app.add_option("--login-timeout", o.loginTimeoutMs, "give up a login that gets no prompt, in ms")
       ->group(source)->check(CLI::Range(100, 3600000))->capture_default_str();
+  app.add_option("--max-backoff", o.longestBackoffMs, "the longest pause between connection attempts, in ms")
+      ->group(source)->check(CLI::Range(100, 3600000))->capture_default_str();
   app.add_option("--read-timeout", o.readTimeoutMs,
                  "a quiet line ends a pass of the module after this long, in ms")
       ->group(source)->check(CLI::Range(10, 3600000))->capture_default_str();
@@ -115,6 +117,9 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
   const char* outputs = "Where the calls go";
   app.add_option("--db", o.dbPath, "SQLite database")->group(outputs)->capture_default_str();
   app.add_option("--site", o.site, "the site name stored with every call, default this machine's host name")
+      ->group(outputs);
+  app.add_flag("--keep-duplicates", o.keepDuplicates,
+               "store every call, also those the database already holds (a re-import stores them again)")
       ->group(outputs);
   app.add_flag("--no-db", o.noDb, "write no database (needs --csv or --jsonl)")->group(outputs);
   app.add_option("--csv", o.csvPath, "also write the calls as CSV (\"-\" for standard output)")->group(outputs);
@@ -134,7 +139,16 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
                                         "also the host's link and storage details")
                       ->group(logging);
   quiet->excludes(verbose);
-  app.add_flag("--no-progress", o.noProgress, "no progress line on a terminal during an import")->group(logging);
+  app.add_option_function<std::string>(
+         "--log-language",
+         [&o](const std::string& name) { o.logLanguage = LogLanguageNamed(name); },
+         "the module's lines in English (en) or in its own Croatian (hr); default hr where the first "
+         "non-empty of LC_ALL, LC_MESSAGES and LANG starts with \"hr\", else en")
+      ->group(logging)->check(CLI::IsMember({"en", "hr"}));
+  app.add_flag("--no-progress", o.noProgress,
+               "no progress line on a terminal during an import (there, a line per call needs --verbose "
+               "or --log FILE)")
+      ->group(logging);
 
   app.callback([options, &action, &app] {
     if (app.get_subcommands().empty()) {
