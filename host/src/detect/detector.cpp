@@ -6,18 +6,10 @@
 
 #include "date_fields.h"
 #include "detect/layout_names.h"
+#include "session/module_line_english.h"
 #include "text_escape.h"
 
 namespace smdr::host {
-
-// The module's lines for a call it read but did not store (Windows-1250;
-// 0x9A is s with caron).
-static constexpr std::string_view kRejectedLinePrefixes[] = {
-    "Primljeno je - Razgovor s pogre\x9Anim datumom",
-    "Primljeno je - Razgovor s pogre\x9Anim vremenom",
-    "Primljeno je - Razgovor s pogre\x9Anim trajanjem",
-    "Razgovor nije spremljen - nema impulsa",
-};
 
 // A PBX's clock and the file's may differ by a time zone or so.
 inline constexpr double kReferenceGraceDays = 1.0;
@@ -127,14 +119,9 @@ static int32_t SMDR_SLOT StoreCallSlot(void* hostData, int32_t, const DateTimeVa
   return 0;
 }
 
+// A wrong date, start time or duration, or neither pulses nor duration.
 static int32_t SMDR_SLOT LogMessageSlot(void* hostData, const DateTimeValue*, const char* text) {
-  const std::string_view line(text);
-  for (const std::string_view prefix : kRejectedLinePrefixes) {
-    if (line.starts_with(prefix)) {
-      ++RunOf(hostData).rejected;
-      return 0;
-    }
-  }
+  if (RejectReasonOf(text)) ++RunOf(hostData).rejected;
   return 0;
 }
 
