@@ -28,8 +28,8 @@ SAMPLE_VERDICTS = {
     "v5": ("best: VER 5", 0, "VER 5", 305, 21),
     "vb": ("best: VER B", 0, "VER B", 303, 23),
     # The module reads layouts A and C alike.
-    "va": ("best: none (VER A and VER C read these lines identically)", 1, "VER A", 292, 18),
-    "vc": ("best: none (VER A and VER C read these lines identically)", 1, "VER C", 322, 22),
+    "va": ("best: VER A", 0, "VER A", 292, 18),
+    "vc": ("best: VER A", 0, "VER C", 322, 22),
 }
 
 AMBIGUOUS_EARLY_MARCH = (

@@ -223,10 +223,12 @@ Verdict DetectLayout(RunFunction run, std::string_view bytes, const DetectOption
     verdict.kind = VerdictKind::kChosen;
     return verdict;
   }
-  verdict.kind = VerdictKind::kAmbiguous;
+  // Readings that store the very same calls leave nothing to guess: any of
+  // them stores what the PBX printed.
   verdict.identical = std::all_of(level.begin(), level.end(), [&](size_t i) {
     return readings[i].callsDigest == readings[level.front()].callsDigest;
   });
+  verdict.kind = verdict.identical ? VerdictKind::kChosen : VerdictKind::kAmbiguous;
   return verdict;
 }
 
@@ -257,11 +259,15 @@ std::string DescribeVerdict(const Verdict& verdict) {
   switch (verdict.kind) {
     case VerdictKind::kChosen: {
       const LayoutReading& reading = *ReadingOf(verdict, verdict.candidates.front());
-      return reading.layout + " (" + std::to_string(reading.callsStored) + " calls stored, " +
-             std::to_string(reading.callsRejected) + " rejected)";
+      std::string text = reading.layout + " (" + std::to_string(reading.callsStored) + " calls stored, " +
+                         std::to_string(reading.callsRejected) + " rejected";
+      if (verdict.candidates.size() > 1) {
+        const std::vector<std::string> others(verdict.candidates.begin() + 1, verdict.candidates.end());
+        text += "; " + JoinedNames(others) + (others.size() == 1 ? " reads" : " read") + " these lines identically";
+      }
+      return text + ")";
     }
     case VerdictKind::kAmbiguous: {
-      if (verdict.identical) return "none (" + JoinedNames(verdict.candidates) + " read these lines identically)";
       // The first call in each reading shows which one the PBX meant.
       std::string text = "none (" + JoinedNames(verdict.candidates) + " read these lines equally well; the first call";
       for (size_t i = 0; i < verdict.candidates.size(); ++i) {

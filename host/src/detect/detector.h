@@ -49,7 +49,7 @@ struct LayoutReading {
 };
 
 enum class VerdictKind {
-  kChosen,     // candidates holds the one layout
+  kChosen,     // candidates holds the layout chosen first, then any that read identically
   kAmbiguous,  // candidates holds the layouts the sample cannot tell apart
   kNoCalls,    // no layout stored a call
 };
@@ -57,7 +57,8 @@ enum class VerdictKind {
 struct Verdict {
   VerdictKind kind = VerdictKind::kNoCalls;
   std::vector<std::string> candidates;
-  // kAmbiguous: every candidate stored the very same calls.
+  // Several candidates stored the very same calls (the module reads layouts
+  // A and C alike): the first is chosen, since any of them stores the same.
   bool identical = false;
   std::vector<LayoutReading> readings;  // one per layout, in the order of kLayoutNames
 };
@@ -92,7 +93,7 @@ std::optional<std::string> ChosenLayout(const Verdict& verdict);
 // One line for people: "VER 3 (325 calls stored, 26 rejected)",
 // "none (VER 1 and VER 5 read these lines equally well; the first call
 // 2024-03-05 09:17 as VER 1 or 2024-05-03 09:17 as VER 5)",
-// "none (VER A and VER C read these lines identically)",
+// "VER A (292 calls stored, 18 rejected; VER C reads these lines identically)",
 // "none (no layout reads a call in these lines)".
 std::string DescribeVerdict(const Verdict& verdict);
 

@@ -73,16 +73,16 @@ TEST(DetectLayout, EverySampleStreamGivesItsOwnLayout) {
       {"v5", {VerdictKind::kChosen, {"VER 5"}}, "VER 5 (305 calls stored, 21 rejected)", "VER 5", 305, 21},
       {"vb", {VerdictKind::kChosen, {"VER B"}}, "VER B (303 calls stored, 23 rejected)", "VER B", 303, 23},
       // The module reads layouts A and C alike: no stream tells them apart.
-      {"va", {VerdictKind::kAmbiguous, {"VER A", "VER C"}}, "none (VER A and VER C read these lines identically)",
-       "VER A", 292, 18},
-      {"vc", {VerdictKind::kAmbiguous, {"VER A", "VER C"}}, "none (VER A and VER C read these lines identically)",
-       "VER C", 322, 22},
+      {"va", {VerdictKind::kChosen, {"VER A", "VER C"}},
+       "VER A (292 calls stored, 18 rejected; VER C reads these lines identically)", "VER A", 292, 18},
+      {"vc", {VerdictKind::kChosen, {"VER A", "VER C"}},
+       "VER A (322 calls stored, 22 rejected; VER C reads these lines identically)", "VER C", 322, 22},
   };
   for (const auto& c : cases) {
     const Verdict verdict = DetectLayout(LoadedRun(), ReadStream(c.stream), WithReference(LocalTime(2026, 1, 1)));
     ExpectVerdict(verdict, c.expected, c.stream);
     EXPECT_EQ(DescribeVerdict(verdict), c.description) << c.stream;
-    EXPECT_EQ(verdict.identical, c.expected.kind == VerdictKind::kAmbiguous) << c.stream;
+    EXPECT_EQ(verdict.identical, c.expected.candidates.size() > 1) << c.stream;
     const LayoutReading* reading = ReadingOf(verdict, c.layout);
     ASSERT_NE(reading, nullptr);
     EXPECT_EQ(reading->callsStored, c.stored) << c.stream;
@@ -168,9 +168,9 @@ TEST(DetectLayout, LinesOfEachLayoutAmongHeadersAndNoise) {
       {"VER 21", "\r", {VerdictKind::kChosen, {"VER 21"}}},
       {"VER 3", "\r\n", {VerdictKind::kChosen, {"VER 3"}}},
       {"VER 4", "\n", {VerdictKind::kChosen, {"VER 4"}}},
-      {"VER A", "\r", {VerdictKind::kAmbiguous, {"VER A", "VER C"}}},
+      {"VER A", "\r", {VerdictKind::kChosen, {"VER A", "VER C"}}},
       {"VER B", "\r\n", {VerdictKind::kChosen, {"VER B"}}},
-      {"VER C", "\n", {VerdictKind::kAmbiguous, {"VER A", "VER C"}}},
+      {"VER C", "\n", {VerdictKind::kChosen, {"VER A", "VER C"}}},
   };
   for (const auto& c : cases) {
     const std::string what = std::string(c.layout) + " lines";
