@@ -247,8 +247,13 @@ bool HostSession::CommitPending() {
 }
 
 // Line ends as the module frames them: LF, CR, or CR LF as one.
+inline constexpr size_t kHeadBytes = 256 * 1024;
+
 void HostSession::NoteBytes(const unsigned char* bytes, size_t count) {
   if (tally_.digest) tally_.digest->Update(bytes, count);
+  if (tally_.head.size() < kHeadBytes && tally_.counts.callsStored == 0) {
+    tally_.head.append(reinterpret_cast<const char*>(bytes), std::min(count, kHeadBytes - tally_.head.size()));
+  }
   uint64_t lines = 0;
   bool afterCr = lastWasCr_;
   for (size_t i = 0; i < count; ++i) {

@@ -30,6 +30,9 @@ class FollowSource;
 struct InputTally {
   ImportCounts counts;
   bool lastLineUnended = false;
+  // The first bytes of the input, for naming the layout of an input that
+  // gave no call.
+  std::string head;
   std::unique_ptr<Sha256> digest;  // files only
 };
 

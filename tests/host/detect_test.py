@@ -8,6 +8,8 @@ standard library only.
 
 import argparse
 import os
+import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -121,6 +123,68 @@ class DetectEndToEnd(unittest.TestCase):
         stdout = result.stdout.decode()
         self.assertEqual(stdout.splitlines()[0], AMBIGUOUS_EARLY_MARCH)
         self.assertEqual(table(stdout)["VER 1"][0], 3)
+
+    def collect(self, *args, stdin=None):
+        db = os.path.join(self.tmp.name, "calls-%d.db" % time.monotonic_ns())
+        result = subprocess.run([PATHS.host, "--db", db, *args], input=stdin, capture_output=True, timeout=60)
+        with sqlite3.connect(db) as conn:
+            count = conn.execute("SELECT count(*) FROM calls").fetchone()[0]
+        return result, count
+
+    def test_an_import_without_a_layout_finds_it_and_stores_what_that_layout_stores(self):
+        for stream, (first, _, layout, stored, _) in SAMPLE_VERDICTS.items():
+            chosen = first[len("best: "):]
+            with self.subTest(stream=stream):
+                path = os.path.join(PATHS.data, stream + ".smdr")
+                result, count = self.collect("--input", path)
+                err = result.stderr.decode()
+                self.assertEqual(result.returncode, 0, err)
+                self.assertIn("; layout %s (detected)" % chosen, err)
+                # The readings of A and C are the same calls: the count is the stream's own.
+                self.assertEqual(count, stored)
+                with open(path, "rb") as f:
+                    piped, piped_count = self.collect("--input", "-", stdin=f.read())
+                self.assertEqual((piped.returncode, piped_count), (0, stored), piped.stderr)
+
+    def test_a_live_source_with_auto_decides_on_its_first_calls_and_loses_none(self):
+        with open(os.path.join(PATHS.data, "v2.smdr"), "rb") as f:
+            data = f.read()
+        db = os.path.join(self.tmp.name, "live.db")
+        err_path = os.path.join(self.tmp.name, "live.err")
+        with open(err_path, "wb") as err:
+            host = subprocess.Popen([PATHS.host, "--listen", "127.0.0.1:0", "--layout", "auto", "--db", db,
+                                     "--read-timeout", "100", "--verbose"], stderr=err, stdout=subprocess.DEVNULL)
+        try:
+            port = None
+            deadline = time.monotonic() + 10
+            while port is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+                for line in open(err_path, encoding="utf-8", errors="replace"):
+                    if "listening on" in line:
+                        port = int(line.rsplit(":", 1)[1].split()[0])
+            pbx = socket.create_connection(("127.0.0.1", port))
+            # Sent in pieces, as a PBX prints: the sample is whatever came first.
+            for at in range(0, len(data), 4096):
+                pbx.sendall(data[at:at + 4096])
+                time.sleep(0.01)
+            expected = SAMPLE_VERDICTS["v2"][3]
+            deadline = time.monotonic() + 30
+            count = 0
+            while time.monotonic() < deadline and count < expected:
+                time.sleep(0.1)
+                with sqlite3.connect(db, timeout=5) as conn:
+                    count = conn.execute("SELECT count(*) FROM calls").fetchone()[0]
+            pbx.close()
+            self.assertEqual(count, expected)
+        finally:
+            host.terminate()
+            host.wait(timeout=10)
+        self.assertIn("layout of listen:", open(err_path, encoding="utf-8").read())
+
+    def test_an_import_that_stores_nothing_names_the_layout_detection_would_choose(self):
+        result, count = self.collect("--input", os.path.join(PATHS.data, "va.smdr"), "--layout", "VER 1")
+        self.assertEqual((result.returncode, count), (0, 0), result.stderr)
+        self.assertIn(b"detection would choose VER A", result.stderr)
 
     def test_errors(self):
         cases = [

@@ -51,7 +51,7 @@ class Follow(unittest.TestCase):
             f.write(text.encode())
 
     def start_follow(self, *extra):
-        host = subprocess.Popen([PATHS.host, "--follow", self.pbx_log, "--db", self.db, "--log", self.log, *extra],
+        host = subprocess.Popen([PATHS.host, "--layout", "VER 1", "--follow", self.pbx_log, "--db", self.db, "--log", self.log, *extra],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.processes.append(host)
         return host
@@ -135,7 +135,7 @@ class Follow(unittest.TestCase):
                     reader, writer = os.pipe()
                 else:
                     writer, reader = pty.openpty()
-                host = subprocess.Popen([PATHS.host, "--input", "-", "--db", self.db, "--quiet"], stdin=reader,
+                host = subprocess.Popen([PATHS.host, "--layout", "VER 1", "--input", "-", "--db", self.db, "--quiet"], stdin=reader,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 self.processes.append(host)
                 os.close(reader)
@@ -162,7 +162,7 @@ class Follow(unittest.TestCase):
             (["--follow"], 2, "--follow"),
         ]:
             with self.subTest(args=args):
-                result = subprocess.run([PATHS.host, "--db", self.db, *args], capture_output=True, timeout=30)
+                result = subprocess.run([PATHS.host, "--layout", "VER 1", "--db", self.db, *args], capture_output=True, timeout=30)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(message, result.stderr.decode(errors="replace"))
 

@@ -117,7 +117,7 @@ class LogLanguage(unittest.TestCase):
         header, logs = expected_of(sample)
         log = self.path(sample + ".log")
         args = [PATHS.host, "--input", os.path.join(PATHS.data, sample + ".smdr"), "--db", self.path(sample + ".db"),
-                "--layout", header.get("version", ""), "--log", log, *extra]
+                "--layout", header.get("version") or "VER 1", "--log", log, *extra]
         if header.get("parameter"):
             args += ["--zero-strip", header["parameter"]]
         result = subprocess.run(args, capture_output=True, env=env or clean_env(), timeout=30)
@@ -132,7 +132,7 @@ class LogLanguage(unittest.TestCase):
                 header, croatian, english = self.import_sample(sample, "--log-language", "en", "--verbose")
                 code = LAYOUT_CODES[header.get("version", "")]
                 self.assertEqual(english[0], ('Started: SMDR layout %d (version setting "%s")'
-                                              % (code, header.get("version", ""))).encode())
+                                              % (code, header.get("version") or "VER 1")).encode())
                 self.assertEqual(len(english) - 1, len(croatian))
                 for hr, en in zip(croatian, english[1:]):
                     text = en.decode("utf-8")
@@ -148,7 +148,7 @@ class LogLanguage(unittest.TestCase):
             with self.subTest(sample=sample):
                 header, croatian, lines = self.import_sample(sample, "--log-language", "hr")
                 code = LAYOUT_CODES[header.get("version", "")]
-                start = ("SMDR ver %d (%s)" % (code, header.get("version", ""))).encode()
+                start = ("SMDR ver %d (%s)" % (code, header.get("version") or "VER 1")).encode()
                 self.assertEqual(lines, [start] + [line.decode("cp1250").encode("utf-8") for line in croatian])
 
     def test_locale_chooses_the_language_unless_the_option_does(self):
@@ -164,7 +164,7 @@ class LogLanguage(unittest.TestCase):
         for i, (env, args, expected) in enumerate(cases):
             with self.subTest(env=env, args=args):
                 log = self.path("locale-%d.log" % i)
-                result = subprocess.run([PATHS.host, "--input", data, "--db", self.path("locale-%d.db" % i),
+                result = subprocess.run([PATHS.host, "--layout", "VER 1", "--input", data, "--db", self.path("locale-%d.db" % i),
                                          "--log", log, *args], capture_output=True, env=clean_env(**env), timeout=30)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn(expected, read(log))
@@ -179,7 +179,7 @@ class LogLanguage(unittest.TestCase):
         """Runs an import with stderr on a pseudo-terminal; what it showed."""
         master, slave = os.openpty()
         try:
-            p = subprocess.Popen([PATHS.host, "--input", self.write("in.smdr", FIXTURE), "--log-language", "en",
+            p = subprocess.Popen([PATHS.host, "--layout", "VER 1", "--input", self.write("in.smdr", FIXTURE), "--log-language", "en",
                                   *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave,
                                  env=clean_env())
             self.processes.append(p)
@@ -240,7 +240,7 @@ class LogLanguage(unittest.TestCase):
             return int(f.read())
 
     def start_host(self, port, password, *extra):
-        host = subprocess.Popen([PATHS.host, "--connect", "127.0.0.1:%d" % port, "--db", self.path("calls.db"),
+        host = subprocess.Popen([PATHS.host, "--layout", "VER 1", "--connect", "127.0.0.1:%d" % port, "--db", self.path("calls.db"),
                                  "--log", self.path("host.log"), "--log-language", "en", "--verbose",
                                  "--read-timeout", "200", *extra],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=clean_env(SMDR_PASSWORD=password))

@@ -4,6 +4,7 @@
 #include "collect.h"
 #include "commands/command.h"
 #include "commands/common_options.h"
+#include "detect/layout_names.h"
 #include "sources/serial_source.h"
 
 namespace smdr::host {
@@ -35,12 +36,43 @@ static SourceKind KindOf(const CollectOptions& options) {
   return SourceKind::kNone;
 }
 
+// The layout: a name the module knows, or auto, which an import chooses by
+// itself. A live source must be told: its first calls are no sample to wait for
+// without being asked.
+static void CheckLayout(CollectOptions& options) {
+  if (options.layout.empty()) {
+    if (options.source != SourceKind::kFile) {
+      throw CLI::ValidationError("--layout: say which layout the PBX prints (" + LayoutNameList() +
+                                 ") or --layout auto; smdr-host detect FILE names it from a saved log");
+    }
+    options.layout = std::string(kAutoLayout);
+    return;
+  }
+  const LayoutArgument layout = ParseLayoutArgument(options.layout);
+  switch (layout.kind) {
+    case LayoutArgument::Kind::kRefused:
+      throw CLI::ValidationError(layout.error);
+    case LayoutArgument::Kind::kAuto:
+      if (options.source == SourceKind::kConnect) {
+        throw CLI::ValidationError(
+            "--layout auto cannot work on the network link: the module logs in before any call line arrives. "
+            "Name the layout; smdr-host detect FILE tells it from a saved log (for instance a --raw capture)");
+      }
+      options.layout = std::string(kAutoLayout);
+      return;
+    case LayoutArgument::Kind::kLayout:
+      options.layout = layout.name;
+      return;
+  }
+}
+
 // Checks that need several options at once; CLI11 has checked each alone.
 static void CheckCollectOptions(CollectOptions& options) {
   CheckSources(options);
   if (options.site.empty()) options.site = DefaultSiteName();
   options.source = KindOf(options);
   const bool network = options.source == SourceKind::kConnect;
+  CheckLayout(options);
   if (network && !options.zeroStrip.empty()) {
     throw CLI::ValidationError("--zero-strip applies to plain links only: on a network link the module's "
                                "parameter setting is the PBX password");
@@ -115,7 +147,11 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
       ->group(source)->check(CLI::Range(10, 3600000))->capture_default_str();
 
   const char* module = "Module settings";
-  app.add_option("--layout", o.layout, "the SMDR layout the PBX prints, e.g. \"VER 2\"")->group(module);
+  app.add_option("--layout", o.layout,
+                 "the SMDR layout the PBX prints: VER 1, VER 2, VER 21, VER 3, VER 4, VER 5, VER A, VER B, "
+                 "VER C (any letter case), or auto: found from the first lines by the module itself. Imports "
+                 "default to auto; live sources need it given")
+      ->group(module);
   app.add_option("--zero-strip", o.zeroStrip, "plain links: leading zeros to strip from dialled numbers")
       ->group(module)->check(CLI::Validator(ZeroStripCheck, "N"));
   app.add_option("--module", o.modulePath,

@@ -24,6 +24,8 @@ class PrefixedSource final : public Source {
   bool Live() const override { return source_.Live(); }
   std::optional<uint64_t> TotalBytes() const override { return source_.TotalBytes(); }
   bool InputReady() override;
+  bool HasConnections() const override { return source_.HasConnections(); }
+  uint64_t ConnectionNumber() const override { return source_.ConnectionNumber(); }
 
  private:
   std::string prefix_;
