@@ -1,5 +1,9 @@
 #include "log_sink.h"
 
+#include <cerrno>
+
+#include "path_problem.h"
+
 #include "date_fields.h"
 #include "progress.h"
 #include "text_escape.h"
@@ -21,7 +25,7 @@ bool LogSink::Open(const std::string& path, int verbosity, bool lineFlushed, std
   if (path.empty()) return true;
   FILE* file = fopen(path.c_str(), "ae");
   if (file == nullptr) {
-    error = "cannot open the log file " + path;
+    error = "cannot open the log file " + path + ": " + PathProblem(path, errno, true);
     return false;
   }
   file_ = file;

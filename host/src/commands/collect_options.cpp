@@ -1,10 +1,14 @@
 // The collecting run's options, on the application itself.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "collect.h"
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "detect/layout_names.h"
+#include "module_loader.h"
 #include "sources/serial_source.h"
 
 namespace smdr::host {
@@ -111,6 +115,20 @@ static std::string PasswordRefusal(const std::string&) {
          "(--password-file FILE) or in the environment variable SMDR_PASSWORD";
 }
 
+// The module is named too: which file a host loads decides what it reads.
+static int PrintVersion(const std::string& given) {
+  const std::string path = given.empty() ? DefaultModulePath() : given;
+  DriverModule module;
+  printf("%s\n", HostVersionText());
+  if (!module.Load(path)) {
+    printf("module: none loaded (%s)\n", module.error().c_str());
+    return kExitModule;
+  }
+  char resolved[PATH_MAX];
+  printf("module: %s (exports Run)\n", realpath(path.c_str(), resolved) != nullptr ? resolved : path.c_str());
+  return kExitClean;
+}
+
 void AddCollectOptions(CLI::App& app, CommandAction& action) {
   auto options = std::make_shared<CollectOptions>();
   CollectOptions& o = *options;
@@ -194,7 +212,13 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
                "or --log FILE)")
       ->group(logging);
 
-  app.callback([options, &action, &app] {
+  static const std::string kVersionHelp = "show the version of smdr-host and of the module it loads, then exit";
+  CLI::Option* version = app.add_flag("--version", kVersionHelp);
+  app.callback([options, &action, &app, version] {
+    if (version->count() > 0) {
+      action = [options] { return PrintVersion(options->modulePath); };
+      return;
+    }
     if (app.get_subcommands().empty()) {
       CheckCollectOptions(*options);
       action = [options] { return Collect(*options); };

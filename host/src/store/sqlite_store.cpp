@@ -1,5 +1,6 @@
 #include "store/sqlite_store.h"
 
+#include "path_problem.h"
 #include "store/schema.h"
 
 namespace smdr::host {
@@ -80,6 +81,10 @@ bool SqliteStore::Prepare(const char* sql, sqlite3_stmt*& statement) {
 }
 
 bool SqliteStore::Open() {
+  if (const std::string problem = DatabasePathProblem(path_); !problem.empty()) {
+    error_ = "cannot open the database " + path_ + ": " + problem;
+    return false;
+  }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     return Fail("cannot open the database");

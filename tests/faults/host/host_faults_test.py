@@ -322,6 +322,11 @@ class HostFaults(unittest.TestCase):
             "--input": [data, self.path("missing.smdr"), "", self.dir],
             "--module": ["", self.dir, self.path("missing.so")],
             "--password-file": [self.path("missing-password")],
+            # Only wrong addresses: a right one would collect until stopped.
+            "--listen": ["127.0.0.1:99999", "127.0.0.1:-1", "127.0.0.1:", "127.0.0.1", "[::1]:70000", "a b:80",
+                         "[::1:80"],
+            "--connect": ["127.0.0.1:0", "127.0.0.1:65536", "host", "[::1]:x", "\x1b:80", ":80"],
+            "--follow": ["", self.dir, self.path("missing.log")],
         }
         flags = ["--quiet", "--verbose", "--no-db", "--no-progress", "-q", "--frobnicate", "-", "extra"]
         names = sorted(options)
