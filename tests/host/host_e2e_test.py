@@ -522,6 +522,30 @@ class HostEndToEnd(unittest.TestCase):
             self.assertEqual(result.returncode, 0)
             self.assertIn(b"smdr-host", result.stdout)
 
+    def test_settings_from_a_config_file(self):
+        data = self.write("in.smdr", "\r\n".join(FIXTURE_LINES) + "\r\n")
+        config = self.write("smdr-host.toml", 'input = ["%s"]\nlayout = "VER 1"\ndb = "%s"\nsite = "branch-7"\n'
+                            'quiet = true\n' % (data, self.db))
+        result = subprocess.run([PATHS.host, "--config", config], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(stored_rows(self.db), FIXTURE_CALLS)
+        with sqlite3.connect(self.db) as conn:
+            self.assertEqual(conn.execute("SELECT DISTINCT site FROM calls").fetchall(), [("branch-7",)])
+        # The example shipped for the service parses: every key is an option.
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "smdr-host.toml")
+        with open(example) as f:
+            text = f.read()
+        for name in ("connect", "password-file", "layout", "db", "site", "raw", "log"):
+            self.assertRegex(text, r"(?m)^%s = " % name)
+        # --version runs once the whole command line, the file included, parsed.
+        result = subprocess.run([PATHS.host, "--config", example, "--version"], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"module: ", result.stdout)
+        wrong = self.write("wrong.toml", "frobnicate = 1\n")
+        result = subprocess.run([PATHS.host, "--config", wrong], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"frobnicate", result.stderr)
+
     def test_raw_capture_holds_every_byte_received(self):
         data = ("\r\n".join(FIXTURE_LINES) + "\r\n\x1b[31m").encode()
         raw = self.path("raw.bin")
