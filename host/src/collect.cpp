@@ -184,6 +184,7 @@ class InputRecord {
     if (!open_) return true;
     open_ = false;
     InputTally& tally = session_.tally();
+    session_.KeepDelivered();
     session_.NoteFollowPosition();
     ImportEnd end{status, error, tally.digest ? tally.digest->HexDigest() : ""};
     bool recorded = true;

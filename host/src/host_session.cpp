@@ -223,6 +223,7 @@ int32_t HostSession::Refill(char* ch) {
         if (MidLine() && bytesRead_ > 0) {
           tally_.lastLineUnended = true;
           ++tally_.counts.linesRead;
+          KeepDelivered();
           chunkStart_ = bytesRead_;
           return DeliverFrom(kClosingLineEnd, sizeof kClosingLineEnd, ch);
         }
@@ -254,6 +255,11 @@ void HostSession::NoteBytes(const unsigned char* bytes, size_t count) {
   if (tally_.head.size() < kHeadBytes && tally_.counts.callsStored == 0) {
     tally_.head.append(reinterpret_cast<const char*>(bytes), std::min(count, kHeadBytes - tally_.head.size()));
   }
+}
+
+// Lines are counted as the module reads them, so that an input stopped
+// half way counts what it read.
+void HostSession::CountLines(const unsigned char* bytes, size_t count) {
   uint64_t lines = 0;
   bool afterCr = lastWasCr_;
   for (size_t i = 0; i < count; ++i) {
@@ -276,6 +282,8 @@ inline constexpr size_t kDeliveredKept = 4096;
 
 void HostSession::KeepDelivered() {
   if (chunkBegin_ == nullptr || next_ == chunkBegin_) return;
+  // The closing line end is the host's, not the input's.
+  if (chunkBegin_ != kClosingLineEnd) CountLines(chunkBegin_, static_cast<size_t>(next_ - chunkBegin_));
   delivered_.append(reinterpret_cast<const char*>(chunkBegin_), next_ - chunkBegin_);
   chunkStart_ += static_cast<uint64_t>(next_ - chunkBegin_);
   chunkBegin_ = next_;

@@ -49,6 +49,9 @@ class HostSession {
   // A followed file: the ledger keeps where it stands, for a restart.
   void Follow(FollowSource* follow) { follow_ = follow; }
   void NoteFollowPosition();
+  // Counts what the module has read of the chunk in hand; before the counts
+  // of an input are final.
+  void KeepDelivered();
   // Every call stored, duplicates too.
   void KeepDuplicates() { keepDuplicates_ = true; }
   InputTally& tally() { return tally_; }
@@ -97,7 +100,7 @@ class HostSession {
   int32_t DeliverFrom(const unsigned char* begin, size_t count, char* ch);
   bool MidLine() const;
   void NoteBytes(const unsigned char* bytes, size_t count);
-  void KeepDelivered();
+  void CountLines(const unsigned char* bytes, size_t count);
   std::string LastCompleteLine() const;
   bool StoreFailed(const std::string& error);
   bool Spool(const CallRow& row, const std::string& why);

@@ -257,6 +257,27 @@ class EveryCallOnce(unittest.TestCase):
         self.assertEqual(statuses[-1], b"complete")
         self.assertTrue(all(s in (b"interrupted", b"complete") for s in statuses))
 
+    def test_a_second_signal_still_commits_what_an_import_stored(self):
+        lines, calls = numbered_calls(30000)
+        data = self.write("big.smdr", "\r\n".join(lines) + "\r\n")
+        host = self.start("--input", data, stderr=subprocess.PIPE)
+        time.sleep(0.3)
+        host.send_signal(signal.SIGTERM)
+        time.sleep(0.05)  # two signals at once would be one
+        host.send_signal(signal.SIGTERM)
+        _, err = host.communicate(timeout=30)
+        self.assertEqual(host.returncode, 128 + signal.SIGTERM, err[-2000:])
+        summary = [line for line in err.decode().splitlines() if "lines read" in line]
+        self.assertEqual(len(summary), 1, err[-2000:])
+        read = int(summary[0].split(": ")[2].split()[0])
+        stored = len(stored_rows(self.db))
+        ledger = query(self.db, "SELECT status, calls_stored FROM imports")
+        self.assertEqual(ledger, [(b"interrupted", stored)])
+        self.assertEqual(sorted(stored_rows(self.db)), sorted(calls[:stored]))
+        # Lines are counted as the module read them: the calls it stored, and
+        # at most the one it was framing.
+        self.assertIn(read - stored, (0, 1))
+
     # --- the spool ------------------------------------------------------------
 
     def listen(self, *extra):
