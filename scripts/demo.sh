@@ -48,3 +48,7 @@ fi
 echo
 echo "== report per extension"
 "$host" report --db "$db"
+
+echo
+echo "== the most dialled numbers"
+"$host" report --db "$db" --top destinations --limit 5
