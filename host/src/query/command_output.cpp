@@ -1,9 +1,12 @@
 #include "query/command_output.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace smdr::host {
+
+CommandOutput::CommandOutput(FILE* file) : file_(file) { signal(SIGPIPE, SIG_IGN); }
 
 bool CommandOutput::Write(std::string_view text) {
   if (failed()) return false;

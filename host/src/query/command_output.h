@@ -1,6 +1,7 @@
-// Standard output of a reading command. SIGPIPE is ignored in the host, so
-// a reader that went away (`| head`) shows as EPIPE: the command then stops
-// quietly with the status a filter killed by SIGPIPE gives.
+// Standard output of a reading command. SIGPIPE is ignored (as everywhere
+// in the host), so a reader that went away (`| head`) shows as EPIPE: the
+// command then stops quietly with the status a filter killed by SIGPIPE
+// gives.
 #pragma once
 
 #include <cstdio>
@@ -13,7 +14,7 @@ inline constexpr int kExitClosedOutput = 141;
 
 class CommandOutput {
  public:
-  explicit CommandOutput(FILE* file = stdout) : file_(file) {}
+  explicit CommandOutput(FILE* file = stdout);
   // False once a write has failed; later writes then do nothing.
   bool Write(std::string_view text);
   // Flushes; false when that failed.
