@@ -77,6 +77,7 @@ static int RunReport(const ReportRequest& request) {
   if (!OpenForReading(kCommand, request.dbPath, db)) return kExitRunFailed;
   ReportContext context;
   std::string error;
+  if (!db.BeginRead(error)) return ReadFailed(kCommand, error);
   if (!LoadReportContext(db.handle(), request.filter, context, error)) return ReadFailed(kCommand, error);
   if (request.top == "calls") return PrintTopCalls(db.handle(), request, context);
   if (request.top == "destinations") return PrintTopNumbers(db.handle(), request, context);

@@ -46,6 +46,12 @@ static bool HasCallsTable(sqlite3* db, bool& found) {
   return step != Statement::Step::kFailed;
 }
 
+bool CallDatabase::BeginRead(std::string& error) {
+  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  error = std::string("cannot start reading the database: ") + sqlite3_errmsg(db_);
+  return false;
+}
+
 bool CallDatabase::Open(const std::string& path, const std::string& upgradeSite, std::string& error) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {

@@ -20,6 +20,10 @@ class CallDatabase {
   // before sites existed); a newer one is refused. False with `error` set.
   bool Open(const std::string& path, const std::string& upgradeSite, std::string& error);
   sqlite3* handle() const { return db_; }
+  // Starts a read transaction, so that what is read next (a report's rows,
+  // its header) comes from one state of the database while a collector
+  // goes on writing. It ends when the database is closed.
+  bool BeginRead(std::string& error);
 
  private:
   bool OpenAs(const std::string& path, int flags, std::string& error);
