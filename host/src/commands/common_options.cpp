@@ -78,7 +78,7 @@ void CheckPeriod(const Period& period) {
   throw CLI::ValidationError("--since " + period.since + " lies after --until " + period.until);
 }
 
-static CLI::Validator FilterText(const char* what) {
+CLI::Validator FilterText(const char* what) {
   auto check = [what](const std::string& text) -> std::string {
     if (IsFilterText(text)) return "";
     return std::string("takes ") + what + " of 1 to " + std::to_string(kMaxFilterText) +

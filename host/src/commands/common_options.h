@@ -49,6 +49,10 @@ void AddCallFilterOptions(CLI::App& command, CallFilterOptions& options);
 // CLI::ValidationError when since lies after until.
 CallFilter FinishCallFilter(const CallFilterOptions& options);
 
+// A text compared exactly (a site, an extension, a department); `what`
+// names it in the message ("a site name").
+CLI::Validator FilterText(const char* what);
+
 // --csv and --jsonl (exclusive); neither: an aligned table.
 void AddOutputFormatFlags(CLI::App& command, OutputFormat& format);
 

@@ -5,7 +5,6 @@
 #include "commands/common_options.h"
 #include "commands/reading_command.h"
 #include "options.h"
-#include "query/filter_values.h"
 #include "query/rejected_print.h"
 
 namespace smdr::host {
@@ -50,15 +49,12 @@ void AddRejectedCommand(CLI::App& app, CommandAction& action) {
   CLI::App* command = app.add_subcommand("rejected", "the call lines the driver module refused, oldest first");
   AddDatabaseOption(*command, request->dbPath);
   AddPeriodOptions(*command, request->period, true);
-  auto site = [](const std::string& text) -> std::string {
-    if (IsFilterText(text)) return "";
-    return "takes a site name of 1 to " + std::to_string(kMaxFilterText) + " characters without control characters";
-  };
+  command->get_option("--since")->description("only lines received on or after this (UTC)");
+  command->get_option("--until")->description("only lines received on or before this (UTC; a date: the whole day)");
   command->add_option("--site", request->filter.site, "only lines received at this site")
-      ->check(CLI::Validator(site, "TEXT"));
+      ->check(FilterText("a site name"));
   AddOutputFormatFlags(*command, request->format);
-  command->footer(std::string("--since and --until are reception times in UTC. Control bytes of the line are shown "
-                              "escaped (\\xNN).\n\n") +
+  command->footer(std::string("Control bytes of the line are shown escaped (\\xNN).\n\n") +
                   kReadingExitStatuses);
   command->callback([request, &action] {
     CheckPeriod(request->period);
