@@ -266,7 +266,13 @@ class ReportsEndToEnd(unittest.TestCase):
         newer = os.path.join(self.tmp.name, "newer.db")
         with sqlite3.connect(newer) as conn:
             conn.execute("PRAGMA user_version = 99")
-        cases = [(missing, "no database at " + missing), (corrupt, "not a database"), (newer, "newer")]
+        # Of the current version by its number, but without the tables of it.
+        hollow = os.path.join(self.tmp.name, "hollow.db")
+        with sqlite3.connect(hollow) as conn:
+            conn.execute("CREATE TABLE calls (id INTEGER PRIMARY KEY, call_start TEXT)")
+            conn.execute("PRAGMA user_version = 4")
+        cases = [(missing, "no database at " + missing), (corrupt, "not a database"), (newer, "newer"),
+                 (hollow, "cannot read the")]
         for command in ("report", "calls", "rejected"):
             for path, message in cases:
                 with self.subTest(command=command, path=os.path.basename(path)):
