@@ -111,7 +111,7 @@ TEST_F(MainLoopTest, ZeroStripCountFromTheParameterSetting) {
     host.linkStateDefault = 2;
     zeroStripCount = c.before;
     ::Run(host.context());
-    EXPECT_EQ(zeroStripCount, c.after) << c.parameter << " on link kind " << c.connectionKind;
+    EXPECT_EQ(zeroStripCount.load(), c.after) << c.parameter << " on link kind " << c.connectionKind;
   }
 }
 
