@@ -150,7 +150,6 @@ static void FramingAndTokens(benchmark::State& state) {
   const Stream& stream = StreamOf(Layout::kV1);
   BufferHost host(stream.bytes, "");
   LineReader reader;
-  char token[kTokenCapacity + 1];
   MeasureAgainstFloor(state, stream, host, stream.counts.lines,
                       "framing found another number of lines than the stream holds", [&] {
                         std::uint64_t lines = 0;
@@ -159,9 +158,14 @@ static void FramingAndTokens(benchmark::State& state) {
                           const NextLineResult next = NextLine(reader, host.context());
                           if (next.hasLine) {
                             ++lines;
+                            // Every token as a view into the line, the way the
+                            // parsers take them.
                             int position = 0;
-                            while (NextToken(token, reader.buffer, position, next.lineLength) > 0) {
+                            for (;;) {
+                              const TokenView token =
+                                  ScanToken(reader.buffer, position, next.lineLength);
                               benchmark::DoNotOptimize(token);
+                              if (token.count == 0) break;
                             }
                           }
                           if (next.failure != 0) return lines;
