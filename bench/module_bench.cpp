@@ -111,10 +111,14 @@ static void MeasureAgainstFloor(benchmark::State& state, const Stream& stream, B
     state.SetIterationTime(end - between);
   }
   if (!countsRight) state.SkipWithError(countError);
+  // Rates over each side's own time, so that a figure's rate divided by its
+  // floor's is its floor_ratio (the built-in rates would count both passes).
   const auto passes = static_cast<double>(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.bytes.size()));
-  state.counters["calls_per_second"] = benchmark::Counter(
-      passes * static_cast<double>(stream.counts.callLines), benchmark::Counter::kIsRate);
+  const double bytes = passes * static_cast<double>(stream.bytes.size());
+  state.counters["figure_bytes_per_second"] = bytes / figureSeconds;
+  state.counters["floor_bytes_per_second"] = bytes / floorSeconds;
+  state.counters["figure_calls_per_second"] =
+      passes * static_cast<double>(stream.counts.callLines) / figureSeconds;
   state.counters["floor_ratio"] = floorSeconds / figureSeconds;
 }
 

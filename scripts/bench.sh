@@ -67,13 +67,14 @@ count_of() { sed -n "s/^$2=//p" "$1.counts"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # run_import LOG DB: imports LOG with the host, its log lines kept in a file
-# as an import would keep them; prints "seconds peak_kib".
+# as an import would keep them; prints "seconds peak_kib". The logs are of
+# layout 1, named, since their dates read as well in layout 5.
 run_import() {
   local log=$1 db=$2 timing
   rm -f "$db" "$db-journal" "$db-wal" "$db-shm" "$db.log"
   timing=$(mktemp)
   if ! /usr/bin/time -f "%e %M" -o "$timing" \
-    "$bin/smdr-host" --input "$log" --db "$db" --log "$db.log" --no-progress >/dev/null; then
+    "$bin/smdr-host" --input "$log" --layout "VER 1" --db "$db" --log "$db.log" --no-progress >/dev/null; then
     echo "smdr-host failed to import $log:" >&2
     cat "$timing" >&2
     exit 1
