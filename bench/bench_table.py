@@ -32,10 +32,13 @@ def medians(path):
         report = json.load(f)
     rows = {}
     repetitions = 0
+    ratios = {}  # every repetition's ratio, per figure
     for bench in report["benchmarks"]:
         bench["run_name"] = bench.get("run_name", bench["name"]).replace("/manual_time", "")
-        if bench.get("run_type") == "iteration" and bench["run_name"] == "floor":
-            repetitions += 1
+        if bench.get("run_type") == "iteration":
+            ratios.setdefault(bench["run_name"], []).append(bench["floor_ratio"])
+            if bench["run_name"] == "floor":
+                repetitions += 1
         if bench.get("run_type") == "aggregate" and bench.get("aggregate_name") != "median":
             continue
         if bench.get("error_occurred"):
@@ -45,6 +48,7 @@ def medians(path):
             rows[name] = bench
     context = report.get("context", {})
     context["repetitions"] = repetitions
+    context["widest"] = max(((max(r) - min(r), name) for name, r in ratios.items()), default=None)
     return context, rows
 
 
@@ -137,6 +141,9 @@ def main():
     print(f"\nmedians of {context.get('repetitions', '?')} repetitions (interleaved) on "
           f"{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz, "
           f"load {', '.join(f'{x:.2f}' for x in loads)}")
+    if context["widest"]:
+        spread, name = context["widest"]
+        print(f"widest spread of one figure's ratio between its repetitions: {spread:.2f} ({name})")
 
 
 if __name__ == "__main__":
