@@ -69,10 +69,10 @@ extern "C" {
  * valid. Every value the module hands to a slot has status 0.
  *
  * The module's clock (the timestamps of LogMessage) reads the local time in
- * whole seconds. When the system cannot tell it (on POSIX systems
- * localtime_r fails, or the year lies outside 100 to 9999), the clock repeats
- * the last time it could tell on the thread that runs Run, or before any,
- * value 0 (30 December 1899 00:00, status 0).
+ * whole seconds. When the system cannot tell it (localtime_r fails, on POSIX
+ * systems, or the year it gives lies outside 100 to 9999, on any system), the
+ * clock repeats the last time it could tell on the thread that runs Run, or
+ * before any, value 0 (30 December 1899 00:00, status 0).
  */
 typedef struct DateTimeValue {
   double value;
