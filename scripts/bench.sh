@@ -67,7 +67,8 @@ count_of() { sed -n "s/^$2=//p" "$1.counts"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # run_import LOG DB: imports LOG with the host, its log lines kept in a file
-# as an import would keep them; prints "seconds peak_kib".
+# as an import would keep them; prints "seconds peak_kib". The logs are of
+# layout 1, named, since their dates read as well in layout 5.
 run_import() {  # run_import LOG DB [OPTION...]: into a fresh database
   rm -f "$2" "$2-journal" "$2-wal" "$2-shm"
   import_into "$@"
@@ -79,7 +80,7 @@ import_into() {  # import_into LOG DB [OPTION...]: into the database as it is
   rm -f "$db.log"
   timing=$(mktemp)
   if ! /usr/bin/time -f "%e %M" -o "$timing" \
-    "$bin/smdr-host" --input "$log" --layout "VER 1" --db "$db" --log "$db.log" --quiet --no-progress "$@" \
+    "$bin/smdr-host" --input "$log" --layout "VER 1" --db "$db" --log "$db.log" --no-progress "$@" \
     >/dev/null 2>&1; then
     echo "smdr-host failed to import $log:" >&2
     cat "$timing" >&2
