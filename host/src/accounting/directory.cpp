@@ -61,8 +61,7 @@ DirectoryLoad ReadDirectory(std::string_view text, std::string_view fileName) {
   for (std::size_t i = 0; i < record.fields.size() && i < 3; ++i) {
     if (record.fields[i].text != kHeader[i]) {
       return Refused(fileName, PositionOf(record.fields[i]),
-                     std::string("the header must be extension,name,department; column ") + std::to_string(i + 1) +
-                         " is not " + kHeader[i]);
+                     "column " + std::to_string(i + 1) + " of the header must be " + kHeader[i]);
     }
   }
   if (std::optional<TextPosition> at = ColumnCountFault(record)) return Refused(fileName, *at, CountText(record));

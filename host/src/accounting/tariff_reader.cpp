@@ -41,9 +41,8 @@ static std::optional<Fault> ColumnCountFault(const CsvRecord& record, std::size_
 static std::optional<Fault> HeaderFault(const CsvRecord& record) {
   for (std::size_t i = 0; i < record.fields.size() && i < kColumns; ++i) {
     if (record.fields[i].text != kHeader[i]) {
-      return FaultAt(record.fields[i], std::string("the header must be ") +
-                                           "prefix,destination,class,connect_fee,per_minute,first_s,next_s,minimum,"
-                                           "valid_from; column " + std::to_string(i + 1) + " is not " + kHeader[i]);
+      return FaultAt(record.fields[i],
+                     "column " + std::to_string(i + 1) + " of the header must be " + kHeader[i]);
     }
   }
   return ColumnCountFault(record, kColumns);
