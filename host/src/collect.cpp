@@ -1,6 +1,7 @@
 #include "collect.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "sources/tcp_client_link.h"
 #include "sources/tcp_listen_source.h"
 #include "stop_signal.h"
+#include "store/call_spool.h"
 #include "store/sqlite_store.h"
 #include "store/text_writers.h"
 
@@ -28,11 +30,12 @@ static int UsageFailure(const std::string& message) {
   return kExitUsage;
 }
 
-static std::unique_ptr<Source> MakeSource(const CollectOptions& options, TcpClientLink*& link) {
+static std::unique_ptr<Source> MakeSource(const CollectOptions& options, const std::string& input,
+                                          TcpClientLink*& link) {
   link = nullptr;
   switch (options.source) {
     case SourceKind::kFile:
-      return std::make_unique<FileSource>(options.input);
+      return std::make_unique<FileSource>(input);
     case SourceKind::kSerial:
       return std::make_unique<SerialSource>(options.serialDevice, options.baud, options.readTimeoutMs);
     case SourceKind::kListen:
@@ -73,6 +76,7 @@ static bool ReadSettings(const CollectOptions& options, SessionSettings& setting
 
 struct Outputs {
   std::unique_ptr<SqliteStore> db;
+  std::unique_ptr<CallSpool> spool;
   std::unique_ptr<TextCallWriter> csv;
   std::unique_ptr<TextCallWriter> jsonl;
   std::vector<CallSink*> sinks;
@@ -80,12 +84,23 @@ struct Outputs {
 
 static bool OpenOutputs(const CollectOptions& options, bool live, Outputs& outputs, std::string& error) {
   if (!options.noDb) {
-    outputs.db = std::make_unique<SqliteStore>(options.dbPath, live, options.busyTimeoutMs);
+    outputs.db = std::make_unique<SqliteStore>(options.dbPath, options.site, live, options.busyTimeoutMs);
     if (!outputs.db->Open()) {
       error = outputs.db->error();
       return false;
     }
     outputs.sinks.push_back(outputs.db.get());
+    // A spool left behind by an outage goes in first.
+    outputs.spool = std::make_unique<CallSpool>(options.dbPath + ".spool");
+    if (outputs.spool->Exists()) {
+      uint64_t stored = 0, duplicates = 0;
+      if (!outputs.db->ReplaySpool(*outputs.spool, stored, duplicates)) {
+        error = outputs.db->error();
+        return false;
+      }
+      Log().Host(LogLevel::kInfo, "replayed the spool " + outputs.spool->path() + ": " + std::to_string(stored) +
+                                      " calls stored, " + std::to_string(duplicates) + " already there");
+    }
   }
   auto openText = [&](const std::string& path, TextFormat format, std::unique_ptr<TextCallWriter>& writer) {
     if (path.empty()) return true;
@@ -101,34 +116,114 @@ static bool OpenOutputs(const CollectOptions& options, bool live, Outputs& outpu
          openText(options.jsonlPath, TextFormat::kJsonLines, outputs.jsonl);
 }
 
-static uint64_t StoredCalls(const Outputs& outputs) {
-  uint64_t stored = UINT64_MAX;
-  for (const CallSink* sink : outputs.sinks) stored = std::min(stored, sink->Committed());
-  return outputs.sinks.empty() ? 0 : stored;
+static std::string Plural(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-int Collect(const CollectOptions& options) {
-  SessionSettings settings;
-  std::string error;
-  if (!ReadSettings(options, settings, error)) return UsageFailure(error);
-
-  InstallStopSignals();
-  TcpClientLink* link = nullptr;
-  std::unique_ptr<Source> source = MakeSource(options, link);
-  if (!Log().Open(options.logPath, options.verbosity, source->Live(), error)) return UsageFailure(error);
-
-  DriverModule module;
-  const std::string modulePath = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
-  if (!module.Load(modulePath)) {
-    fprintf(stderr, "smdr-host: %s\n", module.error().c_str());
-    return kExitModule;
+static std::string CountsText(const ImportCounts& counts) {
+  std::string text = Plural(counts.linesRead, "line", "lines") + " read, " +
+                     Plural(counts.callsStored, "call", "calls") + " stored, " +
+                     Plural(counts.duplicatesSkipped, "duplicate", "duplicates") + " skipped, " +
+                     std::to_string(counts.Rejected()) + " rejected";
+  if (counts.Rejected() == 0) return text;
+  const char* separator = " (";
+  for (int i = 0; i < kRejectReasons; ++i) {
+    if (counts.rejected[i] == 0) continue;
+    text += separator;
+    text += RejectReasonName(static_cast<RejectReason>(i));
+    text += " " + std::to_string(counts.rejected[i]);
+    separator = ", ";
   }
+  return text + ")";
+}
+
+// One input's ledger row and summary line.
+class InputRecord {
+ public:
+  InputRecord(const CollectOptions& options, SqliteStore* store, HostSession& session, ImportCounts& total)
+      : options_(options), store_(store), session_(session), total_(total) {}
+
+  bool Begin(const std::string& sourceName, std::optional<uint64_t> fileSize, bool isFile) {
+    session_.tally() = InputTally{};
+    if (isFile) session_.tally().digest = std::make_unique<Sha256>();
+    name_ = sourceName;
+    open_ = true;
+    if (store_ == nullptr) return true;
+    ImportStart start{options_.site, sourceName, options_.layout, fileSize, ""};
+    return store_->BeginInput(start, &session_.tally().counts);
+  }
+
+  // Ends the row; false when the database could not take it.
+  bool End(ImportStatus status, const std::string& error, bool quiet = false) {
+    if (!open_) return true;
+    open_ = false;
+    InputTally& tally = session_.tally();
+    ImportEnd end{status, error, tally.digest ? tally.digest->HexDigest() : "", std::nullopt};
+    bool recorded = true;
+    std::string earlier;
+    if (store_ != nullptr) {
+      recorded = store_->FinishInput(end);
+      if (!end.fileSha256.empty()) {
+        if (auto when = EarlierCompleteImport(store_->handle(), end.fileSha256, store_->importId())) earlier = *when;
+      }
+    }
+    std::string line = name_ + ": " + CountsText(tally.counts);
+    if (tally.lastLineUnended) line += "; the last line had no line end (stored as if it had)";
+    if (!earlier.empty()) {
+      line += "; already imported on " + earlier + "; " + Plural(tally.counts.callsStored, "new call", "new calls");
+    }
+    if (status == ImportStatus::kInterrupted) line += "; interrupted";
+    if (status == ImportStatus::kFailed) line += "; failed";
+    if (!quiet) Log().Summary(line);
+    total_.Add(tally.counts);
+    return recorded;
+  }
+
+ private:
+  const CollectOptions& options_;
+  SqliteStore* store_;
+  HostSession& session_;
+  ImportCounts& total_;
+  std::string name_;
+  bool open_ = false;
+};
+
+static std::string OutputCounts(const Outputs& outputs, const CollectOptions& options) {
+  std::string text;
+  for (const CallSink* sink : outputs.sinks) {
+    if (!text.empty()) text += ", ";
+    const std::string_view where = sink->Describe();
+    text += std::to_string(sink->Committed()) + " in " + (where == "-" ? "standard output" : std::string(where));
+    if (!sink->error().empty()) text += " (failed)";
+  }
+  (void)options;
+  return text;
+}
+
+static bool ReaderClosedOutput(const Outputs& outputs) {
+  for (const CallSink* sink : outputs.sinks) {
+    if (sink->ClosedByReader()) return true;
+  }
+  return false;
+}
+
+struct RunState {
+  DriverModule module;
+  Outputs outputs;
+  ImportCounts total;
+  int inputs = 0;
+};
+
+static int CollectOne(const CollectOptions& options, const SessionSettings& settings, const std::string& input,
+                      RunState& run) {
+  std::string error;
+  TcpClientLink* link = nullptr;
+  std::unique_ptr<Source> source = MakeSource(options, input, link);
   if (!source->Open(error)) {
     Log().Host(LogLevel::kError, error);
     return kExitSource;
   }
-  Outputs outputs;
-  if (!OpenOutputs(options, source->Live(), outputs, error)) {
+  if (run.outputs.sinks.empty() && !OpenOutputs(options, source->Live(), run.outputs, error)) {
     Log().Host(LogLevel::kError, error);
     return kExitRunFailed;
   }
@@ -141,42 +236,105 @@ int Collect(const CollectOptions& options) {
     }
   }
 
-  HostSession session(settings, *source, link, outputs.sinks, rawFd);
-  Log().Host(LogLevel::kDetail, "module " + modulePath + ", source " + source->Name());
+  Outputs& outputs = run.outputs;
+  HostSession session(settings, *source, link, outputs.sinks, outputs.db.get(), rawFd);
+  if (options.keepDuplicates) session.KeepDuplicates();
+  // An import can be run again; calls a PBX has sent cannot be asked for again.
+  if (source->Live() && outputs.spool) session.UseSpool(outputs.spool.get());
+  InputRecord record(options, outputs.db.get(), session, run.total);
+  bool ledgerOk = true;
+  if (source->HasConnections()) {
+    session.OnNewConnection([&] {
+      ledgerOk = record.End(ImportStatus::kComplete, "") && ledgerOk;
+      ++run.inputs;
+      ledgerOk = record.Begin(source->Name(), std::nullopt, false) && ledgerOk;
+    });
+  } else {
+    ++run.inputs;
+    const bool isFile = options.source == SourceKind::kFile && input != "-";
+    ledgerOk = record.Begin(source->Name(), source->TotalBytes(), isFile);
+  }
+  if (!ledgerOk) {
+    Log().Host(LogLevel::kError, outputs.db->error());
+    if (rawFd >= 0) close(rawFd);
+    return kExitRunFailed;
+  }
+  Log().Host(LogLevel::kDetail, "module " + options.modulePath + ", source " + source->Name());
   Progress().Start(!options.noProgress && !source->Live(), source->TotalBytes());
-  module.run()(&session.context());
+  run.module.run()(&session.context());
   Progress().Clear();
 
   bool committed = true;
   for (CallSink* sink : outputs.sinks) {
-    if (sink->Commit()) continue;
+    if (sink->ClosedByReader() || sink->Commit()) continue;
+    if (sink->ClosedByReader()) continue;
     committed = false;
     Log().Host(LogLevel::kError, sink->error());
   }
+  if (ReaderClosedOutput(outputs)) {
+    record.End(ImportStatus::kInterrupted, "standard output was closed by its reader", true);
+    return kExitReaderGone;
+  }
   if (rawFd >= 0) close(rawFd);
 
-  const uint64_t handed = session.callsHandedOver();
-  const uint64_t stored = StoredCalls(outputs);
-  const bool sourceFailed = CurrentStopReason() == StopReason::kFailure &&
-                            session.storageError().empty();
+  const bool sourceFailed = CurrentStopReason() == StopReason::kFailure && session.storageError().empty();
   const bool failed = !committed || !session.storageError().empty() || sourceFailed;
-  const std::string where = options.noDb ? "" : " in " + options.dbPath;
+  const ImportStatus status = failed                                             ? ImportStatus::kFailed
+                              : CurrentStopReason() == StopReason::kSignal ? ImportStatus::kInterrupted
+                                                                                 : ImportStatus::kComplete;
+  std::string why = session.storageError();
+  if (why.empty() && !committed) why = "an output could not be committed";
+  if (why.empty() && sourceFailed) why = "the source failed";
+  if (!record.End(status, why) && !failed) {
+    Log().Host(LogLevel::kError, outputs.db->error());
+    return kExitRunFailed;
+  }
   if (sourceFailed && committed) {
-    Log().Host(LogLevel::kError, "the run stopped on a failure of its source: " +
-                                     std::to_string(stored) + " calls stored" + where);
-    Log().Flush();
+    Log().Host(LogLevel::kError, "the run stopped on a failure of its source");
     return kExitRunFailed;
   }
-  if (failed) {
-    Log().Host(LogLevel::kError, std::to_string(stored) + " of " + std::to_string(handed) +
-                                     " calls stored" + where + "; the others were not stored");
-    Log().Flush();
-    return kExitRunFailed;
-  }
-  const char* why = CurrentStopReason() == StopReason::kSignal ? "stopped" : "input ended";
-  Log().Host(LogLevel::kInfo, std::string(why) + ": " + std::to_string(stored) + " calls stored" + where);
-  Log().Flush();
+  if (failed) return kExitRunFailed;
   return kExitClean;
+}
+
+int Collect(const CollectOptions& given) {
+  CollectOptions options = given;
+  SessionSettings settings;
+  std::string error;
+  if (!ReadSettings(options, settings, error)) return UsageFailure(error);
+  const bool live = options.source != SourceKind::kFile;
+  if (!Log().Open(options.logPath, options.verbosity, live, error)) return UsageFailure(error);
+  InstallStopSignals();
+
+  RunState run;
+  if (options.modulePath.empty()) options.modulePath = DefaultModulePath();
+  if (!run.module.Load(options.modulePath)) {
+    fprintf(stderr, "smdr-host: %s\n", run.module.error().c_str());
+    return kExitModule;
+  }
+  int status = kExitClean;
+  if (options.inputs.empty()) {
+    status = CollectOne(options, settings, "", run);
+  } else {
+    for (const std::string& input : options.inputs) {
+      status = CollectOne(options, settings, input, run);
+      if (status != kExitClean || CurrentStopReason() == StopReason::kSignal) break;
+      ResetStopAfterEndOfInput();
+    }
+  }
+  if (run.inputs > 1 && status != kExitReaderGone) Log().Summary("all " + std::to_string(run.inputs) + " inputs: " + CountsText(run.total));
+  if (status == kExitReaderGone) {
+    Log().Flush();
+    return status;
+  }
+  if (!run.outputs.sinks.empty()) {
+    const char* how = status == kExitClean ? "" : "the run failed; ";
+    Log().Host(status == kExitClean ? LogLevel::kInfo : LogLevel::kError,
+               std::string(how) + "calls stored: " + OutputCounts(run.outputs, options));
+  }
+  Log().Flush();
+  if (HurrySignal() != 0) return 128 + HurrySignal();
+  return status;
 }
 
 }  // namespace smdr::host

@@ -99,4 +99,20 @@ const char* LocalTimeNowText() {
   return text;
 }
 
+const char* UtcNowText() {
+  static thread_local time_t formattedAt = -1;
+  static thread_local char text[21] = "";
+  const time_t now = time(nullptr);
+  if (now == formattedAt) return text;
+  struct tm utc = {};
+  gmtime_r(&now, &utc);
+  const CivilTime fields{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
+  FormatDateTime(fields, text);
+  text[10] = 'T';
+  text[19] = 'Z';
+  text[20] = '\0';
+  formattedAt = now;
+  return text;
+}
+
 }  // namespace smdr::host

@@ -30,5 +30,7 @@ void FormatDateTime(const CivilTime& time, char* out);
 
 // The local time now as "YYYY-MM-DD HH:MM:SS", formatted at most once a second.
 const char* LocalTimeNowText();
+// The time now in UTC as "YYYY-MM-DDTHH:MM:SSZ", formatted once a second.
+const char* UtcNowText();
 
 }  // namespace smdr::host

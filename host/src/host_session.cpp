@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,6 +12,9 @@
 #include "log_sink.h"
 #include "progress.h"
 #include "stop_signal.h"
+#include "text_escape.h"
+#include "store/call_spool.h"
+#include "store/sqlite_store.h"
 
 namespace smdr::host {
 
@@ -64,8 +70,9 @@ static int32_t SMDR_SLOT StoreCallSlot(void* hostData, int32_t callKind, const D
   return 0;
 }
 
-static int32_t SMDR_SLOT LogMessageSlot(void*, const DateTimeValue* timestamp, const char* text) {
+static int32_t SMDR_SLOT LogMessageSlot(void* hostData, const DateTimeValue* timestamp, const char* text) {
   Log().Module(*timestamp, text);
+  SessionOf(hostData).NoteModuleLine(text);
   return 0;
 }
 
@@ -91,11 +98,12 @@ static int32_t SMDR_SLOT CloseLinkSlot(void* hostData) {
 }
 
 HostSession::HostSession(SessionSettings settings, Source& source, TcpClientLink* link,
-                         std::vector<CallSink*> sinks, int rawFd)
+                         std::vector<CallSink*> sinks, SqliteStore* store, int rawFd)
     : settings_(std::move(settings)),
       link_(link),
       source_(source),
       sinks_(std::move(sinks)),
+      store_(store),
       rawFd_(rawFd),
       sourceName_(source.Name()),
       buffer_(kChunkSize) {
@@ -126,6 +134,8 @@ void HostSession::ForgetClosedConnection() {
 bool HostSession::MidLine() const { return lastByte_ != '\r' && lastByte_ != '\n'; }
 
 int32_t HostSession::DeliverFrom(const unsigned char* begin, size_t count, char* ch) {
+  KeepDelivered();
+  chunkBegin_ = begin;
   next_ = begin;
   end_ = begin + count;
   lastByte_ = end_[-1];
@@ -162,6 +172,11 @@ int32_t HostSession::Refill(char* ch) {
     const FillResult result = source_.Fill(buffer_.data(), buffer_.size(), got);
     switch (result) {
       case FillResult::kData:
+        if (source_.HasConnections() && source_.ConnectionNumber() != connection_) {
+          connection_ = source_.ConnectionNumber();
+          if (onNewConnection_) onNewConnection_();
+        }
+        NoteBytes(buffer_.data(), got);
         bytesRead_ += got;
         // The login dialogue is no SMDR output, and a PBX that echoes
         // would put the password into the capture.
@@ -171,6 +186,7 @@ int32_t HostSession::Refill(char* ch) {
         Progress().Update(bytesRead_, callsHandedOver_);
         return DeliverFrom(buffer_.data(), got, ch);
       case FillResult::kQuiet:
+        if (spooling_) DatabaseBack();
         if (MidLine()) continue;
         return 1;
       case FillResult::kBroken:
@@ -181,6 +197,8 @@ int32_t HostSession::Refill(char* ch) {
       case FillResult::kEndOfInput:
         inputEnded_ = true;
         if (MidLine() && bytesRead_ > 0) {
+          tally_.lastLineUnended = true;
+          ++tally_.counts.linesRead;
           return DeliverFrom(kClosingLineEnd, sizeof kClosingLineEnd, ch);
         }
         RequestStop(StopReason::kEndOfInput);
@@ -203,6 +221,124 @@ bool HostSession::CommitPending() {
   return true;
 }
 
+// Line ends as the module frames them: LF, CR, or CR LF as one.
+void HostSession::NoteBytes(const unsigned char* bytes, size_t count) {
+  if (tally_.digest) tally_.digest->Update(bytes, count);
+  uint64_t lines = 0;
+  bool afterCr = lastWasCr_;
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char c = bytes[i];
+    if (c == '\n') {
+      lines += !afterCr;
+      afterCr = false;
+    } else {
+      lines += c == '\r';
+      afterCr = c == '\r';
+    }
+  }
+  lastWasCr_ = afterCr;
+  tally_.counts.linesRead += lines;
+}
+
+// Only the last few lines are ever needed; the module frames at most 1024
+// bytes a line.
+inline constexpr size_t kDeliveredKept = 4096;
+
+void HostSession::KeepDelivered() {
+  if (chunkBegin_ != nullptr) delivered_.append(reinterpret_cast<const char*>(chunkBegin_), next_ - chunkBegin_);
+  if (delivered_.size() > 2 * kDeliveredKept) delivered_.erase(0, delivered_.size() - kDeliveredKept);
+  chunkBegin_ = nullptr;
+}
+
+static bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// The line the module has just framed. It may have read one byte of the
+// next line ahead (after a lone CR), and that byte is no part of it.
+std::string HostSession::LastCompleteLine() const {
+  std::string recent = delivered_.substr(delivered_.size() > kDeliveredKept ? delivered_.size() - kDeliveredKept : 0);
+  if (chunkBegin_ != nullptr) recent.append(reinterpret_cast<const char*>(chunkBegin_), next_ - chunkBegin_);
+  size_t end = recent.size();
+  while (end > 0 && !IsLineEnd(recent[end - 1])) --end;
+  while (end > 0 && IsLineEnd(recent[end - 1])) --end;
+  size_t begin = end;
+  while (begin > 0 && !IsLineEnd(recent[begin - 1])) --begin;
+  return recent.substr(begin, end - begin);
+}
+
+static std::optional<RejectReason> ReasonOfModuleLine(std::string_view text) {
+  // Windows-1250: 0x9A is the s with caron.
+  if (text.find("Razgovor s pogre\x9Anim datumom") != std::string_view::npos) return RejectReason::kDate;
+  if (text.find("Razgovor s pogre\x9Anim vremenom") != std::string_view::npos) return RejectReason::kTime;
+  if (text.find("Razgovor s pogre\x9Anim trajanjem") != std::string_view::npos) return RejectReason::kDuration;
+  if (text.find("Razgovor nije spremljen - nema impulsa") != std::string_view::npos) return RejectReason::kNoPulses;
+  return std::nullopt;
+}
+
+void HostSession::NoteModuleLine(const char* text) {
+  const std::optional<RejectReason> reason = ReasonOfModuleLine(text);
+  if (!reason) return;
+  ++tally_.counts.rejected[static_cast<int>(*reason)];
+  if (store_ == nullptr || !storageError_.empty() || spooling_) return;
+  const std::string line = LastCompleteLine();
+  std::string utf8;
+  AppendCp1250AsUtf8(utf8, text);
+  const RejectedLine rejected{sourceName_, UtcNowText(), *reason, utf8, line, store_->importId()};
+  if (store_->WriteRejected(rejected)) return;
+  // On a live source the call stream matters more than the rejected line.
+  if (spool_ != nullptr) {
+    Log().Host(LogLevel::kWarning, "a rejected line was not kept: " + store_->error());
+    return;
+  }
+  StoreFailed(store_->error());
+}
+
+inline constexpr int kFirstRetryMs = 1000;
+inline constexpr int kLongestRetryMs = 30000;
+
+static int64_t NowMs() {
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A call the database could not take; `why` is set on the first of an outage.
+bool HostSession::Spool(const CallRow& row, const std::string& why) {
+  if (!spool_->Append(row, store_->importId())) return StoreFailed(spool_->error());
+  ++tally_.counts.callsStored;
+  if (spooling_) return true;
+  spooling_ = true;
+  retryDelayMs_ = kFirstRetryMs;
+  retryAtMs_ = NowMs() + retryDelayMs_;
+  Log().Host(LogLevel::kWarning, why + "; keeping the calls in " + spool_->path() +
+                                     " until the database takes them again");
+  return true;
+}
+
+// Tries the database again once the backoff has passed; true when the spool
+// has been replayed into it and calls go there directly again.
+bool HostSession::DatabaseBack() {
+  if (NowMs() < retryAtMs_) return false;
+  uint64_t stored = 0, duplicates = 0;
+  if (!store_->Reopen() || !store_->ReplaySpool(*spool_, stored, duplicates)) {
+    retryDelayMs_ = std::min(retryDelayMs_ * 2, kLongestRetryMs);
+    retryAtMs_ = NowMs() + retryDelayMs_;
+    Log().Host(LogLevel::kDetail, "the database still takes no calls: " + store_->error());
+    return false;
+  }
+  spooling_ = false;
+  Log().Host(LogLevel::kInfo, "the database takes calls again: " + std::to_string(stored) +
+                                  " calls moved from the spool (" + std::to_string(duplicates) +
+                                  " were there already)");
+  return true;
+}
+
+bool HostSession::StoreFailed(const std::string& error) {
+  storageError_ = error;
+  Log().Host(LogLevel::kError, storageError_ + "; stopping");
+  RequestStop(StopReason::kFailure);
+  return false;
+}
+
 void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* callStart,
                         const DateTimeSpan* duration, const char* extension, int32_t pulses,
                         int32_t callKind, int32_t reserved1, int32_t reserved2,
@@ -222,12 +358,44 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
   row.reserved1 = reserved1;
   row.reserved2 = reserved2;
   row.source = sourceName_;
-  row.receivedAt = LocalTimeNowText();
+  row.receivedAt = UtcNowText();
+  if (spooling_ && !DatabaseBack()) {
+    Spool(row, "");
+    return;
+  }
+  if (store_ != nullptr && !keepDuplicates_) {
+    bool isNew = false;
+    if (!store_->IsNew(row, isNew)) {
+      if (spool_ != nullptr) {
+        Spool(row, store_->error());
+        return;
+      }
+      StoreFailed(store_->error());
+      return;
+    }
+    if (!isNew) {
+      ++tally_.counts.duplicatesSkipped;
+      Log().Host(LogLevel::kDetail, "already stored, skipped: extension " + std::string(row.extension) + ", " +
+                                        row.callStart + ", " + std::string(row.dialedNumber));
+      return;
+    }
+  }
   for (CallSink* sink : sinks_) {
-    if (sink->Write(row)) continue;
-    storageError_ = sink->error();
-    Log().Host(LogLevel::kError, storageError_ + "; stopping");
-    RequestStop(StopReason::kFailure);
+    if (sink->Write(row)) {
+      // The database, when there is one, is the store the counts speak of.
+      if (sink == sinks_.front()) ++tally_.counts.callsStored;
+      continue;
+    }
+    if (sink == store_ && spool_ != nullptr) {
+      Spool(row, sink->error());
+      continue;
+    }
+    if (sink->ClosedByReader()) {
+      storageError_ = sink->error();
+      RequestStop(StopReason::kFailure);
+      return;
+    }
+    StoreFailed(sink->error());
     return;
   }
   if (link_ != nullptr) link_->NoteCallStored();

@@ -63,6 +63,19 @@ void LogSink::Host(LogLevel level, std::string_view text) {
   }
 }
 
+void LogSink::Summary(std::string_view text) {
+  std::string line(LocalTimeNowText());
+  line += " smdr-host: ";
+  AppendEscapedUtf8(line, text);
+  line += '\n';
+  if (file_ != stderr) {
+    fwrite(line.data(), 1, line.size(), file_);
+    fflush(file_);
+  }
+  Progress().Clear();
+  fputs(line.c_str(), stderr);
+}
+
 void LogSink::Flush() { fflush(file_); }
 
 }  // namespace smdr::host

@@ -22,6 +22,9 @@ class LogSink {
   void Module(const DateTimeValue& timestamp, const char* text);
   // A line of the host's own (UTF-8), stamped with the local time now.
   void Host(LogLevel level, std::string_view text);
+  // What an input came to: shown whatever the verbosity, on standard error
+  // and in the log file.
+  void Summary(std::string_view text);
   void Flush();
 
  private:

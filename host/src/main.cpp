@@ -1,30 +1,54 @@
 // smdr-host: the reference host of the SMDR driver module.
 #include <cstdio>
 
-#include "collect.h"
+#include "commands/command.h"
 #include "options.h"
-#include "report.h"
+
+static const char kExitStatuses[] = R"(Stopping: Ctrl-C or SIGTERM stops the module; every call handed over by then
+is stored. A second Ctrl-C or SIGTERM ends at once, with exit status 130
+(SIGINT) or 143 (SIGTERM), after committing what a file import had stored.
+
+Exit status:
+  0  the run ended cleanly (end of input, or stopped by a signal)
+  1  the run failed: calls could not be stored, or an output failed
+  2  the command line or a setting is wrong
+  3  the driver module could not be loaded, or it has no "Run"
+  4  the source could not be opened (file, device, address)
+)";
 
 int main(int argc, char** argv) {
   using namespace smdr::host;
-  const Command command = ParseCommandLine(argc, argv);
-  switch (command.kind) {
-    case CommandKind::kHelp:
-      fputs(CollectHelpText(), stdout);
-      return kExitClean;
-    case CommandKind::kReportHelp:
-      fputs(ReportHelpText(), stdout);
-      return kExitClean;
-    case CommandKind::kVersion:
-      puts(HostVersionText());
-      return kExitClean;
-    case CommandKind::kUsageError:
-      fprintf(stderr, "smdr-host: %s\n", command.error.c_str());
-      return kExitUsage;
-    case CommandKind::kReport:
-      return PrintReport(command.report);
-    case CommandKind::kCollect:
-      return Collect(command.collect);
+  CLI::App app(
+      "smdr-host: collects the calls a PBX prints on its SMDR output, through the SMDR driver module, "
+      "into a SQLite database (and, if you like, CSV or JSON lines).\n\n"
+      "Quick start (import a saved SMDR log, then look at it):\n"
+      "  smdr-host --input pbx.log --db calls.db\n"
+      "  smdr-host report --db calls.db\n",
+      "smdr-host");
+  app.set_version_flag("--version", HostVersionText());
+  app.set_config("--config", "", "read options from a TOML file (option = value, one per line)");
+  app.allow_config_extras(CLI::config_extras_mode::error);
+  app.footer(kExitStatuses);
+
+  CommandAction action;
+  AddCollectOptions(app, action);
+  AddReportCommand(app, action);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    fprintf(stderr, "smdr-host: %s (see smdr-host --help)\n", e.what());
+    return kExitUsage;
   }
-  return kExitUsage;
+  if (!action) {
+    fprintf(stderr, "smdr-host: nothing to do (see smdr-host --help)\n");
+    return kExitUsage;
+  }
+  return action();
 }

@@ -1,8 +1,10 @@
-// The command line of smdr-host: what to collect from, how, and where to.
+// What the commands of smdr-host are asked to do, as plain structs filled
+// from the command line (commands/), and the exit statuses.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace smdr::host {
 
@@ -14,7 +16,7 @@ struct CollectOptions {
   std::string zeroStrip;   // the parameter setting on a plain link, digits only
   std::string passwordFile;
   SourceKind source = SourceKind::kNone;
-  std::string input;       // a file, or "-" for stdin
+  std::vector<std::string> inputs;  // files, or "-" for stdin, imported in this order
   std::string serialDevice;
   int baud = 9600;
   std::string listenAddress;
@@ -23,7 +25,9 @@ struct CollectOptions {
   int loginTimeoutMs = 15000;
   int busyTimeoutMs = 5000;
   std::string dbPath = "calls.db";
+  std::string site;  // the site column of stored rows; the host name when not given
   bool noDb = false;
+  bool keepDuplicates = false;  // store calls the database holds already
   std::string csvPath;
   std::string jsonlPath;
   std::string rawPath;
@@ -40,19 +44,6 @@ struct ReportOptions {
   int topNumbers = 3;
 };
 
-enum class CommandKind { kCollect, kReport, kHelp, kReportHelp, kVersion, kUsageError };
-
-struct Command {
-  CommandKind kind = CommandKind::kUsageError;
-  CollectOptions collect;
-  ReportOptions report;
-  std::string error;  // for kUsageError; never holds an option's value
-};
-
-Command ParseCommandLine(int argc, char** argv);
-
-const char* CollectHelpText();
-const char* ReportHelpText();
 const char* HostVersionText();
 
 // The exit statuses, as documented in --help.
@@ -61,5 +52,7 @@ inline constexpr int kExitRunFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitModule = 3;
 inline constexpr int kExitSource = 4;
+// What a filter killed by SIGPIPE reports: standard output's reader has gone.
+inline constexpr int kExitReaderGone = 141;
 
 }  // namespace smdr::host

@@ -18,9 +18,15 @@ static void Wake() {
   [[maybe_unused]] const ssize_t written = write(wakePipe[1], &byte, 1);
 }
 
-static void OnStopSignal(int) {
-  // A second signal means the user does not want to wait.
-  if (signalsSeen.fetch_add(1) >= 1) _exit(130);
+static std::atomic<int> hurrySignal{0};
+
+static void OnStopSignal(int signo) {
+  // A second signal means the user does not want to wait: the run still
+  // commits what it has stored, then ends with 128 + the signal's number.
+  // A third ends at once.
+  const int seen = signalsSeen.fetch_add(1);
+  if (seen >= 2) _exit(128 + signo);
+  if (seen == 1) hurrySignal.store(signo);
   int expected = 0;
   stopReason.compare_exchange_strong(expected, static_cast<int>(StopReason::kSignal));
   Wake();
@@ -49,5 +55,15 @@ void RequestStop(StopReason reason) {
 }
 
 int StopWakeFd() { return wakePipe[0]; }
+
+int HurrySignal() { return hurrySignal.load(); }
+
+void ResetStopAfterEndOfInput() {
+  int expected = static_cast<int>(StopReason::kEndOfInput);
+  stopReason.compare_exchange_strong(expected, 0);
+  char drain[64];
+  while (wakePipe[0] >= 0 && read(wakePipe[0], drain, sizeof drain) > 0) {
+  }
+}
 
 }  // namespace smdr::host

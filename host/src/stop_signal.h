@@ -13,5 +13,10 @@ StopReason CurrentStopReason();
 void RequestStop(StopReason reason);
 // Readable once a stop has been requested; for poll().
 int StopWakeFd();
+// The signal that asked a second time for a stop, or 0.
+int HurrySignal();
+// After one input of several has ended, the next one starts afresh; a stop
+// for any other reason stays.
+void ResetStopAfterEndOfInput();
 
 }  // namespace smdr::host

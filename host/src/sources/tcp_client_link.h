@@ -34,6 +34,8 @@ class TcpClientLink final : public Source {
   // Changes whenever a connection is closed: bytes read ahead from it are
   // not to be handed to the module afterwards.
   unsigned connectionGeneration() const { return generation_; }
+  bool HasConnections() const override { return true; }
+  uint64_t ConnectionNumber() const override { return generation_; }
 
  private:
   enum class State { kDisconnected, kAwaitingLogin, kLoggedIn };

@@ -1,0 +1,150 @@
+// The collecting run's options, on the application itself.
+#include <memory>
+
+#include "collect.h"
+#include "commands/command.h"
+#include "commands/common_options.h"
+#include "sources/serial_source.h"
+
+namespace smdr::host {
+
+static void CheckSources(const CollectOptions& options) {
+  const int chosen = !options.inputs.empty() + !options.serialDevice.empty() +
+                     !options.listenAddress.empty() + !options.connectAddress.empty();
+  if (chosen == 0) {
+    throw CLI::ValidationError(
+        "say where the SMDR output comes from: --input FILE, --input -, --serial DEVICE, "
+        "--listen ADDRESS:PORT or --connect HOST:PORT (see smdr-host --help)");
+  }
+  if (chosen > 1) throw CLI::ValidationError("choose one source: --input, --serial, --listen or --connect");
+  int stdinCount = 0;
+  for (const std::string& input : options.inputs) stdinCount += input == "-";
+  if (stdinCount > 0 && options.inputs.size() > 1) {
+    throw CLI::ValidationError("--input - (standard input) cannot be mixed with other inputs");
+  }
+}
+
+static SourceKind KindOf(const CollectOptions& options) {
+  if (!options.inputs.empty()) return SourceKind::kFile;
+  if (!options.serialDevice.empty()) return SourceKind::kSerial;
+  if (!options.listenAddress.empty()) return SourceKind::kListen;
+  if (!options.connectAddress.empty()) return SourceKind::kConnect;
+  return SourceKind::kNone;
+}
+
+// Checks that need several options at once; CLI11 has checked each alone.
+static void CheckCollectOptions(CollectOptions& options) {
+  CheckSources(options);
+  if (options.site.empty()) options.site = DefaultSiteName();
+  options.source = KindOf(options);
+  const bool network = options.source == SourceKind::kConnect;
+  if (network && !options.zeroStrip.empty()) {
+    throw CLI::ValidationError("--zero-strip applies to plain links only: on a network link the module's "
+                               "parameter setting is the PBX password");
+  }
+  if (!network && !options.passwordFile.empty()) {
+    throw CLI::ValidationError("--password-file applies to the network link (--connect) only");
+  }
+  if (options.noDb && options.csvPath.empty() && options.jsonlPath.empty()) {
+    throw CLI::ValidationError("--no-db needs --csv or --jsonl, or the calls would go nowhere");
+  }
+  if (options.csvPath == "-" && options.jsonlPath == "-") {
+    throw CLI::ValidationError("--csv - and --jsonl - cannot both write to standard output");
+  }
+}
+
+static std::string ZeroStripCheck(const std::string& text) {
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) return "";
+  return "takes a number of leading zeros, such as 1";
+}
+
+static std::string BaudCheck(const std::string& text) {
+  int baud = 0;
+  try {
+    size_t used = 0;
+    baud = std::stoi(text, &used);
+    if (used != text.size()) baud = 0;
+  } catch (const std::exception&) {
+    baud = 0;
+  }
+  if (IsStandardSerialSpeed(baud)) return "";
+  return text + " is not a standard serial speed (try 9600)";
+}
+
+static std::string PasswordRefusal(const std::string&) {
+  return "the PBX password is never taken on the command line: put it in a file "
+         "(--password-file FILE) or in the environment variable SMDR_PASSWORD";
+}
+
+void AddCollectOptions(CLI::App& app, CommandAction& action) {
+  auto options = std::make_shared<CollectOptions>();
+  CollectOptions& o = *options;
+
+  const char* source = "Source (exactly one)";
+  app.add_option("--input", o.inputs,
+                 "import saved SMDR logs, each its own input, in the order given; \"-\" reads standard input")
+      ->group(source)->type_name("FILE ...")->allow_extra_args(true);
+  app.add_option("--serial", o.serialDevice, "read a serial line (raw 8N1), e.g. /dev/ttyS0")->group(source);
+  app.add_option("--baud", o.baud, "serial line speed")->group(source)->check(CLI::Validator(BaudCheck, "N"))
+      ->capture_default_str();
+  app.add_option("--listen", o.listenAddress,
+                 "accept a PBX that connects out and pushes its SMDR output, e.g. 0.0.0.0:5100 "
+                 "(one connection at a time; port 0 picks a free port)")
+      ->group(source)->check(EndpointValidator(true));
+  app.add_option("--connect", o.connectAddress,
+                 "network link: connect to the PBX's SMDR port and log in; the password comes from "
+                 "--password-file FILE or the environment variable SMDR_PASSWORD, never from the "
+                 "command line, and is never printed")
+      ->group(source)->check(EndpointValidator(false));
+  app.add_option("--password-file", o.passwordFile, "the PBX password (network link)")->group(source);
+  app.add_option("--password", "never taken: see --password-file")->group("")->check(CLI::Validator(PasswordRefusal, "TEXT"));
+  app.add_option("--login-timeout", o.loginTimeoutMs, "give up a login that gets no prompt, in ms")
+      ->group(source)->check(CLI::Range(100, 3600000))->capture_default_str();
+  app.add_option("--read-timeout", o.readTimeoutMs,
+                 "a quiet line ends a pass of the module after this long, in ms")
+      ->group(source)->check(CLI::Range(10, 3600000))->capture_default_str();
+
+  const char* module = "Module settings";
+  app.add_option("--layout", o.layout, "the SMDR layout the PBX prints, e.g. \"VER 2\"")->group(module);
+  app.add_option("--zero-strip", o.zeroStrip, "plain links: leading zeros to strip from dialled numbers")
+      ->group(module)->check(CLI::Validator(ZeroStripCheck, "N"));
+  app.add_option("--module", o.modulePath,
+                 "the driver module, default the libsmdr_driver.so installed or built beside smdr-host")
+      ->group(module);
+
+  const char* outputs = "Where the calls go";
+  app.add_option("--db", o.dbPath, "SQLite database")->group(outputs)->capture_default_str();
+  app.add_option("--site", o.site, "the site name stored with every call, default this machine's host name")
+      ->group(outputs);
+  app.add_flag("--keep-duplicates", o.keepDuplicates,
+               "store every call, also those the database already holds (a re-import stores them again)")
+      ->group(outputs);
+  app.add_flag("--no-db", o.noDb, "write no database (needs --csv or --jsonl)")->group(outputs);
+  app.add_option("--csv", o.csvPath, "also write the calls as CSV (\"-\" for standard output)")->group(outputs);
+  app.add_option("--jsonl", o.jsonlPath, "also write the calls as JSON lines (\"-\" for standard output)")
+      ->group(outputs);
+  app.add_option("--busy-timeout", o.busyTimeoutMs, "how long to wait for a busy database, in ms")
+      ->group(outputs)->check(CLI::Range(0, 3600000))->capture_default_str();
+  app.add_option("--raw", o.rawPath,
+                 "append every byte received from the PBX to FILE (the login dialogue of --connect excepted)")
+      ->group(outputs);
+
+  const char* logging = "Logging";
+  app.add_option("--log", o.logPath, "the log lines go to FILE instead of standard error")->group(logging);
+  auto* quiet = app.add_flag_callback("-q,--quiet", [&o] { o.verbosity = 0; }, "warnings and errors only")
+                    ->group(logging);
+  auto* verbose = app.add_flag_callback("-v,--verbose", [&o] { o.verbosity = 2; },
+                                        "also the host's link and storage details")
+                      ->group(logging);
+  quiet->excludes(verbose);
+  app.add_flag("--no-progress", o.noProgress, "no progress line on a terminal during an import")->group(logging);
+
+  app.callback([options, &action, &app] {
+    if (app.get_subcommands().empty()) {
+      CheckCollectOptions(*options);
+      action = [options] { return Collect(*options); };
+    }
+  });
+}
+
+}  // namespace smdr::host

@@ -1,0 +1,20 @@
+// The subcommands of smdr-host. Each command file registers its options on
+// the application and, when it is the one chosen, sets the action main()
+// runs once the whole command line has been parsed and checked.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+
+namespace smdr::host {
+
+// Runs the chosen command; returns its exit status.
+using CommandAction = std::function<int()>;
+
+// The collecting options live on the application itself, so that
+// `smdr-host --input pbx.log` needs no subcommand name.
+void AddCollectOptions(CLI::App& app, CommandAction& action);
+void AddReportCommand(CLI::App& app, CommandAction& action);
+
+}  // namespace smdr::host

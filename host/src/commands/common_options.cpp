@@ -1,0 +1,131 @@
+#include "commands/common_options.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "sources/endpoint.h"
+
+namespace smdr::host {
+
+static bool Digits(std::string_view text, size_t at, size_t count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+static int DaysInMonth(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+bool IsCalendarDate(std::string_view text) {
+  int year = 0, month = 0, day = 0;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  if (!Digits(text, 0, 4, year) || !Digits(text, 5, 2, month) || !Digits(text, 8, 2, day)) return false;
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  return day <= DaysInMonth(year, month);
+}
+
+bool IsDateOrDateTime(std::string_view text) {
+  if (text.size() == 10) return IsCalendarDate(text);
+  if (text.size() != 16 && text.size() != 19) return false;
+  if (!IsCalendarDate(text.substr(0, 10)) || (text[10] != ' ' && text[10] != 'T')) return false;
+  int hour = 0, minute = 0, second = 0;
+  if (!Digits(text, 11, 2, hour) || text[13] != ':' || !Digits(text, 14, 2, minute)) return false;
+  if (text.size() == 19 && (text[16] != ':' || !Digits(text, 17, 2, second))) return false;
+  return hour < 24 && minute < 60 && second < 60;
+}
+
+static std::string StartText(const std::string& bound, const char* dayEdge, const char* minuteEdge) {
+  if (bound.empty()) return "";
+  if (bound.size() == 10) return bound + " " + dayEdge;
+  std::string text = bound;
+  text[10] = ' ';
+  if (text.size() == 16) text += minuteEdge;
+  return text;
+}
+
+std::string Period::SinceStart() const { return StartText(since, "00:00:00", ":00"); }
+std::string Period::UntilStart() const { return StartText(until, "23:59:59", ":59"); }
+
+void AddPeriodOptions(CLI::App& command, Period& period, bool withTime) {
+  const char* shape = withTime ? "a date (YYYY-MM-DD) or a date and time (YYYY-MM-DD HH:MM[:SS])"
+                               : "a date (YYYY-MM-DD)";
+  auto check = [withTime, shape](const std::string& text) -> std::string {
+    if (withTime ? IsDateOrDateTime(text) : IsCalendarDate(text)) return "";
+    return "takes " + std::string(shape) + " that exists, not \"" + text + "\"";
+  };
+  command.add_option("--since", period.since, "only calls that started on or after this")
+      ->check(CLI::Validator(check, withTime ? "DATE[ TIME]" : "DATE"));
+  command.add_option("--until", period.until, "only calls that started on or before this (a date: the whole day)")
+      ->check(CLI::Validator(check, withTime ? "DATE[ TIME]" : "DATE"));
+}
+
+void CheckPeriod(const Period& period) {
+  if (period.since.empty() || period.until.empty()) return;
+  if (period.SinceStart() <= period.UntilStart()) return;
+  throw CLI::ValidationError("--since " + period.since + " lies after --until " + period.until);
+}
+
+// A name or an address: letters, digits, dots, dashes and underscores, or
+// inside brackets an IPv6 address. Only a listening address may leave the
+// host out (every address).
+static bool IsHostText(const std::string& host, bool mayBeEmpty, bool bracketed) {
+  if (host.empty()) return mayBeEmpty && !bracketed;
+  const char* allowed = bracketed ? "0123456789abcdefABCDEF:.%" : nullptr;
+  for (const char c : host) {
+    if (allowed != nullptr) {
+      if (std::strchr(allowed, c) == nullptr) return false;
+      continue;
+    }
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-' || c == '_';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+CLI::Validator EndpointValidator(bool anyPort) {
+  auto check = [anyPort](const std::string& text) -> std::string {
+    Endpoint endpoint;
+    if (!ParseEndpoint(text, endpoint) || !IsHostText(endpoint.host, anyPort, text.starts_with("["))) {
+      return "takes HOST:PORT (or [IPv6]:PORT), not \"" + text + "\"";
+    }
+    unsigned port = 0;
+    const char* end = endpoint.port.data() + endpoint.port.size();
+    const auto [ptr, ec] = std::from_chars(endpoint.port.data(), end, port);
+    const unsigned lowest = anyPort ? 0 : 1;
+    if (ec != std::errc() || ptr != end || port < lowest || port > 65535) {
+      return "has port " + endpoint.port + ": a port is a number from " + std::to_string(lowest) + " to 65535";
+    }
+    return "";
+  };
+  return CLI::Validator(check, "HOST:PORT");
+}
+
+std::string DefaultSiteName() {
+  char name[256] = "";
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "local";
+  return name;
+}
+
+CLI::Validator ReadableFile() {
+  auto check = [](const std::string& path) -> std::string {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot read " + path + ": " + strerror(errno);
+    close(fd);
+    return "";
+  };
+  return CLI::Validator(check, "FILE");
+}
+
+}  // namespace smdr::host

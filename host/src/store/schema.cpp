@@ -1,0 +1,187 @@
+#include "store/schema.h"
+
+namespace smdr::host {
+
+// Version 1: the calls table as the first releases wrote it.
+static const char kVersion1[] =
+    "CREATE TABLE IF NOT EXISTS calls ("
+    " id INTEGER PRIMARY KEY,"
+    " call_date TEXT NOT NULL,"
+    " call_start TEXT NOT NULL,"
+    " duration_s INTEGER NOT NULL,"
+    " extension TEXT NOT NULL,"
+    " pulses INTEGER NOT NULL,"
+    " dialed_number TEXT NOT NULL,"
+    " call_kind INTEGER NOT NULL,"
+    " reserved1 INTEGER NOT NULL,"
+    " reserved2 INTEGER NOT NULL,"
+    " source TEXT NOT NULL,"
+    " received_at TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS calls_by_date ON calls(call_date);";
+
+// Version 2: every call once. Sites, the import ledger, rejected lines, the
+// identity index, and reception times in UTC (they were local time).
+static const char kVersion2[] =
+    "ALTER TABLE calls ADD COLUMN site TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE calls ADD COLUMN import_id INTEGER;"
+    "UPDATE calls SET site = ?1;"
+    "UPDATE calls SET received_at = strftime('%Y-%m-%dT%H:%M:%SZ', received_at, 'utc')"
+    " WHERE received_at NOT LIKE '%Z';"
+    "CREATE TABLE imports ("
+    " id INTEGER PRIMARY KEY,"
+    " site TEXT NOT NULL,"
+    " source TEXT NOT NULL,"
+    " file_size INTEGER,"
+    " file_sha256 TEXT,"
+    " file_identity TEXT,"
+    " end_offset INTEGER,"
+    " layout TEXT,"
+    " started_at TEXT NOT NULL,"
+    " finished_at TEXT,"
+    " lines_read INTEGER NOT NULL DEFAULT 0,"
+    " calls_stored INTEGER NOT NULL DEFAULT 0,"
+    " duplicates_skipped INTEGER NOT NULL DEFAULT 0,"
+    " calls_rejected INTEGER NOT NULL DEFAULT 0,"
+    " status TEXT NOT NULL,"
+    " error TEXT);"
+    "CREATE INDEX imports_by_file ON imports(file_sha256);"
+    "CREATE TABLE rejected ("
+    " id INTEGER PRIMARY KEY,"
+    " site TEXT NOT NULL,"
+    " source TEXT NOT NULL,"
+    " received_at TEXT NOT NULL,"
+    " reason TEXT NOT NULL,"
+    " log_text TEXT NOT NULL,"
+    " line BLOB NOT NULL,"
+    " import_id INTEGER);"
+    "CREATE INDEX rejected_by_time ON rejected(received_at);"
+    "CREATE INDEX rejected_identity ON rejected(site, line);"
+    "CREATE INDEX calls_identity ON calls"
+    "(site, call_start, extension, dialed_number, duration_s, pulses, call_kind);";
+
+// Version 3: call accounting. Costs on the calls, the tariffs that made
+// them, the extension directory.
+static const char kVersion3[] =
+    "ALTER TABLE calls ADD COLUMN destination TEXT;"
+    "ALTER TABLE calls ADD COLUMN class TEXT;"
+    "ALTER TABLE calls ADD COLUMN cost_cents INTEGER;"
+    "ALTER TABLE calls ADD COLUMN tariff_id INTEGER;"
+    "CREATE TABLE tariffs ("
+    " id INTEGER PRIMARY KEY,"
+    " file_name TEXT NOT NULL,"
+    " sha256 TEXT NOT NULL,"
+    " loaded_at TEXT NOT NULL,"
+    " currency TEXT NOT NULL);"
+    "CREATE TABLE tariff_rows ("
+    " tariff_id INTEGER NOT NULL,"
+    " line INTEGER NOT NULL,"
+    " prefix TEXT NOT NULL,"
+    " destination TEXT NOT NULL,"
+    " class TEXT NOT NULL,"
+    " connect_fee INTEGER NOT NULL,"
+    " per_minute INTEGER NOT NULL,"
+    " first_s INTEGER NOT NULL,"
+    " next_s INTEGER NOT NULL,"
+    " minimum INTEGER NOT NULL,"
+    " valid_from TEXT,"
+    " PRIMARY KEY (tariff_id, line));"
+    "CREATE TABLE extensions ("
+    " extension TEXT PRIMARY KEY,"
+    " name TEXT NOT NULL,"
+    " department TEXT NOT NULL);"
+    "CREATE INDEX calls_by_start ON calls(call_start);"
+    "CREATE INDEX calls_by_extension ON calls(extension, call_start);";
+
+// Version 4: forwarding to a central store. What has reached it, and when
+// it last answered.
+static const char kVersion4[] =
+    "ALTER TABLE calls ADD COLUMN forwarded INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE rejected ADD COLUMN forwarded INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE imports ADD COLUMN forwarded INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX calls_unforwarded ON calls(id) WHERE forwarded = 0;"
+    "CREATE TABLE forward_state ("
+    " key TEXT PRIMARY KEY,"
+    " value TEXT NOT NULL);";
+
+static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4};
+
+static int UserVersion(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  int version = -1;
+  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    version = sqlite3_column_int(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  return version;
+}
+
+// Runs every statement of `sql`, binding ?1 to `site` wherever it appears.
+static bool RunStatements(sqlite3* db, const char* sql, const std::string& site) {
+  while (*sql != '\0') {
+    sqlite3_stmt* statement = nullptr;
+    const char* rest = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, &rest) != SQLITE_OK) return false;
+    sql = rest;
+    if (statement == nullptr) continue;
+    if (sqlite3_bind_parameter_count(statement) > 0) {
+      sqlite3_bind_text(statement, 1, site.data(), static_cast<int>(site.size()), SQLITE_STATIC);
+    }
+    const int rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return false;
+  }
+  return true;
+}
+
+static std::string NewerMessage(int version) {
+  return "the database is of schema version " + std::to_string(version) + ", newer than this smdr-host (" +
+         std::to_string(kSchemaVersion) + "): use a newer smdr-host";
+}
+
+bool UpgradeSchema(sqlite3* db, const std::string& site, std::string& error) {
+  for (;;) {
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      error = std::string("cannot start the schema upgrade: ") + sqlite3_errmsg(db);
+      return false;
+    }
+    // Read inside the transaction: another process may have upgraded it.
+    const int version = UserVersion(db);
+    if (version < 0) {
+      error = std::string("cannot read the schema version: ") + sqlite3_errmsg(db);
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
+    }
+    if (version >= kSchemaVersion) {
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      if (version == kSchemaVersion) return true;
+      error = NewerMessage(version);
+      return false;
+    }
+    const std::string bump = "PRAGMA user_version = " + std::to_string(version + 1);
+    if (!RunStatements(db, kSteps[version], site) ||
+        sqlite3_exec(db, bump.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      error = "cannot upgrade the database to schema version " + std::to_string(version + 1) + ": " +
+              sqlite3_errmsg(db);
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
+    }
+  }
+}
+
+bool CheckSchemaVersion(sqlite3* db, std::string& error) {
+  const int version = UserVersion(db);
+  if (version == kSchemaVersion) return true;
+  if (version < 0) {
+    error = std::string("cannot read the schema version: ") + sqlite3_errmsg(db);
+  } else if (version > kSchemaVersion) {
+    error = NewerMessage(version);
+  } else {
+    error = "the database is of schema version " + std::to_string(version) +
+            "; the next collecting run of smdr-host upgrades it";
+  }
+  return false;
+}
+
+}  // namespace smdr::host
