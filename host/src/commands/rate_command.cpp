@@ -88,9 +88,7 @@ static int RunRate(const RateOptions& options) {
 
 void AddRateCommand(CLI::App& app, CommandAction& action) {
   auto options = std::make_shared<RateOptions>();
-  CLI::App* command = app.add_subcommand(
-      "rate", "prices the stored calls of a period again with a tariff, in batches; running it twice changes "
-              "nothing the second time");
+  CLI::App* command = app.add_subcommand("rate", "prices the stored calls of a period with a tariff file");
   command->add_option("--db", options->dbPath, "the database")->capture_default_str();
   command->add_option("--tariff", options->tariffPath,
                       "tariff CSV: prefix,destination,class,connect_fee,per_minute,first_s,next_s,minimum,"
@@ -108,7 +106,9 @@ void AddRateCommand(CLI::App& app, CommandAction& action) {
       ->check(CLI::Range(0, 600000))
       ->capture_default_str();
   command->footer(
-      "Reports how many calls changed cost and by how much in total. Calls no tariff row matches stay unrated.\n"
+      "Reports how many calls changed cost and by how much in total; a second run with the same tariff\n"
+      "changes nothing. Calls that no tariff row matches stay unrated (no cost, never 0). The extensions\n"
+      "that `smdr-host directory` loaded are internal calls, cost 0.\n"
       "Exit status: 0 priced, 1 the database could not be read or written, 2 wrong command line or tariff.");
   command->callback([options, &action] {
     CheckPeriod(options->period);
