@@ -241,6 +241,20 @@ static bool ReadBatch(Statement& select, int64_t afterId, std::vector<StoredCall
   return rc == SQLITE_DONE;
 }
 
+static bool SameCost(const std::optional<int64_t>& stored, const std::optional<int64_t>& priced) {
+  if (!stored || !priced) return stored.has_value() == priced.has_value();
+  return *stored == *priced;
+}
+
+// What the call holds already: the same price, class, destination and tariff,
+// or nothing at all for a call that stays unrated.
+static bool Unchanged(const StoredCall& call, const Rating& rating, int64_t tariffId) {
+  if (!rating.rated) return !call.costCents && !call.tariffId && !call.destination && !call.callClass;
+  return SameCost(call.costCents, rating.costCents) && call.tariffId && *call.tariffId == tariffId &&
+         call.destination && *call.destination == rating.destination && call.callClass &&
+         *call.callClass == CallClassName(rating.callClass);
+}
+
 StoredRating RateStoredCalls(sqlite3* db, const Rater& rater, int64_t tariffId, std::string_view since,
                              std::string_view until) {
   StoredRating result;
@@ -275,15 +289,7 @@ StoredRating RateStoredCalls(sqlite3* db, const Rater& rater, int64_t tariffId, 
     int64_t change = 0;
     for (const StoredCall& call : calls) {
       const Rating rating = rater.Rate(call.dialled, call.callDate, call.durationSeconds, call.pulses);
-      const std::optional<int64_t> priced = rating.rated ? std::optional<int64_t>(tariffId) : std::nullopt;
-      const std::optional<std::string_view> destination =
-          rating.rated ? std::optional<std::string_view>(rating.destination) : std::nullopt;
-      const std::optional<std::string_view> callClass =
-          rating.rated ? std::optional<std::string_view>(CallClassName(rating.callClass)) : std::nullopt;
-      if (call.costCents == rating.costCents && call.tariffId == priced && call.destination == destination &&
-          call.callClass == callClass) {
-        continue;
-      }
+      if (Unchanged(call, rating, tariffId)) continue;
       if (rating.rated) {
         update.Text(1, rating.destination);
         update.Text(2, CallClassName(rating.callClass));
@@ -295,7 +301,7 @@ StoredRating RateStoredCalls(sqlite3* db, const Rater& rater, int64_t tariffId, 
         Fail(db, "cannot store the price of a call", result.error);
         return result;
       }
-      if (call.costCents != rating.costCents) {
+      if (!SameCost(call.costCents, rating.costCents)) {
         ++changed;
         change += rating.costCents.value_or(0) - call.costCents.value_or(0);
       }
