@@ -63,12 +63,12 @@ std::string Sha256Hex(std::string_view bytes) {
   }
   // The rest, a one bit, zeros, and the length in bits: one or two blocks.
   unsigned char tail[128] = {};
-  const std::size_t rest = bytes.size() - whole;
+  const std::size_t rest = bytes.size() % 64;
   for (std::size_t i = 0; i < rest; ++i) tail[i] = static_cast<unsigned char>(bytes[whole + i]);
   tail[rest] = 0x80;
   const std::size_t tailSize = rest < 56 ? 64 : 128;
   const uint64_t bits = static_cast<uint64_t>(bytes.size()) * 8;
-  for (int i = 0; i < 8; ++i) tail[tailSize - 1 - static_cast<std::size_t>(i)] = static_cast<unsigned char>(bits >> (8 * i));
+  for (std::size_t i = 0; i < 8; ++i) tail[tailSize - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
   Compress(state, tail);
   if (tailSize == 128) Compress(state, tail + 64);
   static const char kHex[] = "0123456789abcdef";
