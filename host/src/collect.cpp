@@ -9,12 +9,18 @@
 #include <cstring>
 #include <memory>
 
+#include "detect/detector.h"
+#include "detect/layout_names.h"
+#include "detect/sample_reader.h"
 #include "host_session.h"
 #include "log_sink.h"
 #include "module_loader.h"
 #include "password.h"
 #include "progress.h"
 #include "sources/file_source.h"
+#include "sources/follow_source.h"
+#include "sources/prefixed_source.h"
+#include "sources/follow_source.h"
 #include "sources/serial_source.h"
 #include "sources/tcp_client_link.h"
 #include "sources/tcp_listen_source.h"
@@ -31,18 +37,31 @@ static int UsageFailure(const std::string& message) {
 }
 
 static std::unique_ptr<Source> MakeSource(const CollectOptions& options, const std::string& input,
-                                          TcpClientLink*& link) {
+                                          SqliteStore* store, TcpClientLink*& link, FollowSource*& follow) {
   link = nullptr;
+  follow = nullptr;
   switch (options.source) {
     case SourceKind::kFile:
-      return std::make_unique<FileSource>(input);
+      return std::make_unique<FileSource>(input, options.readTimeoutMs);
+    case SourceKind::kFollow: {
+      // A restart resumes after the last line the previous run took.
+      std::optional<FollowPosition> resume;
+      if (store != nullptr) {
+        if (auto last = LastFollowPosition(store->handle(), store->site(), "file:" + options.followPath)) {
+          resume = FollowPosition{last->fileIdentity, last->offset};
+        }
+      }
+      auto source = std::make_unique<FollowSource>(options.followPath, options.readTimeoutMs, resume);
+      follow = source.get();
+      return source;
+    }
     case SourceKind::kSerial:
       return std::make_unique<SerialSource>(options.serialDevice, options.baud, options.readTimeoutMs);
     case SourceKind::kListen:
       return std::make_unique<TcpListenSource>(options.listenAddress, options.readTimeoutMs);
     case SourceKind::kConnect: {
       auto client = std::make_unique<TcpClientLink>(options.connectAddress, options.readTimeoutMs,
-                                                    options.loginTimeoutMs);
+                                                    options.loginTimeoutMs, options.longestBackoffMs);
       link = client.get();
       return client;
     }
@@ -140,8 +159,15 @@ static std::string CountsText(const ImportCounts& counts) {
 // One input's ledger row and summary line.
 class InputRecord {
  public:
-  InputRecord(const CollectOptions& options, SqliteStore* store, HostSession& session, ImportCounts& total)
-      : options_(options), store_(store), session_(session), total_(total) {}
+  InputRecord(const CollectOptions& options, SqliteStore* store, HostSession& session, ImportCounts& total,
+              RunEntry run, std::string layout, bool detected)
+      : options_(options),
+        store_(store),
+        session_(session),
+        total_(total),
+        run_(run),
+        layout_(std::move(layout)),
+        detected_(detected) {}
 
   bool Begin(const std::string& sourceName, std::optional<uint64_t> fileSize, bool isFile) {
     session_.tally() = InputTally{};
@@ -149,7 +175,7 @@ class InputRecord {
     name_ = sourceName;
     open_ = true;
     if (store_ == nullptr) return true;
-    ImportStart start{options_.site, sourceName, options_.layout, fileSize, ""};
+    ImportStart start{options_.site, sourceName, layout_, fileSize, ""};
     return store_->BeginInput(start, &session_.tally().counts);
   }
 
@@ -158,7 +184,9 @@ class InputRecord {
     if (!open_) return true;
     open_ = false;
     InputTally& tally = session_.tally();
-    ImportEnd end{status, error, tally.digest ? tally.digest->HexDigest() : "", std::nullopt};
+    session_.KeepDelivered();
+    session_.NoteFollowPosition();
+    ImportEnd end{status, error, tally.digest ? tally.digest->HexDigest() : ""};
     bool recorded = true;
     std::string earlier;
     if (store_ != nullptr) {
@@ -168,6 +196,7 @@ class InputRecord {
       }
     }
     std::string line = name_ + ": " + CountsText(tally.counts);
+    if (detected_) line += "; layout " + layout_ + " (detected)";
     if (tally.lastLineUnended) line += "; the last line had no line end (stored as if it had)";
     if (!earlier.empty()) {
       line += "; already imported on " + earlier + "; " + Plural(tally.counts.callsStored, "new call", "new calls");
@@ -175,8 +204,21 @@ class InputRecord {
     if (status == ImportStatus::kInterrupted) line += "; interrupted";
     if (status == ImportStatus::kFailed) line += "; failed";
     if (!quiet) Log().Summary(line);
+    if (!quiet) WarnWhenNothingRead(tally);
     total_.Add(tally.counts);
     return recorded;
+  }
+
+  // Lines read and not one call: the layout is likely not the PBX's.
+  void WarnWhenNothingRead(const InputTally& tally) const {
+    const ImportCounts& counts = tally.counts;
+    if (counts.linesRead == 0 || counts.callsStored > 0 || counts.duplicatesSkipped > 0 || counts.Rejected() > 0) {
+      return;
+    }
+    const Verdict verdict = DetectLayout(run_, tally.head);
+    Log().Host(LogLevel::kWarning, name_ + ": no call in " + std::to_string(counts.linesRead) +
+                                       " lines read as " + layout_ + "; detection would choose " +
+                                       DescribeVerdict(verdict) + " (see smdr-host detect)");
   }
 
  private:
@@ -184,6 +226,9 @@ class InputRecord {
   SqliteStore* store_;
   HostSession& session_;
   ImportCounts& total_;
+  RunEntry run_;
+  std::string layout_;
+  bool detected_;
   std::string name_;
   bool open_ = false;
 };
@@ -217,13 +262,20 @@ struct RunState {
 static int CollectOne(const CollectOptions& options, const SessionSettings& settings, const std::string& input,
                       RunState& run) {
   std::string error;
+  const bool live = options.source != SourceKind::kFile;
+  // A followed file needs the ledger before it opens, to know where to resume.
+  if (options.source == SourceKind::kFollow && !OpenOutputs(options, live, run.outputs, error)) {
+    Log().Host(LogLevel::kError, error);
+    return kExitRunFailed;
+  }
   TcpClientLink* link = nullptr;
-  std::unique_ptr<Source> source = MakeSource(options, input, link);
+  FollowSource* follow = nullptr;
+  std::unique_ptr<Source> source = MakeSource(options, input, run.outputs.db.get(), link, follow);
   if (!source->Open(error)) {
     Log().Host(LogLevel::kError, error);
     return kExitSource;
   }
-  if (run.outputs.sinks.empty() && !OpenOutputs(options, source->Live(), run.outputs, error)) {
+  if (run.outputs.sinks.empty() && !OpenOutputs(options, live, run.outputs, error)) {
     Log().Host(LogLevel::kError, error);
     return kExitRunFailed;
   }
@@ -236,12 +288,50 @@ static int CollectOne(const CollectOptions& options, const SessionSettings& sett
     }
   }
 
+  // With auto the module reads the first lines once per layout, and the
+  // session then gets those same bytes again, ahead of the rest.
+  SessionSettings chosen = settings;
+  std::unique_ptr<PrefixedSource> prefixed;
+  const bool detect = settings.version == kAutoLayout;
+  if (detect) {
+    SampleLimits limits;
+    DetectOptions detectOptions;
+    struct stat status = {};
+    if (!source->Live() && input != "-" && stat(input.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      detectOptions.reference = status.st_mtime;
+    } else {
+      // A stream decides as soon as its calls make the layout plain.
+      limits.enough = EnoughToDecide(run.module.run(), detectOptions);
+    }
+    Log().Host(LogLevel::kDetail, "reading the first lines of " + source->Name() + " to tell its layout");
+    Sample sample = ReadSample(*source, limits);
+    if (sample.ending == FillResult::kStopped && StopRequested()) {
+      if (rawFd >= 0) close(rawFd);
+      return kExitClean;
+    }
+    const Verdict verdict = DetectLayout(run.module.run(), sample.Lines(), detectOptions);
+    const std::optional<std::string> layout = ChosenLayout(verdict);
+    if (!layout && sample.lines > 0) {
+      Log().Host(LogLevel::kError, "cannot tell the layout of " + source->Name() + ": " + DescribeVerdict(verdict) +
+                                       "; name it with --layout (smdr-host detect shows every reading)");
+      if (rawFd >= 0) close(rawFd);
+      return kExitRunFailed;
+    }
+    chosen.version = layout.value_or("VER 1");
+    if (layout) {
+      Log().Host(LogLevel::kInfo, "layout of " + source->Name() + ": " + DescribeVerdict(verdict));
+    }
+    prefixed = std::make_unique<PrefixedSource>(std::move(sample.bytes), sample.ending, *source);
+  }
+  Source& feed = prefixed ? static_cast<Source&>(*prefixed) : *source;
+
   Outputs& outputs = run.outputs;
-  HostSession session(settings, *source, link, outputs.sinks, outputs.db.get(), rawFd);
+  HostSession session(chosen, feed, link, outputs.sinks, outputs.db.get(), rawFd);
   if (options.keepDuplicates) session.KeepDuplicates();
+  session.Follow(follow);
   // An import can be run again; calls a PBX has sent cannot be asked for again.
   if (source->Live() && outputs.spool) session.UseSpool(outputs.spool.get());
-  InputRecord record(options, outputs.db.get(), session, run.total);
+  InputRecord record(options, outputs.db.get(), session, run.total, run.module.run(), chosen.version, detect);
   bool ledgerOk = true;
   if (source->HasConnections()) {
     session.OnNewConnection([&] {
@@ -304,6 +394,10 @@ int Collect(const CollectOptions& given) {
   if (!ReadSettings(options, settings, error)) return UsageFailure(error);
   const bool live = options.source != SourceKind::kFile;
   if (!Log().Open(options.logPath, options.verbosity, live, error)) return UsageFailure(error);
+  Log().SetLanguage(options.logLanguage.value_or(LogLanguageFromEnvironment()));
+  // On a terminal an import shows its progress line, not a line per call.
+  const bool terminal = options.logPath.empty() && isatty(STDERR_FILENO) == 1;
+  Log().ShowCallLines(options.verbosity >= 2 || !terminal || live);
   InstallStopSignals();
 
   RunState run;

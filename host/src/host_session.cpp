@@ -11,8 +11,10 @@
 #include "date_fields.h"
 #include "log_sink.h"
 #include "progress.h"
+#include "session/module_line_english.h"
 #include "stop_signal.h"
 #include "text_escape.h"
+#include "sources/follow_source.h"
 #include "store/call_spool.h"
 #include "store/sqlite_store.h"
 
@@ -71,8 +73,12 @@ static int32_t SMDR_SLOT StoreCallSlot(void* hostData, int32_t callKind, const D
 }
 
 static int32_t SMDR_SLOT LogMessageSlot(void* hostData, const DateTimeValue* timestamp, const char* text) {
-  Log().Module(*timestamp, text);
-  SessionOf(hostData).NoteModuleLine(text);
+  const ModuleLineKind kind = Log().Module(*timestamp, text);
+  // A call line, stored or not, shows that the session after a login
+  // carries SMDR output.
+  HostSession& session = SessionOf(hostData);
+  if (session.link_ != nullptr && IsCallLine(kind)) session.link_->NoteCallData();
+  session.NoteModuleLine(text);
   return 0;
 }
 
@@ -131,10 +137,21 @@ void HostSession::ForgetClosedConnection() {
   lastByte_ = '\n';
 }
 
-bool HostSession::MidLine() const { return lastByte_ != '\r' && lastByte_ != '\n'; }
+static bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
+
+bool HostSession::MidLine() const { return !IsLineEnd(lastByte_); }
+
+uint64_t HostSession::BytesThroughLastLineEnd() const {
+  for (const unsigned char* read = next_; read != chunkBegin_; --read) {
+    // The closing line end, past the input's last byte, finishes its line there.
+    if (IsLineEnd(read[-1])) {
+      return std::min(chunkStart_ + static_cast<uint64_t>(read - chunkBegin_), bytesRead_);
+    }
+  }
+  return lineEndBeforeChunk_;
+}
 
 int32_t HostSession::DeliverFrom(const unsigned char* begin, size_t count, char* ch) {
-  KeepDelivered();
   chunkBegin_ = begin;
   next_ = begin;
   end_ = begin + count;
@@ -160,6 +177,9 @@ static void AppendRaw(int fd, const unsigned char* bytes, size_t count) {
 // line with it. So a quiet line gives a pass boundary only between lines;
 // in the middle of a line the host waits on.
 int32_t HostSession::Refill(char* ch) {
+  // The chunk in hand is used up; the next one may overwrite it.
+  lineEndBeforeChunk_ = BytesThroughLastLineEnd();
+  KeepDelivered();
   for (;;) {
     if (StopRequested()) return SMDR_IO_STOP;
     if (inputEnded_) {
@@ -177,6 +197,7 @@ int32_t HostSession::Refill(char* ch) {
           if (onNewConnection_) onNewConnection_();
         }
         NoteBytes(buffer_.data(), got);
+        chunkStart_ = bytesRead_;
         bytesRead_ += got;
         // The login dialogue is no SMDR output, and a PBX that echoes
         // would put the password into the capture.
@@ -190,7 +211,10 @@ int32_t HostSession::Refill(char* ch) {
         if (MidLine()) continue;
         return 1;
       case FillResult::kBroken:
-        lastByte_ = '\n';  // the module forgets the partial line as well
+        // The module forgets the partial line as well, for good.
+        lastByte_ = '\n';
+        lineEndBeforeChunk_ = bytesRead_;
+        chunkBegin_ = next_ = end_;
         return 1;
       case FillResult::kStopped:
         return SMDR_IO_STOP;
@@ -199,6 +223,8 @@ int32_t HostSession::Refill(char* ch) {
         if (MidLine() && bytesRead_ > 0) {
           tally_.lastLineUnended = true;
           ++tally_.counts.linesRead;
+          KeepDelivered();
+          chunkStart_ = bytesRead_;
           return DeliverFrom(kClosingLineEnd, sizeof kClosingLineEnd, ch);
         }
         RequestStop(StopReason::kEndOfInput);
@@ -222,8 +248,18 @@ bool HostSession::CommitPending() {
 }
 
 // Line ends as the module frames them: LF, CR, or CR LF as one.
+inline constexpr size_t kHeadBytes = 256 * 1024;
+
 void HostSession::NoteBytes(const unsigned char* bytes, size_t count) {
   if (tally_.digest) tally_.digest->Update(bytes, count);
+  if (tally_.head.size() < kHeadBytes && tally_.counts.callsStored == 0) {
+    tally_.head.append(reinterpret_cast<const char*>(bytes), std::min(count, kHeadBytes - tally_.head.size()));
+  }
+}
+
+// Lines are counted as the module reads them, so that an input stopped
+// half way counts what it read.
+void HostSession::CountLines(const unsigned char* bytes, size_t count) {
   uint64_t lines = 0;
   bool afterCr = lastWasCr_;
   for (size_t i = 0; i < count; ++i) {
@@ -245,12 +281,15 @@ void HostSession::NoteBytes(const unsigned char* bytes, size_t count) {
 inline constexpr size_t kDeliveredKept = 4096;
 
 void HostSession::KeepDelivered() {
-  if (chunkBegin_ != nullptr) delivered_.append(reinterpret_cast<const char*>(chunkBegin_), next_ - chunkBegin_);
+  if (chunkBegin_ == nullptr || next_ == chunkBegin_) return;
+  // The closing line end is the host's, not the input's.
+  if (chunkBegin_ != kClosingLineEnd) CountLines(chunkBegin_, static_cast<size_t>(next_ - chunkBegin_));
+  delivered_.append(reinterpret_cast<const char*>(chunkBegin_), next_ - chunkBegin_);
+  chunkStart_ += static_cast<uint64_t>(next_ - chunkBegin_);
+  chunkBegin_ = next_;
   if (delivered_.size() > 2 * kDeliveredKept) delivered_.erase(0, delivered_.size() - kDeliveredKept);
-  chunkBegin_ = nullptr;
 }
 
-static bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 // The line the module has just framed. It may have read one byte of the
 // next line ahead (after a lone CR), and that byte is no part of it.
@@ -265,17 +304,8 @@ std::string HostSession::LastCompleteLine() const {
   return recent.substr(begin, end - begin);
 }
 
-static std::optional<RejectReason> ReasonOfModuleLine(std::string_view text) {
-  // Windows-1250: 0x9A is the s with caron.
-  if (text.find("Razgovor s pogre\x9Anim datumom") != std::string_view::npos) return RejectReason::kDate;
-  if (text.find("Razgovor s pogre\x9Anim vremenom") != std::string_view::npos) return RejectReason::kTime;
-  if (text.find("Razgovor s pogre\x9Anim trajanjem") != std::string_view::npos) return RejectReason::kDuration;
-  if (text.find("Razgovor nije spremljen - nema impulsa") != std::string_view::npos) return RejectReason::kNoPulses;
-  return std::nullopt;
-}
-
 void HostSession::NoteModuleLine(const char* text) {
-  const std::optional<RejectReason> reason = ReasonOfModuleLine(text);
+  const std::optional<RejectReason> reason = RejectReasonOf(text);
   if (!reason) return;
   ++tally_.counts.rejected[static_cast<int>(*reason)];
   if (store_ == nullptr || !storageError_.empty() || spooling_) return;
@@ -332,6 +362,12 @@ bool HostSession::DatabaseBack() {
   return true;
 }
 
+void HostSession::NoteFollowPosition() {
+  if (follow_ == nullptr || store_ == nullptr) return;
+  FollowPosition position = follow_->PositionAfter(BytesThroughLastLineEnd());
+  store_->SetFollowPosition({std::move(position.identity), position.offset});
+}
+
 bool HostSession::StoreFailed(const std::string& error) {
   storageError_ = error;
   Log().Host(LogLevel::kError, storageError_ + "; stopping");
@@ -359,6 +395,7 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
   row.reserved2 = reserved2;
   row.source = sourceName_;
   row.receivedAt = UtcNowText();
+  NoteFollowPosition();
   if (spooling_ && !DatabaseBack()) {
     Spool(row, "");
     return;
@@ -398,7 +435,6 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
     StoreFailed(sink->error());
     return;
   }
-  if (link_ != nullptr) link_->NoteCallStored();
   Progress().Update(bytesRead_, callsHandedOver_);
 }
 

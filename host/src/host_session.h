@@ -24,11 +24,15 @@ struct SessionSettings {
 
 class SqliteStore;
 class CallSpool;
+class FollowSource;
 
 // What one input came to: the ledger's counts, and what its summary says.
 struct InputTally {
   ImportCounts counts;
   bool lastLineUnended = false;
+  // The first bytes of the input, for naming the layout of an input that
+  // gave no call.
+  std::string head;
   std::unique_ptr<Sha256> digest;  // files only
 };
 
@@ -42,6 +46,12 @@ class HostSession {
 
   // Live sources: calls the database cannot take go to this spool.
   void UseSpool(CallSpool* spool) { spool_ = spool; }
+  // A followed file: the ledger keeps where it stands, for a restart.
+  void Follow(FollowSource* follow) { follow_ = follow; }
+  void NoteFollowPosition();
+  // Counts what the module has read of the chunk in hand; before the counts
+  // of an input are final.
+  void KeepDelivered();
   // Every call stored, duplicates too.
   void KeepDuplicates() { keepDuplicates_ = true; }
   InputTally& tally() { return tally_; }
@@ -55,6 +65,11 @@ class HostSession {
 
   uint64_t callsHandedOver() const { return callsHandedOver_; }
   uint64_t bytesRead() const { return bytesRead_; }
+  // The bytes of the source, counted from the first, up to and including the
+  // last line end the module has read, or the end of a part line it dropped
+  // when the source broke off. A line the module has only begun is not
+  // counted: a run that resumes at this count loses and repeats nothing.
+  uint64_t BytesThroughLastLineEnd() const;
   // The first storage failure, empty when there was none.
   const std::string& storageError() const { return storageError_; }
 
@@ -85,7 +100,7 @@ class HostSession {
   int32_t DeliverFrom(const unsigned char* begin, size_t count, char* ch);
   bool MidLine() const;
   void NoteBytes(const unsigned char* bytes, size_t count);
-  void KeepDelivered();
+  void CountLines(const unsigned char* bytes, size_t count);
   std::string LastCompleteLine() const;
   bool StoreFailed(const std::string& error);
   bool Spool(const CallRow& row, const std::string& why);
@@ -96,6 +111,7 @@ class HostSession {
   std::vector<CallSink*> sinks_;
   SqliteStore* store_;
   CallSpool* spool_ = nullptr;
+  FollowSource* follow_ = nullptr;
   bool spooling_ = false;
   int64_t retryAtMs_ = 0;
   int retryDelayMs_ = 0;
@@ -107,10 +123,12 @@ class HostSession {
   // The bytes handed to the module before the chunk in hand (the last few
   // KB), so that a rejected line can be found whole.
   std::string delivered_;
-  const unsigned char* chunkBegin_ = nullptr;
   int rawFd_;
   std::string sourceName_;
   std::vector<unsigned char> buffer_;
+  const unsigned char* chunkBegin_ = nullptr;  // the chunk next_ walks through
+  uint64_t chunkStart_ = 0;                    // bytesRead_ before that chunk
+  uint64_t lineEndBeforeChunk_ = 0;            // BytesThroughLastLineEnd() then
   unsigned char lastByte_ = '\n';  // the last byte handed to the module
   bool inputEnded_ = false;
   uint64_t bytesRead_ = 0;

@@ -25,7 +25,6 @@ int main(int argc, char** argv) {
       "  smdr-host --input pbx.log --db calls.db\n"
       "  smdr-host report --db calls.db\n",
       "smdr-host");
-  app.set_version_flag("--version", HostVersionText());
   app.set_config("--config", "", "read options from a TOML file (option = value, one per line)");
   app.allow_config_extras(CLI::config_extras_mode::error);
   app.footer(kExitStatuses);
@@ -33,6 +32,7 @@ int main(int argc, char** argv) {
   CommandAction action;
   AddCollectOptions(app, action);
   AddReportCommand(app, action);
+  AddDetectCommand(app, action);
   AddRateCommand(app, action);
   AddDirectoryCommand(app, action);
 

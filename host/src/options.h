@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "session/log_language.h"
+
 namespace smdr::host {
 
-enum class SourceKind { kNone, kFile, kSerial, kListen, kConnect };
+enum class SourceKind { kNone, kFile, kFollow, kSerial, kListen, kConnect };
 
 struct CollectOptions {
   std::string modulePath;  // empty: the module installed or built beside smdr-host
@@ -17,12 +20,14 @@ struct CollectOptions {
   std::string passwordFile;
   SourceKind source = SourceKind::kNone;
   std::vector<std::string> inputs;  // files, or "-" for stdin, imported in this order
+  std::string followPath;  // a log file another program appends to
   std::string serialDevice;
   int baud = 9600;
   std::string listenAddress;
   std::string connectAddress;
   int readTimeoutMs = 1000;
   int loginTimeoutMs = 15000;
+  int longestBackoffMs = 30000;  // the longest pause between connection attempts
   int busyTimeoutMs = 5000;
   std::string dbPath = "calls.db";
   std::string site;  // the site column of stored rows; the host name when not given
@@ -33,6 +38,7 @@ struct CollectOptions {
   std::string rawPath;
   std::string logPath;
   int verbosity = 1;  // 0 quiet, 1 normal, 2 verbose
+  std::optional<LogLanguage> logLanguage;  // empty: from the locale
   bool noProgress = false;
 };
 

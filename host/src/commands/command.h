@@ -16,6 +16,7 @@ using CommandAction = std::function<int()>;
 // `smdr-host --input pbx.log` needs no subcommand name.
 void AddCollectOptions(CLI::App& app, CommandAction& action);
 void AddReportCommand(CLI::App& app, CommandAction& action);
+void AddDetectCommand(CLI::App& app, CommandAction& action);
 void AddRateCommand(CLI::App& app, CommandAction& action);
 void AddDirectoryCommand(CLI::App& app, CommandAction& action);
 

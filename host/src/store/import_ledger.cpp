@@ -97,25 +97,28 @@ static void BindCounts(Statement& statement, const ImportCounts& counts) {
   statement.Int(5, static_cast<int64_t>(counts.Rejected()));
 }
 
-bool UpdateImportCounts(sqlite3* db, int64_t id, const ImportCounts& counts, std::optional<uint64_t> endOffset,
-                        std::string& error) {
+bool UpdateImportCounts(sqlite3* db, int64_t id, const ImportCounts& counts,
+                        const std::optional<LedgerPosition>& position, std::string& error) {
   Statement update(db,
                    "UPDATE imports SET lines_read = ?2, calls_stored = ?3, duplicates_skipped = ?4,"
-                   " calls_rejected = ?5, end_offset = coalesce(?6, end_offset), forwarded = 0 WHERE id = ?1");
+                   " calls_rejected = ?5, end_offset = coalesce(?6, end_offset),"
+                   " file_identity = coalesce(?7, file_identity), forwarded = 0 WHERE id = ?1");
   update.Int(1, id);
   BindCounts(update, counts);
-  update.Optional(6, endOffset);
+  if (position) {
+    update.Int(6, static_cast<int64_t>(position->offset));
+    update.Text(7, position->fileIdentity);
+  }
   return update.Done(error, "cannot update the import ledger");
 }
 
 bool FinishImport(sqlite3* db, int64_t id, const ImportCounts& counts, const ImportEnd& end, std::string& error) {
   Statement update(db,
                    "UPDATE imports SET lines_read = ?2, calls_stored = ?3, duplicates_skipped = ?4,"
-                   " calls_rejected = ?5, end_offset = coalesce(?6, end_offset), finished_at = ?7, status = ?8,"
+                   " calls_rejected = ?5, finished_at = ?7, status = ?8,"
                    " error = ?9, file_sha256 = ?10, forwarded = 0 WHERE id = ?1");
   update.Int(1, id);
   BindCounts(update, counts);
-  update.Optional(6, end.endOffset);
   update.Text(7, UtcNowText());
   update.Text(8, StatusName(end.status));
   update.OptionalText(9, end.error);
@@ -134,14 +137,14 @@ std::optional<std::string> EarlierCompleteImport(sqlite3* db, std::string_view s
   return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
 }
 
-std::optional<FollowPosition> LastFollowPosition(sqlite3* db, std::string_view site, std::string_view source) {
+std::optional<LedgerPosition> LastFollowPosition(sqlite3* db, std::string_view site, std::string_view source) {
   Statement query(db,
                   "SELECT file_identity, end_offset FROM imports WHERE site = ?1 AND source = ?2"
                   " AND file_identity IS NOT NULL AND end_offset IS NOT NULL ORDER BY id DESC LIMIT 1");
   query.Text(1, site);
   query.Text(2, source);
   if (!query.ok() || query.Step() != SQLITE_ROW) return std::nullopt;
-  FollowPosition position;
+  LedgerPosition position;
   position.fileIdentity = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
   position.offset = static_cast<uint64_t>(sqlite3_column_int64(query.get(), 1));
   return position;

@@ -24,6 +24,13 @@ struct ImportCounts {
   void Add(const ImportCounts& other);
 };
 
+// Where a followed file stands: its identity ("dev:inode") and the offset
+// after its last complete line.
+struct LedgerPosition {
+  std::string fileIdentity;
+  uint64_t offset = 0;
+};
+
 struct ImportStart {
   std::string site;
   std::string source;
@@ -38,27 +45,21 @@ struct ImportEnd {
   ImportStatus status = ImportStatus::kComplete;
   std::string error;
   std::string fileSha256;  // files only
-  std::optional<uint64_t> endOffset;
 };
 
 // Each returns false with `error` set when the database refused.
 // The row starts as interrupted: a run that is killed leaves it so.
 bool BeginImport(sqlite3* db, const ImportStart& start, int64_t& id, std::string& error);
-bool UpdateImportCounts(sqlite3* db, int64_t id, const ImportCounts& counts, std::optional<uint64_t> endOffset,
-                        std::string& error);
+bool UpdateImportCounts(sqlite3* db, int64_t id, const ImportCounts& counts,
+                        const std::optional<LedgerPosition>& position, std::string& error);
 bool FinishImport(sqlite3* db, int64_t id, const ImportCounts& counts, const ImportEnd& end, std::string& error);
 
 // When a complete import of a file with this SHA-256 came before `id`: its
 // finish time (UTC).
 std::optional<std::string> EarlierCompleteImport(sqlite3* db, std::string_view sha256, int64_t id);
 
-// Where the last run that followed `source` stopped: the file's identity and
-// the offset after its last complete line.
-struct FollowPosition {
-  std::string fileIdentity;
-  uint64_t offset = 0;
-};
-std::optional<FollowPosition> LastFollowPosition(sqlite3* db, std::string_view site, std::string_view source);
+// Where the last run that followed `source` stopped.
+std::optional<LedgerPosition> LastFollowPosition(sqlite3* db, std::string_view site, std::string_view source);
 
 struct RejectedLine {
   std::string_view source;

@@ -1,5 +1,6 @@
 #include "store/sqlite_store.h"
 
+#include "path_problem.h"
 #include "store/schema.h"
 
 namespace smdr::host {
@@ -80,6 +81,10 @@ bool SqliteStore::Prepare(const char* sql, sqlite3_stmt*& statement) {
 }
 
 bool SqliteStore::Open() {
+  if (const std::string problem = DatabasePathProblem(path_); !problem.empty()) {
+    error_ = "cannot open the database " + path_ + ": " + problem;
+    return false;
+  }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     return Fail("cannot open the database");
@@ -188,7 +193,7 @@ bool SqliteStore::WriteRejected(const RejectedLine& rejected) {
 
 bool SqliteStore::Commit() {
   if (!inTransaction_) return true;
-  if (counts_ != nullptr && !UpdateImportCounts(db_, importId_, *counts_, endOffset_, error_)) {
+  if (counts_ != nullptr && !UpdateImportCounts(db_, importId_, *counts_, position_, error_)) {
     inTransaction_ = sqlite3_get_autocommit(db_) == 0;
     error_ += " (" + path_ + ")";
     return false;
@@ -207,7 +212,7 @@ bool SqliteStore::Commit() {
 bool SqliteStore::BeginInput(const ImportStart& start, const ImportCounts* counts) {
   if (!Commit()) return false;
   window_.Clear();
-  endOffset_.reset();
+  position_.reset();
   if (!BeginImport(db_, start, importId_, error_)) {
     error_ += " (" + path_ + ")";
     return false;
@@ -218,7 +223,8 @@ bool SqliteStore::BeginInput(const ImportStart& start, const ImportCounts* count
 
 bool SqliteStore::FinishInput(const ImportEnd& end) {
   if (importId_ == 0) return true;
-  const bool committed = Commit();
+  // The counts and the position go in with a last commit of their own.
+  const bool committed = (counts_ == nullptr || Begin()) && Commit();
   ImportEnd finish = end;
   if (!committed) {
     finish.status = ImportStatus::kFailed;

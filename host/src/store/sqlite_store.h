@@ -41,8 +41,9 @@ class SqliteStore final : public CallSink {
   bool BeginInput(const ImportStart& start, const ImportCounts* counts);
   bool FinishInput(const ImportEnd& end);
   int64_t importId() const { return importId_; }
-  // Where a followed file stands after the calls committed so far.
-  void SetEndOffset(uint64_t offset) { endOffset_ = offset; }
+  // Where a followed file stands after the calls written so far; the
+  // ledger takes it with the next commit.
+  void SetFollowPosition(LedgerPosition position) { position_ = std::move(position); }
   bool WriteRejected(const RejectedLine& rejected);
   sqlite3* handle() const { return db_; }
 
@@ -77,7 +78,7 @@ class SqliteStore final : public CallSink {
   uint64_t committed_ = 0;
   int64_t importId_ = 0;
   const ImportCounts* counts_ = nullptr;
-  std::optional<uint64_t> endOffset_;
+  std::optional<LedgerPosition> position_;
   DuplicateWindow window_;
   std::string error_;
 };

@@ -1,4 +1,5 @@
-// The sample tariff and directory load, and price the sample log's calls.
+// The sample tariff and directory load, and price calls like those of the
+// sample log.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,32 +15,38 @@ namespace {
 
 struct SampleCall {
   const char* dialled;
+  const char* date;
   int64_t seconds;
   const char* destination;
   const char* callClass;
   int64_t cents;
 };
 
-TEST(AccountingSamples, PriceTheSampleCalls) {
+TEST(AccountingSamples, PriceCallsLikeTheSampleLog) {
   const TariffLoad tariff = ReadTariffFile(SMDR_SAMPLES_DIR "/tariff.csv");
   ASSERT_TRUE(tariff.tariff.has_value()) << tariff.error;
   const DirectoryLoad directory = ReadDirectoryFile(SMDR_SAMPLES_DIR "/directory.csv");
   ASSERT_TRUE(directory.directory.has_value()) << directory.error;
   EXPECT_EQ(directory.directory->entries().size(), 10u);
   const Rater rater(*tariff.tariff, &*directory.directory);
-  // As sample.smdr has them, on 2008-01-02, by hand from the tariff's rows.
+  // By hand from the tariff's rows, in ten-thousandths of a euro.
   const SampleCall calls[] = {
-      {"0992052994", 160, "Mobile HT", "mobile", 412},  // 0.0975 + 1.49 * 162 s / 60
-      {"014567890", 682, "Zagreb", "local", 127},       // 0.0975 + 0.098 * 12 min
-      {"031505816", 132, "Osijek", "national", 64},     // 0.0975 + 0.245 * 132 s / 60
-      {"003929324497", 31, "Italy", "international", 209},
-      {"6860253", 4479, "Zagreb", "local", 745},
-      {"004919309752", 448, "Germany", "international", 1496},
-      {"202", 45, "Internal", "internal", 0},
-      {"216", 45, "Extension", "internal", 0},
+      {"019405576", "2026-01-18", 19, "Zagreb", "local", 4},    // 133 + 310
+      {"019405576", "2026-01-18", 61, "Zagreb", "local", 8},    // 133 + 2 * 310
+      {"019405576", "2026-01-19", 61, "Zagreb", "local", 7},    // 133 + 2 * 265
+      {"4640413", "2026-01-12", 120, "Zagreb", "local", 7},     // 133 + 2 * 265
+      {"031976846", "2026-01-12", 129, "Osijek", "national", 13},        // 133 + 531 * 129 / 60
+      {"0959320819", "2026-01-12", 89, "Mobile Telemach", "mobile", 31},  // 133 + 1991 * 90 / 60
+      {"0981234567", "2026-01-12", 300, "Mobile HT", "mobile", 101},      // 133 + 1991 * 5
+      {"0039534778768", "2026-01-12", 168, "Italy", "international", 76},  // 133 + 2654 * 168 / 60
+      {"0012125550100", "2026-01-12", 60, "USA, Canada", "international", 21},  // 133 + 1991
+      {"060123456", "2026-01-12", 5, "Premium information", "premium", 46},     // 4645
+      {"0800123456", "2026-01-12", 300, "Freephone", "free", 0},
+      {"202", "2026-01-12", 45, "Internal", "internal", 0},
+      {"216", "2026-01-12", 45, "Extension", "internal", 0},
   };
   for (const SampleCall& call : calls) {
-    const Rating rating = rater.Rate(call.dialled, "2008-01-02", call.seconds, 0);
+    const Rating rating = rater.Rate(call.dialled, call.date, call.seconds, 0);
     ASSERT_TRUE(rating.rated) << call.dialled;
     EXPECT_EQ(rating.destination, call.destination) << call.dialled;
     EXPECT_STREQ(CallClassName(rating.callClass), call.callClass) << call.dialled;
