@@ -44,3 +44,7 @@ PY
 echo
 echo "== report per extension"
 "$host" report --db "$db"
+
+echo
+echo "== the most dialled numbers"
+"$host" report --db "$db" --top destinations --limit 5

@@ -42,14 +42,6 @@ struct CollectOptions {
   bool noProgress = false;
 };
 
-struct ReportOptions {
-  std::string dbPath = "calls.db";
-  std::string since;  // YYYY-MM-DD, empty: from the first call
-  std::string until;  // YYYY-MM-DD, empty: to the last call
-  bool csv = false;
-  int topNumbers = 3;
-};
-
 const char* HostVersionText();
 
 // The exit statuses, as documented in --help.

@@ -64,7 +64,7 @@ class Follow(unittest.TestCase):
         _, err = host.communicate(timeout=10)
         self.assertEqual(host.returncode, 0, err)
         with open(self.log, encoding="utf-8", errors="replace") as f:
-            self.assertIn("%d calls stored, 0 duplicates skipped" % stored, f.read())
+            self.assertIn("%d call%s stored, 0 duplicates skipped" % (stored, "" if stored == 1 else "s"), f.read())
 
     def test_appended_calls_are_stored_with_nothing_after_them(self):
         for name, eol in [("lf", "\n"), ("cr", "\r"), ("crlf", "\r\n")]:
@@ -79,6 +79,29 @@ class Follow(unittest.TestCase):
                     self.wait_for_calls(i + 1, "appended call %d" % i)
                 self.assertEqual(stored_rows(self.db), self.calls[:3])
                 self.stop(host, 3)
+
+    def test_a_restart_resumes_where_the_last_run_stopped(self):
+        with open(self.pbx_log, "w") as f:
+            f.write("".join(line + "\n" for line in self.lines[:3]))
+        host = self.start_follow()
+        self.wait_for_calls(3, "the first calls")
+        # Half a line when it stops: the next run reads that line whole.
+        self.append(self.pbx_log, self.lines[3][:20])
+        time.sleep(0.3)
+        self.stop(host, 3)
+        self.append(self.pbx_log, self.lines[3][20:] + "\n" + self.lines[4] + "\n")
+        host = self.start_follow()
+        self.wait_for_calls(5, "the calls written while it was stopped")
+        self.stop(host, 2)
+        self.assertEqual(stored_rows(self.db), self.calls[:5])
+        # Rotated while it was stopped: the new file from its beginning.
+        os.rename(self.pbx_log, self.pbx_log + ".1")
+        with open(self.pbx_log, "w") as f:
+            f.write(self.lines[5] + "\n")
+        host = self.start_follow()
+        self.wait_for_calls(6, "the new file's call")
+        self.stop(host, 1)
+        self.assertEqual(stored_rows(self.db), self.calls[:6])
 
     def test_a_pause_inside_a_line_neither_loses_nor_splits_it(self):
         open(self.pbx_log, "w").close()

@@ -415,10 +415,9 @@ class HostEndToEnd(unittest.TestCase):
         data = self.write("in.smdr", "\r\n".join(FIXTURE_LINES) + "\r\n")
         self.assertEqual(self.run_host("--input", data, "--db", self.db, "--quiet").returncode, 0)
         cases = [
-            ((), {"201": ("2", "514", "27", "0992052994 (2)"), "202": ("1", "682", "35", "014567890 (1)"),
-                  "203": ("1", "359999", "2", "0981063619 (1)")}),
-            (("--since", "2049-01-01"), {"203": ("1", "359999", "2", "0981063619 (1)")}),
-            (("--until", "2008-01-02", "--top", "0"), {"201": ("2", "514", "27", ""), "202": ("1", "682", "35", "")}),
+            ((), {"201": ("2", "514", "27"), "202": ("1", "682", "35"), "203": ("1", "359999", "2")}),
+            (("--since", "2049-01-01"), {"203": ("1", "359999", "2")}),
+            (("--until", "2008-01-02"), {"201": ("2", "514", "27"), "202": ("1", "682", "35")}),
         ]
         for args, expected in cases:
             with self.subTest(args=args):
@@ -426,14 +425,27 @@ class HostEndToEnd(unittest.TestCase):
                                         timeout=30)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 rows = list(csv.DictReader(io.StringIO(result.stdout.decode())))
-                got = {r["extension"]: (r["calls"], r["duration_s"], r["pulses"], r["most_dialled"]) for r in rows}
+                self.assertEqual(rows[-1]["extension"], "(total)")
+                got = {r["extension"]: (r["calls"], r["duration_s"], r["pulses"]) for r in rows[:-1]}
                 self.assertEqual(got, expected)
+                sums = tuple(str(sum(int(v[i]) for v in expected.values())) for i in range(3))
+                self.assertEqual((rows[-1]["calls"], rows[-1]["duration_s"], rows[-1]["pulses"]), sums)
+        most_dialled = {"201": [("0992052994", "2")], "202": [("014567890", "1")], "203": [("0981063619", "1")]}
+        for extension, expected in most_dialled.items():
+            result = subprocess.run([PATHS.host, "report", "--db", self.db, "--top", "destinations", "--limit", "1",
+                                     "--extension", extension, "--csv"], capture_output=True, timeout=30)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            rows = list(csv.DictReader(io.StringIO(result.stdout.decode())))
+            self.assertEqual([(r["dialed_number"], r["calls"]) for r in rows], expected)
         table = subprocess.run([PATHS.host, "report", "--db", self.db], capture_output=True, timeout=30)
         lines = table.stdout.decode().splitlines()
-        self.assertEqual(lines[0].split(), ["Extension", "Calls", "Duration", "Pulses", "Most", "dialled"])
+        header = next(i for i, line in enumerate(lines) if line.startswith("Extension"))
+        self.assertEqual(lines[header].split(),
+                         ["Extension", "Name", "Department", "Calls", "Duration", "Pulses", "Cost", "Per", "call",
+                          "Unrated"])
         self.assertIn("99:59:59", table.stdout.decode())
-        calls_end = lines[0].index("Calls") + len("Calls")
-        for line in lines[2:]:
+        calls_end = lines[header].index("Calls") + len("Calls")
+        for line in lines[header + 2:]:
             if line.startswith("-"):
                 continue
             self.assertTrue(line[calls_end - 1].isdigit() and line[calls_end] == " ", line)

@@ -17,6 +17,8 @@ using CommandAction = std::function<int()>;
 void AddCollectOptions(CLI::App& app, CommandAction& action);
 void AddReportCommand(CLI::App& app, CommandAction& action);
 void AddDetectCommand(CLI::App& app, CommandAction& action);
+void AddCallsCommand(CLI::App& app, CommandAction& action);
+void AddRejectedCommand(CLI::App& app, CommandAction& action);
 void AddRateCommand(CLI::App& app, CommandAction& action);
 void AddDirectoryCommand(CLI::App& app, CommandAction& action);
 

@@ -1,82 +1,61 @@
-#include "accounting/money.h"
+#include "query/money.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
-#include "accounting/sha256.h"
-
-namespace smdr::host::accounting {
+namespace smdr::host {
 namespace {
 
-struct AmountCase {
-  const char* text;
-  int64_t tenThousandths;
-  const char* fault;  // nullptr when it is an amount
-};
-
-TEST(Money, AmountsParseToTenThousandthsOrAreRefused) {
-  const AmountCase cases[] = {
-      {"0", 0, nullptr},
-      {"12", 120000, nullptr},
-      {"0.05", 500, nullptr},
-      {"1.2345", 12345, nullptr},
-      {"007.5", 75000, nullptr},
-      {"999999999.9999", 9999999999999, nullptr},
-      {"", 0, "an amount is required"},
-      {"-0.01", 0, "a negative amount"},
-      {"1.23456", 0, "more than 4 decimals"},
-      {"1000000000", 0, "an amount larger than 999999999.9999"},
-      {"99999999999999999999999", 0, "an amount larger than 999999999.9999"},
-      {"1.", 0, "not an amount (digits, a point and up to 4 decimals)"},
-      {".5", 0, "not an amount (digits, a point and up to 4 decimals)"},
-      {"+1", 0, "not an amount (digits, a point and up to 4 decimals)"},
-      {"1,5", 0, "not an amount (digits, a point and up to 4 decimals)"},
-      {"1.5 ", 0, "not an amount (digits, a point and up to 4 decimals)"},
-      {"1e3", 0, "not an amount (digits, a point and up to 4 decimals)"},
+TEST(Money, AmountsBecomeExactCents) {
+  const struct {
+    const char* text;
+    std::optional<int64_t> cents;
+  } cases[] = {
+      {"1.50", 150},     {"1.5", 150},   {"12", 1200},        {"0.01", 1},  {"0", 0},
+      {"0.10", 10},      {"999999999999.99", 99999999999999}, {"1.505", std::nullopt},
+      {"1.", std::nullopt}, {".5", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt},
+      {"1,50", std::nullopt}, {"1e2", std::nullopt}, {"", std::nullopt}, {"1000000000000", std::nullopt},
+      {" 1", std::nullopt}, {"1.5 ", std::nullopt}, {"1..5", std::nullopt},
   };
-  for (const AmountCase& c : cases) {
-    const ParsedAmount parsed = ParseAmount(c.text);
-    if (c.fault == nullptr) {
-      EXPECT_EQ(parsed.fault, nullptr) << c.text << ": " << parsed.fault;
-      EXPECT_EQ(parsed.tenThousandths, c.tenThousandths) << c.text;
-    } else {
-      ASSERT_NE(parsed.fault, nullptr) << c.text;
-      EXPECT_STREQ(parsed.fault, c.fault) << c.text;
+  for (const auto& testCase : cases) {
+    int64_t cents = -1;
+    const bool parsed = ParseAmountCents(testCase.text, cents);
+    EXPECT_EQ(parsed, testCase.cents.has_value()) << testCase.text;
+    if (parsed && testCase.cents) {
+      EXPECT_EQ(cents, *testCase.cents) << testCase.text;
     }
   }
 }
 
-TEST(Money, TenThousandthsRoundHalfUpToCents) {
-  const int64_t cases[][2] = {
-      {0, 0},    {49, 0},   {50, 1},    {149, 1},   {150, 2},   {123450, 1235},
-      {-49, 0},  {-50, 0},  {-51, -1},  {-150, -1},
-      // ...807 and -...808 (-...58.08 is up to -...58): nothing overflows at the ends.
-      {std::numeric_limits<int64_t>::max(), 92233720368547758},
-      {std::numeric_limits<int64_t>::min(), -92233720368547758},
+TEST(Money, CentsShowWithTwoDecimals) {
+  const struct {
+    int64_t cents;
+    const char* text;
+  } cases[] = {
+      {0, "0.00"}, {5, "0.05"}, {150, "1.50"}, {-120, "-1.20"}, {-5, "-0.05"},
+      {std::numeric_limits<int64_t>::min(), "-92233720368547758.08"},
   };
-  for (const auto& c : cases) EXPECT_EQ(RoundToCents(c[0]), c[1]) << c[0];
+  for (const auto& testCase : cases) EXPECT_EQ(FormatCents(testCase.cents), testCase.text);
 }
 
-TEST(Money, CentsPrintWithTwoDecimalsAndTheCurrency) {
-  EXPECT_EQ(FormatCents(1235, "EUR"), "12.35 EUR");
-  EXPECT_EQ(FormatCents(5, "EUR"), "0.05 EUR");
-  EXPECT_EQ(FormatCents(-5, "EUR"), "-0.05 EUR");
-  EXPECT_EQ(FormatCents(-123400, "HRK"), "-1234.00 HRK");
-  EXPECT_EQ(FormatCents(70, ""), "0.70");
-  EXPECT_EQ(FormatCents(std::numeric_limits<int64_t>::min(), "X"), "-92233720368547758.08 X");
-}
-
-TEST(Sha256, KnownDigests) {
-  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  // 56 bytes: the length no longer fits the first padding block.
-  EXPECT_EQ(Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  EXPECT_EQ(Sha256Hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+TEST(Money, AveragesRoundHalfUp) {
+  const struct {
+    int64_t total, count, average;
+  } cases[] = {
+      {10, 4, 3},   // 2.5
+      {9, 4, 2},    // 2.25
+      {11, 4, 3},   // 2.75
+      {202, 3, 67}, {1, 2, 1}, {1, 3, 0}, {-10, 4, -3}, {-9, 4, -2}, {0, 7, 0},
+      {std::numeric_limits<int64_t>::max(), 2, std::numeric_limits<int64_t>::max() / 2 + 1},
+  };
+  for (const auto& testCase : cases) {
+    EXPECT_EQ(AverageHalfUp(testCase.total, testCase.count), testCase.average)
+        << testCase.total << " / " << testCase.count;
+  }
 }
 
 }  // namespace
-}  // namespace smdr::host::accounting
+}  // namespace smdr::host
