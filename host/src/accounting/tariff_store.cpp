@@ -112,13 +112,15 @@ static std::string UtcNowText() {
   return text;
 }
 
-static std::optional<int64_t> StoredTariffId(sqlite3* db, const std::string& sha256, std::string& error) {
-  Statement find(db, "SELECT id FROM tariffs WHERE sha256 = ?1 ORDER BY id LIMIT 1");
+static std::optional<int64_t> StoredTariffId(sqlite3* db, const std::string& sha256, std::string_view currency,
+                                             std::string& error) {
+  Statement find(db, "SELECT id FROM tariffs WHERE sha256 = ?1 AND currency = ?2 ORDER BY id LIMIT 1");
   if (!find.ok()) {
     Fail(db, "cannot look for the tariff", error);
     return std::nullopt;
   }
   find.Text(1, sha256);
+  find.Text(2, currency);
   if (sqlite3_step(find.get()) == SQLITE_ROW) return sqlite3_column_int64(find.get(), 0);
   return std::nullopt;
 }
@@ -131,7 +133,7 @@ std::optional<int64_t> SaveTariff(sqlite3* db, const Tariff& tariff, std::string
     Fail(db, "cannot start storing the tariff", error);
     return std::nullopt;
   }
-  if (std::optional<int64_t> stored = StoredTariffId(db, tariff.sha256(), error)) return stored;
+  if (std::optional<int64_t> stored = StoredTariffId(db, tariff.sha256(), currency, error)) return stored;
   if (!error.empty()) return std::nullopt;
   Statement insertTariff(db, "INSERT INTO tariffs (file_name, sha256, loaded_at, currency) VALUES (?1, ?2, ?3, ?4)");
   Statement insertRow(db,

@@ -17,7 +17,9 @@
 namespace smdr::host::accounting {
 
 // The tariffs.id of `tariff` with its rows; a tariff with the same SHA-256
-// stored before is reused, not stored again. nullopt with `error` set.
+// and currency stored before is reused, not stored again (reports show a
+// cost in the currency of the tariff that priced it). nullopt with `error`
+// set.
 std::optional<int64_t> SaveTariff(sqlite3* db, const Tariff& tariff, std::string_view fileName,
                                   std::string_view currency, std::string& error);
 

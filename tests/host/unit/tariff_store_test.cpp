@@ -91,16 +91,20 @@ TEST_F(TariffStore, ATariffIsStoredOnceWithItsRows) {
   ASSERT_TRUE(id.has_value()) << error;
   EXPECT_EQ(SaveTariff(db_, tariff, "copy.csv", "EUR", error), id);
   EXPECT_EQ(Query("SELECT count(*) FROM tariffs"), "1");
-  EXPECT_EQ(Query("SELECT file_name || ' ' || currency || ' ' || length(sha256) FROM tariffs"), "tariff.csv EUR 64");
+  const std::optional<int64_t> inKuna = SaveTariff(db_, tariff, "tariff.csv", "HRK", error);
+  ASSERT_TRUE(inKuna.has_value()) << error;
+  EXPECT_NE(inKuna, id);
+  EXPECT_EQ(Query("SELECT file_name || ' ' || currency || ' ' || length(sha256) FROM tariffs WHERE id = 1"),
+            "tariff.csv EUR 64");
   EXPECT_EQ(Query("SELECT group_concat(line || ':' || prefix || ':' || class || ':' || connect_fee || ':' ||"
                   " per_minute || ':' || minimum || ':' || ifnull(valid_from, 'always'), ' ')"
-                  " FROM (SELECT * FROM tariff_rows ORDER BY line)"),
+                  " FROM (SELECT * FROM tariff_rows WHERE tariff_id = 1 ORDER BY line)"),
             "2:01:local:500:6000:0:always 3:060:premium:0:12345:5000:2024-07-01");
   const Tariff changed = Load("01,Zagreb,local,0.05,0.5,60,60,0,\n");
   const std::optional<int64_t> second = SaveTariff(db_, changed, "tariff.csv", "EUR", error);
   ASSERT_TRUE(second.has_value()) << error;
   EXPECT_NE(second, id);
-  EXPECT_EQ(Query("SELECT count(*) FROM tariff_rows"), "3");
+  EXPECT_EQ(Query("SELECT count(*) FROM tariff_rows"), "5");
 }
 
 TEST_F(TariffStore, TheDirectoryIsReplacedWhole) {
