@@ -6,15 +6,14 @@ the extension directory. Python 3 standard library only.
     accounting_test.py --host BIN --samples DIR [unittest args]
 """
 
-import argparse
 import os
 import sqlite3
 import subprocess
-import sys
-import tempfile
-import unittest
+import types
 
-PATHS = argparse.Namespace()
+from host_test_case import HostTestCase, run_tests
+
+PATHS = types.SimpleNamespace()
 
 HEADER = [
     "      SMDR CALL RECORD        12/01/26        PAGE    1",
@@ -54,23 +53,13 @@ def scalar(db, sql):
         return conn.execute(sql).fetchone()[0]
 
 
-class Accounting(unittest.TestCase):
+class Accounting(HostTestCase):
+    prefix = "smdr-accounting-"
+
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="smdr-accounting-")
-        self.db = self.path("calls.db")
+        super().setUp()
         self.tariff = os.path.join(PATHS.samples, "tariff.csv")
         self.directory = os.path.join(PATHS.samples, "directory.csv")
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.tmp.name, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return self.path(name)
 
     def host(self, *args, status=0):
         result = subprocess.run([PATHS.host, *args], capture_output=True, timeout=30)
@@ -154,14 +143,5 @@ class Accounting(unittest.TestCase):
         self.host("directory", "--db", self.db, status=2)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--samples", required=True)
-    args, rest = parser.parse_known_args()
-    PATHS.__dict__.update(vars(args))
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(PATHS, "--host", "--samples")
