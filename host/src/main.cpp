@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
   AddDetectCommand(app, action);
   AddCallsCommand(app, action);
   AddRejectedCommand(app, action);
+  AddRateCommand(app, action);
+  AddDirectoryCommand(app, action);
 
   try {
     app.parse(argc, argv);

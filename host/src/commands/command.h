@@ -19,5 +19,7 @@ void AddReportCommand(CLI::App& app, CommandAction& action);
 void AddDetectCommand(CLI::App& app, CommandAction& action);
 void AddCallsCommand(CLI::App& app, CommandAction& action);
 void AddRejectedCommand(CLI::App& app, CommandAction& action);
+void AddRateCommand(CLI::App& app, CommandAction& action);
+void AddDirectoryCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace smdr::host
