@@ -1,12 +1,17 @@
-// SHA-256 of a file's bytes, to know a tariff already stored.
+// The SHA-256 of a whole text, as the tariffs table keeps it.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace smdr::host::accounting {
+#include "file_digest.h"
 
-// Lower-case hex, 64 characters.
-std::string Sha256Hex(std::string_view bytes);
+namespace smdr::host {
 
-}  // namespace smdr::host::accounting
+inline std::string Sha256Hex(std::string_view bytes) {
+  Sha256 digest;
+  digest.Update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return digest.HexDigest();
+}
+
+}  // namespace smdr::host
