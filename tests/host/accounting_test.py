@@ -102,6 +102,31 @@ class Accounting(HostTestCase):
                          % self.tariff)
         self.assertEqual(scalar(self.db, "SELECT count(*) FROM tariffs"), 2)
 
+    def test_calls_are_priced_as_they_are_stored(self):
+        data = self.write("in.smdr", stream())
+        self.host("--input", data, "--db", self.db, "--tariff", self.tariff, "--directory", self.directory, "--quiet")
+        stored = calls(self.db)
+        self.assertEqual([c[4] for c in stored], [c[6] for c in CALLS])
+        self.assertEqual(stored[5], ("205", 60, "Internal", "internal", 0, 1))
+        self.assertEqual(scalar(self.db, "SELECT count(*) FROM extensions"), 10)
+        # The same prices as rating the stored calls afterwards.
+        out, _ = self.host("rate", "--db", self.db, "--tariff", self.tariff)
+        self.assertIn("; 0 changed cost, by 0.00 EUR in total", out)
+        # Without a row for a number the call is unrated: NULL, never 0.
+        only_local = self.write("local.csv", b"prefix,destination,class,connect_fee,per_minute,first_s,next_s,"
+                                b"minimum,valid_from\n01,Zagreb,local,0,0.0310,60,60,0,\n")
+        other = self.path("other.db")
+        self.host("--input", data, "--db", other, "--tariff", only_local, "--quiet")
+        self.assertEqual(scalar(other, "SELECT count(*) FROM calls WHERE cost_cents IS NULL"), 4)
+        self.assertEqual(scalar(other, "SELECT count(*) FROM calls WHERE class IS NULL AND tariff_id IS NULL"), 4)
+        # A bad tariff stops the run before any call is read.
+        bad = self.write("bad.csv", b"prefix,destination,class,connect_fee,per_minute,first_s,next_s,minimum,"
+                         b"valid_from\n01,Zagreb,local,0,0.1,60,0,0,\n")
+        fresh = self.path("fresh.db")
+        _, err = self.host("--input", data, "--db", fresh, "--tariff", bad, status=2)
+        self.assertIn(bad + ":2:", err)
+        self.assertFalse(os.path.exists(fresh))
+
     def test_a_pulse_price_prices_calls_with_pulses(self):
         self.import_calls()
         self.host("rate", "--db", self.db, "--tariff", self.tariff, "--pulse-price", "0.05")

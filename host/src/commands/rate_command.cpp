@@ -28,25 +28,6 @@ struct RateOptions {
 
 }  // namespace
 
-static CLI::Validator AmountValidator() {
-  auto check = [](const std::string& text) -> std::string {
-    const accounting::ParsedAmount amount = accounting::ParseAmount(text);
-    if (amount.fault == nullptr) return "";
-    return "takes an amount such as 0.15, not \"" + text + "\": " + amount.fault;
-  };
-  return CLI::Validator(check, "AMOUNT");
-}
-
-static CLI::Validator CurrencyValidator() {
-  auto check = [](const std::string& text) -> std::string {
-    bool letters = text.size() == 3;
-    for (char c : text) letters = letters && c >= 'A' && c <= 'Z';
-    if (letters) return "";
-    return "takes a currency code of three capital letters (EUR), not \"" + text + "\"";
-  };
-  return CLI::Validator(check, "CODE");
-}
-
 static int RunRate(const RateOptions& options) {
   using namespace accounting;
   const TariffLoad load = ReadTariffFile(options.tariffPath);
