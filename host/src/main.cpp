@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   CommandAction action;
   AddCollectOptions(app, action);
   AddReportCommand(app, action);
+  AddServeCommand(app, action);
 
   try {
     app.parse(argc, argv);

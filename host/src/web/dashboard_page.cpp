@@ -1,0 +1,272 @@
+// `/`: a period's totals, its calls per day and per hour, and who and where
+// the money went. Every query reads the period through calls_by_start.
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "web/dashboard_period.h"
+#include "web/page_layout.h"
+#include "web/page_parameters.h"
+#include "web/pages.h"
+#include "web/people_format.h"
+#include "web/statement.h"
+#include "web/svg_chart.h"
+
+namespace smdr::host::web {
+
+namespace {
+
+struct Totals {
+  int64_t calls = 0;
+  int64_t seconds = 0;
+  int64_t cents = 0;
+  int64_t unrated = 0;
+};
+
+struct TopRow {
+  std::string key;
+  std::string name;
+  bool known = true;  // false: NULL key (not in the directory, unrated)
+  int64_t calls = 0;
+  int64_t seconds = 0;
+  int64_t cents = 0;
+};
+
+struct Range {
+  std::string since;
+  std::string until;
+};
+
+const char kPeriodWhere[] = " WHERE c.call_start BETWEEN ?1 AND ?2";
+
+bool ReadTotals(sqlite3* db, const Range& range, Totals& totals) {
+  Statement statement(db, std::string("SELECT COUNT(*), COALESCE(SUM(c.duration_s), 0),"
+                                      " COALESCE(SUM(c.cost_cents), 0), COALESCE(SUM(c.cost_cents IS NULL), 0)"
+                                      " FROM calls c") + kPeriodWhere);
+  statement.Bind(range.since).Bind(range.until);
+  if (!statement.Step()) return false;
+  totals = {statement.Int(0), statement.Int(1), statement.Int(2), statement.Int(3)};
+  return true;
+}
+
+// Top ten of a grouping, by cost and then by calls (so that without costs
+// it is by calls).
+bool ReadTop(sqlite3* db, const Range& range, const char* key, const char* name, std::vector<TopRow>& rows) {
+  Statement statement(db, std::string("SELECT ") + key + ", " + name +
+                              ", COUNT(*), COALESCE(SUM(c.duration_s), 0), COALESCE(SUM(c.cost_cents), 0),"
+                              " " + key + " IS NULL"
+                              " FROM calls c LEFT JOIN extensions e ON e.extension = c.extension" + kPeriodWhere +
+                              " GROUP BY 1 ORDER BY 5 DESC, 3 DESC, 1 LIMIT 10");
+  statement.Bind(range.since).Bind(range.until);
+  while (statement.Step()) {
+    rows.push_back({std::string(statement.Text(0)), std::string(statement.Text(1)), statement.Int(5) == 0,
+                    statement.Int(2), statement.Int(3), statement.Int(4)});
+  }
+  return statement.ok();
+}
+
+// Calls and cost per bucket: a day (YYYY-MM-DD) or a month (YYYY-MM).
+bool ReadPerBucket(sqlite3* db, const Range& range, size_t bucketLength,
+                   std::map<std::string, std::pair<int64_t, int64_t>>& buckets) {
+  Statement statement(db, "SELECT substr(c.call_start, 1, " + std::to_string(bucketLength) +
+                              "), COUNT(*), COALESCE(SUM(c.cost_cents), 0) FROM calls c" + kPeriodWhere +
+                              " GROUP BY 1");
+  statement.Bind(range.since).Bind(range.until);
+  while (statement.Step()) buckets[std::string(statement.Text(0))] = {statement.Int(1), statement.Int(2)};
+  return statement.ok();
+}
+
+bool ReadPerHour(sqlite3* db, const Range& range, std::vector<int64_t>& hours) {
+  hours.assign(24, 0);
+  Statement statement(db, std::string("SELECT CAST(substr(c.call_start, 12, 2) AS INTEGER), COUNT(*)"
+                                      " FROM calls c") + kPeriodWhere + " GROUP BY 1");
+  statement.Bind(range.since).Bind(range.until);
+  while (statement.Step()) {
+    const int64_t hour = statement.Int(0);
+    if (hour >= 0 && hour < 24) hours[static_cast<size_t>(hour)] = statement.Int(1);
+  }
+  return statement.ok();
+}
+
+bool ReadRejectedCount(sqlite3* db, const DashboardPeriod& period, int64_t& count) {
+  Statement statement(db, "SELECT COUNT(*) FROM rejected WHERE received_at BETWEEN ?1 AND ?2");
+  statement.Bind(period.from + "T00:00:00Z").Bind(period.to + "T23:59:59Z");
+  if (!statement.Step()) return false;
+  count = statement.Int(0);
+  return true;
+}
+
+void PeriodBar(HtmlWriter& html, const DashboardPeriod& period) {
+  static const char* const kNames[][2] = {{"today", "Today"},           {"this_week", "This week"},
+                                          {"last_week", "Last week"},   {"this_month", "This month"},
+                                          {"last_month", "Last month"}};
+  html.Markup("<div class=\"period\">");
+  for (const auto& [name, label] : kNames) {
+    html.Markup("<a href=\"").Text(Link("/", {{"period", name}})).Markup("\"");
+    if (period.name == name) html.Markup(" aria-current=\"page\"");
+    html.Markup(">").Text(label).Markup("</a>");
+  }
+  html.Markup("<form class=\"filters\" method=\"get\" action=\"/\"><label>From<input type=\"date\" name=\"from\""
+              " value=\"").Text(period.from).Markup("\" required></label><label>To<input type=\"date\" name=\"to\""
+              " value=\"").Text(period.to).Markup("\" required></label><button type=\"submit\">Show</button></form>");
+  html.Markup("<span class=\"shown\">").Text(Day(period.from)).Markup(" \xE2\x80\x93 ").Text(Day(period.to))
+      .Markup("</span></div>\n");
+}
+
+void Tile(HtmlWriter& html, const char* id, const char* label, int64_t value, const std::string& shown) {
+  html.Markup("<div><dt>").Text(label).Markup("</dt><dd id=\"").Text(id).Markup("\" data-value=\"").Number(value)
+      .Markup("\">").Text(shown).Markup("</dd></div>");
+}
+
+void TopTable(HtmlWriter& html, const char* title, const char* id, const char* keyHeading,
+              const std::vector<TopRow>& rows, bool costs, const std::string& currency,
+              const std::function<void(const TopRow&)>& keyCell) {
+  html.Markup("<section class=\"panel\"><h2>").Text(title).Markup("</h2>");
+  if (rows.empty()) {
+    html.Markup("<p class=\"muted\">No calls in this period.</p></section>");
+    return;
+  }
+  html.Markup("<table id=\"").Text(id).Markup("\"><thead><tr><th>").Text(keyHeading)
+      .Markup("</th><th class=\"num\">Calls</th><th class=\"num\">Duration</th>");
+  if (costs) html.Markup("<th class=\"num\">Cost</th>");
+  html.Markup("</tr></thead><tbody>");
+  for (const TopRow& row : rows) {
+    html.Markup("<tr><td>");
+    keyCell(row);
+    html.Markup("</td><td class=\"num\">").Text(Count(row.calls)).Markup("</td><td class=\"num\">")
+        .Text(TotalDuration(row.seconds)).Markup("</td>");
+    if (costs) html.Markup("<td class=\"num\">").Text(Money(row.cents, currency)).Markup("</td>");
+    html.Markup("</tr>");
+  }
+  html.Markup("</tbody></table></section>");
+}
+
+}  // namespace
+
+Response DashboardPage(const PageContext& context, const Parameters& parameters) {
+  std::string error;
+  DashboardPeriod period;
+  if (!CheckNames(parameters, {"period", "from", "to"}, error) ||
+      !ReadDashboardPeriod(parameters, Today(context.settings), period, error)) {
+    return PlainAnswer(400, error);
+  }
+  sqlite3* db = context.db;
+  const Range range{period.from + " 00:00:00", period.to + " 23:59:59"};
+  const std::string currency = Currency(db);
+  const bool byMonth = DayNumber(period.to) - DayNumber(period.from) > 92;
+
+  Totals totals;
+  std::vector<TopRow> departments, extensions, destinations;
+  std::map<std::string, std::pair<int64_t, int64_t>> buckets;
+  std::vector<int64_t> hours;
+  int64_t rejected = 0;
+  if (!ReadTotals(db, range, totals) ||
+      !ReadTop(db, range, "e.department", "MAX(e.department)", departments) ||
+      !ReadTop(db, range, "c.extension", "MAX(e.name)", extensions) ||
+      !ReadTop(db, range, "c.destination", "MAX(c.class)", destinations) ||
+      !ReadPerBucket(db, range, byMonth ? 7 : 10, buckets) || !ReadPerHour(db, range, hours) ||
+      !ReadRejectedCount(db, period, rejected)) {
+    return DatabaseTrouble();
+  }
+  const bool costs = totals.calls > totals.unrated;
+
+  std::string body;
+  HtmlWriter html(body);
+  BeginPage(html, "Dashboard", Section::kDashboard);
+  PeriodBar(html, period);
+  html.Markup("<dl class=\"totals\">");
+  Tile(html, "total-calls", "Calls", totals.calls, Count(totals.calls));
+  Tile(html, "total-duration", "Duration", totals.seconds, TotalDuration(totals.seconds));
+  if (costs) Tile(html, "total-cost", "Cost", totals.cents, Money(totals.cents, currency));
+  Tile(html, "total-unrated", "Unrated calls", totals.unrated, Count(totals.unrated));
+  html.Markup("</dl>\n");
+
+  // Every day (or month) of the period gets its bar, with or without calls.
+  std::vector<Bar> callBars, costBars;
+  int64_t topCalls = 0, topCents = 0;
+  for (int64_t day = DayNumber(period.from); day <= DayNumber(period.to); ++day) {
+    const std::string date = DateOfDayNumber(day);
+    if (byMonth && date.substr(8) != "01" && day != DayNumber(period.from)) continue;
+    const std::string key = byMonth ? date.substr(0, 7) : date;
+    const auto found = buckets.find(key);
+    const int64_t calls = found == buckets.end() ? 0 : found->second.first;
+    const int64_t cents = found == buckets.end() ? 0 : found->second.second;
+    topCalls = std::max(topCalls, calls);
+    topCents = std::max(topCents, cents);
+    const std::string label = byMonth ? key : date.substr(8);
+    const std::string when = byMonth ? key : Day(date);
+    callBars.push_back({label, calls, when + ": " + Count(calls) + " calls"});
+    costBars.push_back({label, cents, when + ": " + Money(cents, currency)});
+  }
+  const size_t every = callBars.size() > 16 ? (callBars.size() + 15) / 16 : 1;
+  html.Markup("<section class=\"panel\"><h2>").Text(byMonth ? "Calls per month" : "Calls per day").Markup("</h2>");
+  BarChart(html, callBars, {byMonth ? "Calls per month" : "Calls per day", Count(topCalls), every, std::nullopt});
+  html.Markup("</section>\n");
+  if (costs) {
+    html.Markup("<section class=\"panel\"><h2>").Text(byMonth ? "Cost per month" : "Cost per day").Markup("</h2>");
+    BarChart(html, costBars, {byMonth ? "Cost per month" : "Cost per day", Money(topCents, currency), every,
+                              std::nullopt});
+    html.Markup("</section>\n");
+  }
+
+  const Parameters periodFilter = {{"since", period.from}, {"until", period.to}};
+  html.Markup("<div class=\"grid\">");
+  TopTable(html, "Top departments", "top-departments", "Department", departments, costs, currency,
+           [&html, &periodFilter](const TopRow& row) {
+             if (!row.known) {
+               html.Markup("<span class=\"muted\">not in the directory</span>");
+               return;
+             }
+             Parameters link = periodFilter;
+             link.emplace_back("department", row.key);
+             html.Markup("<a href=\"").Text(Link("/calls", link)).Markup("\">").Text(row.key).Markup("</a>");
+           });
+  TopTable(html, "Top extensions", "top-extensions", "Extension", extensions, costs, currency,
+           [&html, &periodFilter](const TopRow& row) {
+             std::string path = "/extensions/";
+             AppendPercentEncoded(path, row.key);
+             html.Markup("<a href=\"").Text(Link(path, periodFilter)).Markup("\">").PbxText(row.key).Markup("</a>");
+             if (!row.name.empty()) html.Markup(" <span class=\"muted\">").Text(row.name).Markup("</span>");
+           });
+  TopTable(html, "Top destinations", "top-destinations", "Destination", destinations, costs, currency,
+           [&html](const TopRow& row) {
+             if (!row.known) {
+               html.Markup("<span class=\"muted\">unrated</span>");
+               return;
+             }
+             html.Text(row.key);
+             if (!row.name.empty()) html.Markup(" <span class=\"muted\">").Text(row.name).Markup("</span>");
+           });
+
+  size_t busiest = 0;
+  for (size_t hour = 0; hour < hours.size(); ++hour) {
+    if (hours[hour] > hours[busiest]) busiest = hour;
+  }
+  std::vector<Bar> hourBars;
+  for (size_t hour = 0; hour < hours.size(); ++hour) {
+    const std::string from = (hour < 10 ? "0" : "") + std::to_string(hour);
+    hourBars.push_back({from, hours[hour], from + ":00: " + Count(hours[hour]) + " calls"});
+  }
+  html.Markup("<section class=\"panel\"><h2>Calls per hour of the day</h2>");
+  BarChart(html, hourBars, {"Calls per hour of the day", Count(hours[busiest]), 3,
+                            totals.calls > 0 ? std::optional<size_t>(busiest) : std::nullopt});
+  if (totals.calls > 0) {
+    html.Markup("<p id=\"busy-hour\">Busiest hour: ").Text(hourBars[busiest].label).Markup(":00 with ")
+        .Text(Count(hours[busiest])).Markup(" calls.</p>");
+  }
+  html.Markup("</section></div>\n");
+
+  html.Markup("<section class=\"panel\"><h2>Rejected lines</h2><p>");
+  if (rejected == 0) {
+    html.Markup("No line was rejected in this period.");
+  } else {
+    html.Markup("<a class=\"warn\" id=\"rejected-link\" href=\"").Text(Link("/rejected", periodFilter))
+        .Markup("\">").Text(Count(rejected)).Text(rejected == 1 ? " line" : " lines")
+        .Markup("</a> received in this period could not be read as calls.");
+  }
+  html.Markup("</p></section>\n");
+  EndPage(html);
+  return HtmlAnswer(std::move(body));
+}
+
+}  // namespace smdr::host::web
