@@ -162,7 +162,11 @@ class ServeTest(unittest.TestCase):
         for server in self.servers:
             if server.poll() is None:
                 server.send_signal(signal.SIGTERM)
-                server.wait(timeout=10)
+                try:
+                    server.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    server.kill()  # never left running past the test
+                    server.wait()
             server.stderr.close()
 
     # -- the server and the two ways of reading it

@@ -48,7 +48,7 @@ void CallTable(HtmlWriter& html, const char* path, const CallPage& page, const L
         .Markup("</td><td class=\"num\">").Text(CallDuration(call.duration))
         .Markup("</td><td><a href=\"").Text(extensionPath).Markup("\">").PbxText(call.extension)
         .Markup("</a></td><td>").Text(call.name).Markup("</td><td>").Text(call.department)
-        .Markup("</td><td class=\"wrap number\">").PbxText(call.number).Markup("</td><td>").Text(call.callClass)
+        .Markup("</td><td class=\"number\">").PbxText(call.number).Markup("</td><td>").Text(call.callClass)
         .Markup("</td><td>").Text(call.destination).Markup("</td><td class=\"num\">");
     if (call.costCents) {
       html.Text(Money(*call.costCents, currency));

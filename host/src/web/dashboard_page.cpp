@@ -119,7 +119,7 @@ void Tile(HtmlWriter& html, const char* id, const char* label, int64_t value, co
 }
 
 void TopTable(HtmlWriter& html, const char* title, const char* id, const char* keyHeading,
-              const std::vector<TopRow>& rows, bool costs, const std::string& currency,
+              const std::vector<TopRow>& rows, bool costs, const std::string& currency, bool unknownIsUnrated,
               const std::function<void(const TopRow&)>& keyCell) {
   html.Markup("<section class=\"panel\"><h2>").Text(title).Markup("</h2>");
   if (rows.empty()) {
@@ -131,11 +131,19 @@ void TopTable(HtmlWriter& html, const char* title, const char* id, const char* k
   if (costs) html.Markup("<th class=\"num\">Cost</th>");
   html.Markup("</tr></thead><tbody>");
   for (const TopRow& row : rows) {
-    html.Markup("<tr><td>");
+    html.Markup("<tr><td class=\"key\">");
     keyCell(row);
     html.Markup("</td><td class=\"num\">").Text(Count(row.calls)).Markup("</td><td class=\"num\">")
         .Text(TotalDuration(row.seconds)).Markup("</td>");
-    if (costs) html.Markup("<td class=\"num\">").Text(Money(row.cents, currency)).Markup("</td>");
+    if (costs) {
+      html.Markup("<td class=\"num\">");
+      if (row.known || !unknownIsUnrated) {
+        html.Text(Money(row.cents, currency));
+      } else {
+        html.Markup("\xE2\x80\x94");
+      }
+      html.Markup("</td>");
+    }
     html.Markup("</tr>");
   }
   html.Markup("</tbody></table></section>");
@@ -199,19 +207,21 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
     costBars.push_back({label, cents, when + ": " + Money(cents, currency)});
   }
   const size_t every = callBars.size() > 16 ? (callBars.size() + 15) / 16 : 1;
-  html.Markup("<section class=\"panel\"><h2>").Text(byMonth ? "Calls per month" : "Calls per day").Markup("</h2>");
+  html.Markup("<div class=\"charts\"><section class=\"panel\"><h2>").Text(byMonth ? "Calls per month" : "Calls per day")
+      .Markup("</h2>");
   BarChart(html, callBars, {byMonth ? "Calls per month" : "Calls per day", Count(topCalls), every, std::nullopt});
   html.Markup("</section>\n");
   if (costs) {
     html.Markup("<section class=\"panel\"><h2>").Text(byMonth ? "Cost per month" : "Cost per day").Markup("</h2>");
     BarChart(html, costBars, {byMonth ? "Cost per month" : "Cost per day", Money(topCents, currency), every,
                               std::nullopt});
-    html.Markup("</section>\n");
+    html.Markup("</section>");
   }
+  html.Markup("</div>\n");
 
   const Parameters periodFilter = {{"since", period.from}, {"until", period.to}};
   html.Markup("<div class=\"grid\">");
-  TopTable(html, "Top departments", "top-departments", "Department", departments, costs, currency,
+  TopTable(html, "Top departments", "top-departments", "Department", departments, costs, currency, false,
            [&html, &periodFilter](const TopRow& row) {
              if (!row.known) {
                html.Markup("<span class=\"muted\">not in the directory</span>");
@@ -221,14 +231,14 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
              link.emplace_back("department", row.key);
              html.Markup("<a href=\"").Text(Link("/calls", link)).Markup("\">").Text(row.key).Markup("</a>");
            });
-  TopTable(html, "Top extensions", "top-extensions", "Extension", extensions, costs, currency,
+  TopTable(html, "Top extensions", "top-extensions", "Extension", extensions, costs, currency, false,
            [&html, &periodFilter](const TopRow& row) {
              std::string path = "/extensions/";
              AppendPercentEncoded(path, row.key);
              html.Markup("<a href=\"").Text(Link(path, periodFilter)).Markup("\">").PbxText(row.key).Markup("</a>");
              if (!row.name.empty()) html.Markup(" <span class=\"muted\">").Text(row.name).Markup("</span>");
            });
-  TopTable(html, "Top destinations", "top-destinations", "Destination", destinations, costs, currency,
+  TopTable(html, "Top destinations", "top-destinations", "Destination", destinations, costs, currency, true,
            [&html](const TopRow& row) {
              if (!row.known) {
                html.Markup("<span class=\"muted\">unrated</span>");

@@ -55,7 +55,8 @@ a { color: var(--accent); }
 footer { max-width: 1200px; margin: 0 auto; padding: 0 2rem 2rem; color: var(--muted); font-size: .85rem; }
 .panel { background: #fff; border: 1px solid var(--line); border-radius: 8px; padding: 1rem 1.2rem;
   margin-bottom: 1rem; }
-.grid { display: grid; grid-template-columns: repeat(auto-fit, minmax(330px, 1fr)); gap: 1rem; }
+.grid { display: grid; grid-template-columns: repeat(auto-fit, minmax(440px, 1fr)); gap: 1rem; margin-bottom: 1rem; }
+.grid .panel { overflow-x: auto; }
 .grid .panel { margin-bottom: 0; }
 .totals { display: grid; grid-template-columns: repeat(auto-fit, minmax(170px, 1fr)); gap: 1rem; margin: 0 0 1rem; }
 .totals div { background: #fff; border: 1px solid var(--line); border-radius: 8px; padding: .8rem 1rem; }
@@ -65,12 +66,12 @@ footer { max-width: 1200px; margin: 0 auto; padding: 0 2rem 2rem; color: var(--m
 .period a { padding: .25rem .7rem; border: 1px solid var(--line); border-radius: 999px; background: #fff;
   text-decoration: none; }
 .period a[aria-current] { background: var(--accent); color: #fff; border-color: var(--accent); }
-.period .shown { color: var(--muted); margin-left: auto; }
+.period .shown { color: var(--muted); margin-left: auto; font-weight: 600; }
 form.filters { display: flex; flex-wrap: wrap; gap: .6rem 1rem; align-items: end; }
 form label { display: flex; flex-direction: column; font-size: .8rem; color: var(--muted); gap: .15rem; }
 input, select, button { font: inherit; padding: .3rem .45rem; border: 1px solid #c5ccd6; border-radius: 5px;
   background: #fff; color: var(--ink); }
-input[type=text] { width: 9rem; }
+input[type=text] { width: 7.6rem; }
 button { background: var(--accent); color: #fff; border-color: var(--accent); cursor: pointer; }
 table { border-collapse: collapse; width: 100%; background: #fff; }
 th, td { padding: .38rem .6rem; border-bottom: 1px solid var(--line); text-align: left; white-space: nowrap; }
@@ -79,6 +80,9 @@ th a { color: inherit; text-decoration: none; }
 th a[aria-sort] { color: var(--ink); }
 td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; }
 td.wrap { white-space: normal; word-break: break-all; }
+td.key { white-space: normal; }
+td.number { white-space: normal; overflow-wrap: anywhere; word-break: normal; min-width: 8.5rem;
+  font-variant-numeric: tabular-nums; }
 tbody tr:hover { background: #f3f7fc; }
 .pager { display: flex; gap: 1rem; align-items: center; margin: .8rem 0; }
 .pager .off { color: #a8b0ba; }
@@ -89,7 +93,9 @@ svg.chart { width: 100%; height: auto; display: block; }
 svg.chart .bar { fill: var(--accent); }
 svg.chart .bar.peak { fill: var(--warn); }
 svg.chart .grid-line { stroke: var(--line); stroke-width: 1; }
-svg.chart text { fill: var(--muted); font-size: 11px; }
+svg.chart text { fill: var(--muted); font-size: 12px; }
+.charts { display: grid; grid-template-columns: repeat(auto-fit, minmax(440px, 1fr)); gap: 1rem; margin-bottom: 1rem; }
+.charts .panel { margin-bottom: 0; }
 .table-wrap { overflow-x: auto; border: 1px solid var(--line); border-radius: 8px; }
 .table-wrap table { border: 0; }
 )css";

@@ -4,11 +4,11 @@
 
 namespace smdr::host::web {
 
-static constexpr int64_t kWidth = 760;
-static constexpr int64_t kHeight = 210;
-static constexpr int64_t kLeft = 56;
-static constexpr int64_t kTop = 12;
-static constexpr int64_t kPlotHeight = 160;
+static constexpr int64_t kWidth = 560;
+static constexpr int64_t kHeight = 180;
+static constexpr int64_t kLeft = 8;
+static constexpr int64_t kTop = 22;
+static constexpr int64_t kPlotHeight = 130;
 
 void BarChart(HtmlWriter& html, const std::vector<Bar>& bars, const ChartStyle& style) {
   int64_t top = 0;
@@ -25,10 +25,9 @@ void BarChart(HtmlWriter& html, const std::vector<Bar>& bars, const ChartStyle& 
       .Markup("\" x2=\"").Number(kWidth - 8).Markup("\" y2=\"").Number(kTop).Markup("\"/>");
   html.Markup("<line class=\"grid-line\" x1=\"").Number(kLeft).Markup("\" y1=\"").Number(base)
       .Markup("\" x2=\"").Number(kWidth - 8).Markup("\" y2=\"").Number(base).Markup("\"/>");
-  html.Markup("<text x=\"").Number(kLeft - 6).Markup("\" y=\"").Number(kTop + 4)
-      .Markup("\" text-anchor=\"end\">").Text(top > 0 ? style.maxLabel : "0").Markup("</text>");
-  html.Markup("<text x=\"").Number(kLeft - 6).Markup("\" y=\"").Number(base + 4)
-      .Markup("\" text-anchor=\"end\">0</text>");
+  // The scale: the top grid line's value, above it on the left.
+  html.Markup("<text x=\"").Number(kLeft).Markup("\" y=\"").Number(kTop - 7).Markup("\">")
+      .Text(top > 0 ? style.maxLabel : "no calls").Markup("</text>");
   for (size_t i = 0; i < bars.size(); ++i) {
     const Bar& bar = bars[i];
     const int64_t height = top > 0 ? bar.value * kPlotHeight / top : 0;

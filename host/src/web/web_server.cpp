@@ -4,6 +4,8 @@
 #include <httplib.h>
 #include <poll.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -176,9 +178,15 @@ int Serve(const ServeOptions& options) {
   Log(std::string("listening on ") + (secure ? "https" : "http") + "://" + shown + ":" + std::to_string(port) +
       "/ (database " + options.dbPath + ", read-only" + (settings.password.empty() ? "" : ", password") + ")");
 
-  std::thread listener([&server] { server->listen_after_bind(); });
+  std::atomic<bool> finished{false};
+  std::thread listener([&server, &finished] {
+    server->listen_after_bind();
+    finished = true;
+  });
+  // A stop asked for before the loop runs would find nothing to stop.
+  while (!server->is_running() && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   pollfd wake = {StopWakeFd(), POLLIN, 0};
-  while (!StopRequested()) {
+  while (!StopRequested() && !finished) {
     poll(&wake, 1, 1000);
   }
   Log("stopping");
