@@ -222,6 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   smdr::host::web::SiteSettings settings;
   settings.today = "2000-01-15";
   if ((data[0] & 1) != 0) settings.password = "pw";
+  if ((data[0] & 2) != 0) settings.hosts = {"127.0.0.1:8080", "localhost:8080"};
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
 
   std::vector<std::string> lines;

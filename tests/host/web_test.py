@@ -240,6 +240,11 @@ class ServeTest(unittest.TestCase):
                        " '2000-01-01' AND '2000-01-31 23:59:59' GROUP BY 1 ORDER BY 2 DESC LIMIT 1")[0]
         self.assertIn('href="/extensions/%s?' % top[0], self.browse(base + "/?from=2000-01-01&to=2000-01-31"))
         self.assertTrue(dom.by_id["total-cost"]["text"].endswith(" EUR"), dom.by_id["total-cost"])
+        # The rejected lines of the period, through the dashboard's link.
+        rejected = self.browse(base + dom.by_id["rejected-link"]["href"])
+        expected = self.sql("SELECT COUNT(*) FROM rejected WHERE received_at BETWEEN '2000-01-01' AND '2000-01-31T23:59:59Z'")
+        self.assertEqual(rejected.count("data-rejected-id="), expected[0][0])
+        self.assertGreater(expected[0][0], 0)
 
     @needs_chromium
     def test_filters_narrow_the_list_to_exactly_the_matching_calls(self):
@@ -359,9 +364,14 @@ class ServeTest(unittest.TestCase):
             self.assertTrue(headers["Content-Type"].startswith("text/plain"), path)
             self.assertIn(message, body.decode(), path)
             self.assertNotIn(b"<", body, path)
+        port = base.rsplit(":", 1)[1]
+        for host, status in (("127.0.0.1:" + port, 200), ("localhost:" + port, 200),
+                             ("attacker.example:" + port, 400), ("127.0.0.1:1", 400)):
+            self.assertEqual(self.fetch(base + "/healthz", {"Host": host})[0], status, host)
         status, _, _ = self.fetch(base + "/calls?q=" + "x" * 5000)
         self.assertEqual(status, 413)
-        for path in ("/etc/passwd", "/../calls.db", "/calls/", "/extensions/201/x", "/style.css/..%2f"):
+        for path in ("/etc/passwd", "/../calls.db", "/calls/", "/extensions/201/x", "/style.css/..%2f",
+                     "/extensions/999"):
             self.assertEqual(self.fetch(base + path)[0], 404, path)
 
     def test_healthz_names_the_last_stored_call_and_new_calls_show_on_the_next_load(self):

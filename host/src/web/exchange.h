@@ -31,6 +31,10 @@ struct Response {
 struct SiteSettings {
   std::string password;  // empty: no HTTP Basic authentication
   std::string today;     // YYYY-MM-DD, local; empty: the clock's today
+  // The Host header values answered; empty: any. A server on loopback
+  // names its own addresses, so that a web page elsewhere cannot reach it
+  // through a name that resolves to 127.0.0.1.
+  std::vector<std::string> hosts;
 };
 
 }  // namespace smdr::host::web

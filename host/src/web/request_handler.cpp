@@ -38,6 +38,18 @@ static bool Authorized(const SiteSettings& settings, const Request& request) {
   return false;
 }
 
+static bool HostAccepted(const SiteSettings& settings, const Request& request) {
+  if (settings.hosts.empty()) return true;
+  for (const auto& [name, value] : request.headers) {
+    if (!SameName(name, "Host")) continue;
+    for (const std::string& host : settings.hosts) {
+      if (SameName(value, host.c_str())) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
 static Response Route(const PageContext& context, const Request& request) {
   const std::string& path = request.path;
   if (path == "/style.css") {
@@ -83,6 +95,8 @@ Response HandleRequest(sqlite3* db, const SiteSettings& settings, const Request&
     response = PlainAnswer(413, "the request is too large");
   } else if (request.method != "GET" && request.method != "HEAD") {
     response = PlainAnswer(400, "only GET and HEAD are served");
+  } else if (!HostAccepted(settings, request)) {
+    response = PlainAnswer(400, "this server answers only to the address it listens on (Host header)");
   } else if (!Authorized(settings, request)) {
     response = PlainAnswer(401, "this server needs its password");
     response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"smdr-host\", charset=\"UTF-8\"");

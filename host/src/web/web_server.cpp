@@ -169,12 +169,16 @@ int Serve(const ServeOptions& options) {
     Log("cannot listen on " + options.listen + " (the port is taken, or the address is not this machine's)");
     return kExitSource;
   }
+  const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  if (IsLoopbackHost(host)) {
+    const std::string suffix = ":" + std::to_string(port);
+    settings.hosts = {shown + suffix, "127.0.0.1" + suffix, "localhost" + suffix, "[::1]" + suffix};
+  }
   const bool secure = !options.tlsCert.empty();
   if (!IsLoopbackHost(host) && !secure) {
     Log("warning: serving plain HTTP to other machines (--insecure-http): the password and every page cross the"
         " network readable");
   }
-  const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   Log(std::string("listening on ") + (secure ? "https" : "http") + "://" + shown + ":" + std::to_string(port) +
       "/ (database " + options.dbPath + ", read-only" + (settings.password.empty() ? "" : ", password") + ")");
 
