@@ -390,6 +390,45 @@ class ServeTest(unittest.TestCase):
         last = self.sql("SELECT call_start FROM calls ORDER BY id DESC LIMIT 1")[0][0]
         self.assertIn("started %s," % last, self.fetch(base + "/healthz")[2].decode())
 
+    def test_pages_follow_a_collector_while_it_writes(self):
+        live = os.path.join(self.dir, "live.db")
+        with open(os.path.join(PATHS.data, "v1.smdr"), "rb") as f:
+            lines = f.read().split(b"\r\n")
+        collector = subprocess.Popen([PATHS.host, "--input", "-", "--layout", "VER 1", "--db", live, "--quiet"],
+                                     stdin=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            def stored():
+                try:
+                    with sqlite3.connect(live, timeout=1) as conn:
+                        return conn.execute("SELECT COUNT(*) FROM calls").fetchone()[0]
+                except sqlite3.Error:
+                    return 0
+            def wait_for_more_than(count):
+                deadline = time.monotonic() + 20
+                while stored() <= count:
+                    self.assertLess(time.monotonic(), deadline, "the collector stored nothing")
+                    time.sleep(0.05)
+                return stored()
+            collector.stdin.write(b"\r\n".join(lines[:80]) + b"\r\n")
+            collector.stdin.flush()
+            first = wait_for_more_than(0)
+            base = self.serve(db=live)
+            csv_rows = lambda: self.fetch(base + "/calls.csv")[2].count(b"\n") - 1
+            shown = csv_rows()  # the collector may commit again meanwhile
+            self.assertTrue(first <= shown <= stored(), (first, shown))
+            collector.stdin.write(b"\r\n".join(lines[80:]) + b"\r\n")
+            collector.stdin.flush()
+            later = wait_for_more_than(first)
+            deadline = time.monotonic() + 20
+            while csv_rows() < later:  # the collector commits in batches; the page follows each
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
+            self.assertIsNone(collector.poll(), "the collector is still writing")
+        finally:
+            collector.stdin.close()
+            collector.wait(timeout=30)
+        self.assertEqual(csv_rows(), stored())
+
     def test_sigterm_stops_the_server_cleanly(self):
         self.serve()
         server = self.servers[-1]
