@@ -101,7 +101,7 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
   } else {
     html.Markup("Not in the directory.");
   }
-  html.Markup(" <a href=\"").Text(Link("/calls", {{"extension", extension}, {"since", Value(parameters, "since")},
+  html.Markup(" \xC2\xB7 <a href=\"").Text(Link("/calls", {{"extension", extension}, {"since", Value(parameters, "since")},
                                                   {"until", Value(parameters, "until")}}))
       .Markup("\">In the call list</a></p>\n<dl class=\"totals\"><div><dt>Calls</dt><dd id=\"total-calls\""
               " data-value=\"").Number(total.calls).Markup("\">").Text(Count(total.calls))
@@ -116,7 +116,15 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
     html.Markup("<tr><td>").Text(group.key.empty() ? "unrated" : group.key).Markup("</td><td class=\"num\">")
         .Text(Count(group.calls)).Markup("</td><td class=\"num\">").Text(TotalDuration(group.seconds))
         .Markup("</td>");
-    if (costs) html.Markup("<td class=\"num\">").Text(Money(group.cents, currency)).Markup("</td>");
+    if (costs) {
+      html.Markup("<td class=\"num\">");
+      if (group.rated > 0) {
+        html.Text(Money(group.cents, currency));
+      } else {
+        html.Markup("\xE2\x80\x94");
+      }
+      html.Markup("</td>");
+    }
     html.Markup("</tr>");
   }
   html.Markup("</tbody></table></section>\n<section class=\"panel\"><h2>Per day</h2>");
@@ -125,14 +133,17 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
   int64_t top = 0;
   for (const Group& day : days) {
     top = std::max(top, day.calls);
-    bars.push_back({day.key.size() == 10 ? day.key.substr(5) : day.key, day.calls,
+    // Month and day suffice while every day shown lies in one year.
+    const bool oneYear = days.front().key.substr(0, 4) == days.back().key.substr(0, 4);
+    bars.push_back({day.key.size() == 10 && oneYear ? day.key.substr(5) : day.key, day.calls,
                     Day(day.key) + ": " + Count(day.calls) + " calls, " + TotalDuration(day.seconds) +
                         (costs ? ", " + Money(day.cents, currency) : std::string())});
   }
   if (bars.empty()) {
     html.Markup("<p class=\"muted\">No calls.</p>");
   } else {
-    BarChart(html, bars, {"Calls per day", Count(top), bars.size() > 12 ? (bars.size() + 11) / 12 : 1,
+    const size_t labels = bars.front().label.size() > 5 ? 6 : 12;
+    BarChart(html, bars, {"Calls per day", Count(top), bars.size() > labels ? (bars.size() + labels - 1) / labels : 1,
                           std::nullopt});
     html.Markup("<p class=\"muted\">The last ").Number(static_cast<int64_t>(days.size()))
         .Markup(" days with calls.</p>");

@@ -47,7 +47,11 @@ Response RejectedPage(const PageContext& context, const Parameters& parameters) 
     }
     ++shown;
     lastId = statement.Int(0);
-    table.Markup("<tr data-rejected-id=\"").Number(lastId).Markup("\"><td>").Text(statement.Text(1))
+    std::string received(statement.Text(1));
+    if (received.size() == 20 && received[10] == 'T' && received.back() == 'Z') {
+      received = Moment(received.substr(0, 10) + " " + received.substr(11, 8)) + " UTC";
+    }
+    table.Markup("<tr data-rejected-id=\"").Number(lastId).Markup("\"><td>").Text(received)
         .Markup("</td><td>").Text(statement.Text(2)).Markup("</td><td>").Text(statement.Text(3))
         .Markup("</td><td>").Text(statement.Text(4)).Markup("</td><td class=\"wrap\"><code>")
         .PbxText(statement.Text(6)).Markup("</code></td><td class=\"wrap\">").Text(statement.Text(5))
