@@ -115,16 +115,19 @@ bool FetchCallPage(sqlite3* db, const FilterSql& where, const Listing& listing, 
       " c.class, c.destination, c.cost_cents, c.site";
   for (const KeyColumn& column : columns) sql += std::string(", ") + column.sql;
   sql += " FROM calls c LEFT JOIN extensions e ON e.extension = c.extension" + where.where;
-  std::vector<std::string> parameters = where.textParameters;
+  std::vector<SqlValue> parameters = where.parameters;
   if (!cursor.empty()) {
     const std::vector<std::string> parts = SplitCursor(cursor);
     std::string left = "(";
     std::string right = "(";
     for (size_t i = 0; i < columns.size(); ++i) {
-      parameters.push_back(columns[i].text ? HexDecode(parts[i]) : parts[i]);
-      const std::string number = "?" + std::to_string(parameters.size());
+      if (columns[i].text) {
+        parameters.emplace_back(HexDecode(parts[i]));
+      } else {
+        parameters.emplace_back(static_cast<int64_t>(std::stoll(parts[i])));
+      }
       left += std::string(i > 0 ? ", " : "") + columns[i].sql;
-      right += std::string(i > 0 ? ", " : "") + (columns[i].text ? number : "CAST(" + number + " AS INTEGER)");
+      right += i > 0 ? ", ?" : "?";
     }
     sql += std::string(where.where.empty() ? " WHERE " : " AND ") + left + ") " + (descending ? "<" : ">") + " " +
            right + ")";

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "query/call_filter.h"
+#include "web/filter_where.h"
 
 namespace smdr::host::web {
 

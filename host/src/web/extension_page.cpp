@@ -33,7 +33,7 @@ bool ReadGroups(sqlite3* db, const char* key, const FilterSql& where, const char
                               ", COUNT(*), SUM(c.duration_s), COALESCE(SUM(c.cost_cents), 0), COUNT(c.cost_cents)"
                               " FROM calls c LEFT JOIN extensions e ON e.extension = c.extension" + where.where +
                               " GROUP BY 1 ORDER BY " + order + " LIMIT " + std::to_string(limit));
-  statement.BindAll(where.textParameters);
+  statement.BindAll(where.parameters);
   while (statement.Step()) {
     groups.push_back({std::string(statement.Text(0)), statement.Int(1), statement.Int(2), statement.Int(3),
                       statement.Int(4)});
@@ -47,7 +47,7 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
   std::string error;
   CallFilter filter;
   Listing listing;
-  if (extension.empty() || extension.size() > 32) return PlainAnswer(404, "no such extension");
+  if (extension.empty() || extension.size() > 100) return PlainAnswer(404, "no such extension");
   if (!CheckNames(parameters, {"since", "until", SMDR_WEB_LISTING_NAMES}, error) ||
       !ReadCallFilter(parameters, filter, error) || !ReadListing(parameters, listing, error)) {
     return PlainAnswer(400, error);

@@ -62,6 +62,15 @@ static bool ReadAmount(const std::string& text, int64_t& cents) {
   return true;
 }
 
+// Site, extension and department: what the command line takes too.
+static constexpr size_t kLongestFilterText = 100;
+static constexpr int64_t kLongestDuration = 10'000'000;
+
+static bool IsFilterText(const std::string& text) {
+  return text.size() <= kLongestFilterText &&
+         std::none_of(text.begin(), text.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; });
+}
+
 static bool Fail(std::string& error, const std::string& message) {
   error = message;
   return false;
@@ -88,11 +97,15 @@ bool ReadCallFilter(const Parameters& parameters, CallFilter& filter, std::strin
     return Fail(error, "since lies after until");
   }
   filter.site = Value(parameters, "site");
-  if (filter.site.size() > 128) return Fail(error, "site is longer than 128 bytes");
   filter.extension = Value(parameters, "extension");
-  if (filter.extension.size() > 32) return Fail(error, "extension is longer than 32 bytes");
   filter.department = Value(parameters, "department");
-  if (filter.department.size() > 128) return Fail(error, "department is longer than 128 bytes");
+  for (const auto& [name, text] : {std::pair<const char*, const std::string&>{"site", filter.site},
+                                   {"extension", filter.extension},
+                                   {"department", filter.department}}) {
+    if (!IsFilterText(text)) {
+      return Fail(error, std::string(name) + " takes up to 100 bytes without control characters");
+    }
+  }
   filter.numberPrefix = Value(parameters, "number_prefix");
   if (filter.numberPrefix.size() > 32 || !AllOf(filter.numberPrefix, "0123456789*#")) {
     return Fail(error, "number_prefix takes up to 32 digits, * and #");
@@ -112,7 +125,9 @@ bool ReadCallFilter(const Parameters& parameters, CallFilter& filter, std::strin
   const std::string minDuration = Value(parameters, "min_duration");
   if (!minDuration.empty()) {
     int64_t seconds = 0;
-    if (!ReadWhole(minDuration, 9, seconds)) return Fail(error, "min_duration takes a number of seconds");
+    if (!ReadWhole(minDuration, 8, seconds) || seconds > kLongestDuration) {
+      return Fail(error, "min_duration takes a number of seconds up to 10000000");
+    }
     filter.minDurationSeconds = seconds;
   }
   return true;

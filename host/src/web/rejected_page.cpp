@@ -21,16 +21,14 @@ Response RejectedPage(const PageContext& context, const Parameters& parameters) 
     return PlainAnswer(400, "before takes the number of a rejected line");
   }
   std::string sql = "SELECT id, received_at, site, source, reason, log_text, line FROM rejected WHERE 1";
-  std::vector<std::string> bound;
-  auto add = [&sql, &bound](const char* condition, std::string value) {
+  std::vector<SqlValue> bound;
+  auto add = [&sql, &bound](const char* condition, SqlValue value) {
     bound.push_back(std::move(value));
-    std::string text(condition);
-    text.replace(text.find('?'), 1, "?" + std::to_string(bound.size()));
-    sql += " AND " + text;
+    sql += std::string(" AND ") + condition;
   };
   if (!since.empty()) add("received_at >= ?", since + "T00:00:00Z");
   if (!until.empty()) add("received_at <= ?", until + "T23:59:59Z");
-  if (!before.empty()) add("id < CAST(? AS INTEGER)", before);
+  if (!before.empty()) add("id < ?", static_cast<int64_t>(std::stoll(before)));
   sql += " ORDER BY id DESC LIMIT " + std::to_string(kDefaultPageSize + 1);
 
   Statement statement(context.db, sql);

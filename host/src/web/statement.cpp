@@ -25,8 +25,13 @@ Statement& Statement::Bind(int64_t value) {
   return *this;
 }
 
-Statement& Statement::BindAll(const std::vector<std::string>& texts) {
-  for (const std::string& text : texts) Bind(std::string_view(text));
+Statement& Statement::Bind(const SqlValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return Bind(std::string_view(*text));
+  return Bind(std::get<int64_t>(value));
+}
+
+Statement& Statement::BindAll(const std::vector<SqlValue>& values) {
+  for (const SqlValue& value : values) Bind(value);
   return *this;
 }
 

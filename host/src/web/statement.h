@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "web/filter_where.h"
+
 namespace smdr::host::web {
 
 class Statement {
@@ -19,10 +21,12 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   bool ok() const { return statement_ != nullptr && !failed_; }
-  // Parameters in order from ?1 on.
+  // Parameters in order, from the first on.
   Statement& Bind(std::string_view text);
+  Statement& Bind(const std::string& text) { return Bind(std::string_view(text)); }
   Statement& Bind(int64_t value);
-  Statement& BindAll(const std::vector<std::string>& texts);
+  Statement& Bind(const SqlValue& value);
+  Statement& BindAll(const std::vector<SqlValue>& values);
   // True while there is a row; false at the end or on an error (ok() then
   // turns false).
   bool Step();
