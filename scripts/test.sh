@@ -10,8 +10,8 @@ source scripts/lib/packages.sh
 # The machines have two cores; more jobs than that only add memory pressure.
 export SMDR_JOBS=${SMDR_JOBS:-2}
 jobs=$SMDR_JOBS
-ensure_packages cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 libcli11-dev \
-  clang libclang-rt-14-dev python3 binutils libcpp-httplib-dev libssl-dev pkg-config openssl
+ensure_packages cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 libcli11-dev libssl-dev \
+  clang libclang-rt-14-dev python3 binutils libcpp-httplib-dev pkg-config openssl
 
 step() { printf '\n== %s\n' "$*"; }
 
