@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "web/filter_where.h"
+#include "query/call_filter.h"
 
 namespace smdr::host::web {
 

@@ -3,10 +3,11 @@
 // in memory whole.
 #include <memory>
 
+#include "query/money.h"
 #include "store/text_writers.h"
 #include "text_escape.h"
 #include "web/call_listing.h"
-#include "web/filter_where.h"
+#include "query/call_filter.h"
 #include "web/page_parameters.h"
 #include "web/pages.h"
 
@@ -30,14 +31,6 @@ static void AppendPbxField(std::string& out, std::string_view bytes) {
   AppendSheetField(out, utf8);
 }
 
-static std::string Amount(int64_t cents) {
-  const bool negative = cents < 0;
-  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
-  std::string fraction = std::to_string(magnitude % 100);
-  if (fraction.size() < 2) fraction = "0" + fraction;
-  return (negative ? "-" : "") + std::to_string(magnitude / 100) + "." + fraction;
-}
-
 Response CallsCsv(const PageContext& context, const Parameters& parameters) {
   std::string error;
   CallFilter filter;
@@ -50,7 +43,7 @@ Response CallsCsv(const PageContext& context, const Parameters& parameters) {
     bool done = false;
   };
   auto state = std::make_shared<State>();
-  state->where = FilterWhere(filter);
+  state->where = WhereClause(filter);
   state->listing.descending = false;
   state->listing.limit = kBatchRows;
 
@@ -87,7 +80,7 @@ Response CallsCsv(const PageContext& context, const Parameters& parameters) {
       out += ',';
       AppendSheetField(out, call.destination);
       out += ',';
-      if (call.costCents) out += Amount(*call.costCents);
+      if (call.costCents) out += FormatCents(*call.costCents);
       out += ',';
       AppendSheetField(out, call.site);
       out += '\n';

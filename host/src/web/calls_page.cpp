@@ -2,7 +2,7 @@
 // one keyset page at a time.
 #include "web/call_listing.h"
 #include "web/call_table.h"
-#include "web/filter_where.h"
+#include "query/call_filter.h"
 #include "web/page_layout.h"
 #include "web/page_parameters.h"
 #include "web/pages.h"
@@ -52,7 +52,7 @@ Response CallsPage(const PageContext& context, const Parameters& parameters) {
       !ReadCallFilter(parameters, filter, error) || !ReadListing(parameters, listing, error)) {
     return PlainAnswer(400, error);
   }
-  const FilterSql where = FilterWhere(filter);
+  const FilterSql where = WhereClause(filter);
   CallPage page;
   if (!FetchCallPage(context.db, where, listing, page, error)) return DatabaseTrouble();
   const Parameters filterLinks = FilterParameters(parameters);

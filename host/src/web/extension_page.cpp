@@ -5,7 +5,7 @@
 #include "text_escape.h"
 #include "web/call_listing.h"
 #include "web/call_table.h"
-#include "web/filter_where.h"
+#include "query/call_filter.h"
 #include "web/page_layout.h"
 #include "web/page_parameters.h"
 #include "web/pages.h"
@@ -54,7 +54,7 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
   }
   filter.extension = extension;
   sqlite3* db = context.db;
-  const FilterSql where = FilterWhere(filter);
+  const FilterSql where = WhereClause(filter);
 
   std::string name, department;
   bool listed = false;

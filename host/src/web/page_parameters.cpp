@@ -4,11 +4,10 @@
 #include <cstring>
 
 #include "commands/common_options.h"
+#include "query/filter_values.h"
+#include "query/money.h"
 
 namespace smdr::host::web {
-
-static const char* const kCallClasses[] = {"internal", "local",   "national", "mobile",
-                                           "international", "premium", "free", "other"};
 
 bool CheckNames(const Parameters& parameters, std::initializer_list<const char*> known, std::string& error) {
   for (size_t i = 0; i < parameters.size(); ++i) {
@@ -47,30 +46,6 @@ static bool ReadWhole(const std::string& text, size_t maxDigits, int64_t& value)
   return true;
 }
 
-// "12", "12.5" or "12.50" in cents; no floating point on the way.
-static bool ReadAmount(const std::string& text, int64_t& cents) {
-  const size_t dot = text.find('.');
-  int64_t whole = 0;
-  if (!ReadWhole(text.substr(0, dot), 12, whole)) return false;
-  int64_t fraction = 0;
-  if (dot != std::string::npos) {
-    const std::string decimals = text.substr(dot + 1);
-    if (!ReadWhole(decimals, 2, fraction)) return false;
-    if (decimals.size() == 1) fraction *= 10;
-  }
-  cents = whole * 100 + fraction;
-  return true;
-}
-
-// Site, extension and department: what the command line takes too.
-static constexpr size_t kLongestFilterText = 100;
-static constexpr int64_t kLongestDuration = 10'000'000;
-
-static bool IsFilterText(const std::string& text) {
-  return text.size() <= kLongestFilterText &&
-         std::none_of(text.begin(), text.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; });
-}
-
 static bool Fail(std::string& error, const std::string& message) {
   error = message;
   return false;
@@ -102,31 +77,30 @@ bool ReadCallFilter(const Parameters& parameters, CallFilter& filter, std::strin
   for (const auto& [name, text] : {std::pair<const char*, const std::string&>{"site", filter.site},
                                    {"extension", filter.extension},
                                    {"department", filter.department}}) {
-    if (!IsFilterText(text)) {
-      return Fail(error, std::string(name) + " takes up to 100 bytes without control characters");
+    if (!text.empty() && !IsFilterText(text)) {
+      return Fail(error, std::string(name) + " takes up to " + std::to_string(kMaxFilterText) +
+                             " bytes without control characters");
     }
   }
   filter.numberPrefix = Value(parameters, "number_prefix");
-  if (filter.numberPrefix.size() > 32 || !AllOf(filter.numberPrefix, "0123456789*#")) {
-    return Fail(error, "number_prefix takes up to 32 digits, * and #");
+  if (!filter.numberPrefix.empty() && !IsNumberPrefix(filter.numberPrefix)) {
+    return Fail(error, "number_prefix takes up to " + std::to_string(kMaxNumberPrefix) + " digits, * and #");
   }
   filter.callClass = Value(parameters, "class");
-  if (!filter.callClass.empty() &&
-      std::none_of(std::begin(kCallClasses), std::end(kCallClasses),
-                   [&filter](const char* name) { return filter.callClass == name; })) {
-    return Fail(error, "class takes one of internal, local, national, mobile, international, premium, free, other");
+  if (!filter.callClass.empty() && !IsCallClass(filter.callClass)) {
+    return Fail(error, std::string("class takes one of ") + CallClassList());
   }
   const std::string minCost = Value(parameters, "min_cost");
   if (!minCost.empty()) {
     int64_t cents = 0;
-    if (!ReadAmount(minCost, cents)) return Fail(error, "min_cost takes an amount such as 12 or 12.50");
+    if (!ParseAmountCents(minCost, cents)) return Fail(error, "min_cost takes an amount such as 12 or 12.50");
     filter.minCostCents = cents;
   }
   const std::string minDuration = Value(parameters, "min_duration");
   if (!minDuration.empty()) {
     int64_t seconds = 0;
-    if (!ReadWhole(minDuration, 8, seconds) || seconds > kLongestDuration) {
-      return Fail(error, "min_duration takes a number of seconds up to 10000000");
+    if (!ReadWhole(minDuration, 8, seconds) || seconds > kMaxFilterDurationSeconds) {
+      return Fail(error, "min_duration takes a number of seconds up to " + std::to_string(kMaxFilterDurationSeconds));
     }
     filter.minDurationSeconds = seconds;
   }

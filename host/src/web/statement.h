@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web/filter_where.h"
+#include "query/call_filter.h"  // SqlValue
 
 namespace smdr::host::web {
 
