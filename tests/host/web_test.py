@@ -15,6 +15,7 @@ import csv
 import datetime
 import html.parser
 import io
+import json
 import os
 import shutil
 import signal
@@ -267,6 +268,13 @@ class ServeTest(unittest.TestCase):
             dom = Dom(self.browse(base + "/calls?" + query))
             self.assertNotIn("next", dom.rel, parameters)
             self.assertEqual({row["id"] for row in dom.rows}, self.ids(where), parameters)
+            # The same filter on the command line names the same calls.
+            options = [item for name, value in parameters.items() for item in ("--" + name.replace("_", "-"), value)]
+            listed = subprocess.run([PATHS.host, "calls", "--db", self.db, "--jsonl", *options],
+                                    capture_output=True, text=True, timeout=30)
+            self.assertEqual(listed.returncode, 0, listed.stderr)
+            self.assertEqual({json.loads(line)["id"] for line in listed.stdout.splitlines()}, self.ids(where),
+                             parameters)
 
     @needs_chromium
     def test_paging_visits_every_call_once_in_order(self):
