@@ -135,11 +135,16 @@ def chromium():
     return found if found and os.path.exists(found) else None
 
 
+NO_CHROMIUM = "no chromium (the browser stage of scripts/test.sh installs it when run as root)"
+BROWSER_TESTS = set()
+
+
 def needs_chromium(test):
+    BROWSER_TESTS.add(test.__name__)
+
     def run(self):
         if chromium() is None:
-            print("SKIPPED: no chromium (the browser stage installs it when run as root)", file=sys.stderr)
-            sys.exit(SKIPPED)
+            self.skipTest(NO_CHROMIUM)
         test(self)
     run.__name__ = test.__name__
     return run
@@ -511,6 +516,10 @@ def main():
     parser.add_argument("--chromium", default="")
     args, rest = parser.parse_known_args()
     PATHS.__dict__.update(vars(args))
+    # One browser test asked for by name (as ctest does): skipped as a whole.
+    if chromium() is None and any(name.split(".")[-1] in BROWSER_TESTS for name in rest):
+        print("SKIPPED: " + NO_CHROMIUM, file=sys.stderr)
+        sys.exit(SKIPPED)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

@@ -1,6 +1,8 @@
 // `/calls.csv`: every call under the filter, oldest first, for a
 // spreadsheet. Written in batches by keyset, so that a long file never sits
 // in memory whole.
+#include "web/pages.h"
+
 #include <memory>
 
 #include "query/money.h"
@@ -9,7 +11,6 @@
 #include "web/call_listing.h"
 #include "query/call_filter.h"
 #include "web/page_parameters.h"
-#include "web/pages.h"
 
 namespace smdr::host::web {
 

@@ -1,11 +1,12 @@
 // `/calls`: the call list under the filters of `smdr-host calls`, sortable,
 // one keyset page at a time.
+#include "web/pages.h"
+
 #include "web/call_listing.h"
 #include "web/call_table.h"
 #include "query/call_filter.h"
 #include "web/page_layout.h"
 #include "web/page_parameters.h"
-#include "web/pages.h"
 #include "web/people_format.h"
 #include "web/statement.h"
 

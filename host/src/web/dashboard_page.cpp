@@ -1,5 +1,7 @@
 // `/`: a period's totals, its calls per day and per hour, and who and where
 // the money went. Every query reads the period through calls_by_start.
+#include "web/pages.h"
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -7,7 +9,6 @@
 #include "web/dashboard_period.h"
 #include "web/page_layout.h"
 #include "web/page_parameters.h"
-#include "web/pages.h"
 #include "web/people_format.h"
 #include "web/statement.h"
 #include "web/svg_chart.h"

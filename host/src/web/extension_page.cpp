@@ -1,5 +1,7 @@
 // `/extensions/<ext>`: one extension's calls, its totals per destination
 // class and per day. Read through calls_by_extension.
+#include "web/pages.h"
+
 #include <algorithm>
 
 #include "text_escape.h"
@@ -8,7 +10,6 @@
 #include "query/call_filter.h"
 #include "web/page_layout.h"
 #include "web/page_parameters.h"
-#include "web/pages.h"
 #include "web/people_format.h"
 #include "web/statement.h"
 #include "web/svg_chart.h"

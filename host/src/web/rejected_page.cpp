@@ -1,9 +1,10 @@
 // `/rejected`: the lines the module refused, newest first, a keyset page at
 // a time (by id, before the last one shown).
+#include "web/pages.h"
+
 #include "text_escape.h"
 #include "web/page_layout.h"
 #include "web/page_parameters.h"
-#include "web/pages.h"
 #include "web/people_format.h"
 #include "web/statement.h"
 
