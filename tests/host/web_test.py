@@ -444,6 +444,26 @@ class ServeTest(unittest.TestCase):
             collector.wait(timeout=30)
         self.assertEqual(csv_rows(), stored())
 
+    def test_without_costs_the_pages_show_calls_and_durations(self):
+        plain = os.path.join(self.dir, "plain.db")
+        result = subprocess.run([PATHS.host, "--input", os.path.join(PATHS.data, "v1.smdr"), "--layout", "VER 1",
+                                 "--db", plain, "--quiet"], capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        base = self.serve(db=plain)
+        with sqlite3.connect(plain) as conn:
+            calls, seconds = conn.execute("SELECT COUNT(*), SUM(duration_s) FROM calls"
+                                          " WHERE call_date BETWEEN '1999-12-01' AND '2000-01-31'").fetchone()
+        dom = Dom(self.fetch(base + "/?from=1999-12-01&to=2000-01-31")[2].decode())
+        self.assertEqual((int(dom.by_id["total-calls"]["data-value"]), int(dom.by_id["total-duration"]["data-value"])),
+                         (calls, seconds))
+        self.assertNotIn("total-cost", dom.by_id)
+        self.assertNotIn("EUR", dom.text)
+        for page in ("/calls", "/extensions/201"):
+            dom = Dom(self.fetch(base + page)[2].decode())
+            self.assertGreater(len(dom.rows), 0, page)
+            self.assertEqual({len(row["cells"]) for row in dom.rows}, {6}, page)  # no class, destination, cost
+            self.assertNotIn("Cost", dom.text, page)
+
     def test_sigterm_stops_the_server_cleanly(self):
         self.serve()
         server = self.servers[-1]

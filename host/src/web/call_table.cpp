@@ -32,14 +32,18 @@ void SortHeading(HtmlWriter& html, const char* path, const char* label, SortKey 
 
 void CallTable(HtmlWriter& html, const char* path, const CallPage& page, const Listing& listing, const Parameters& filter,
                const std::string& currency) {
+  // Without a tariff there is nothing to show of classes and costs.
+  const bool costs = !currency.empty();
   html.Markup("<div class=\"table-wrap\"><table id=\"calls\"><thead><tr>");
   SortHeading(html, path, "Start", SortKey::kStart, listing, filter, false);
   SortHeading(html, path, "Duration", SortKey::kDuration, listing, filter, true);
   SortHeading(html, path, "Extension", SortKey::kExtension, listing, filter, false);
   html.Markup("<th>Name</th><th>Department</th>");
   SortHeading(html, path, "Number", SortKey::kNumber, listing, filter, false);
-  html.Markup("<th>Class</th><th>Destination</th>");
-  SortHeading(html, path, "Cost", SortKey::kCost, listing, filter, true);
+  if (costs) {
+    html.Markup("<th>Class</th><th>Destination</th>");
+    SortHeading(html, path, "Cost", SortKey::kCost, listing, filter, true);
+  }
   html.Markup("</tr></thead><tbody>");
   for (const CallView& call : page.calls) {
     std::string extensionPath = "/extensions/";
@@ -48,16 +52,22 @@ void CallTable(HtmlWriter& html, const char* path, const CallPage& page, const L
         .Markup("</td><td class=\"num\">").Text(CallDuration(call.duration))
         .Markup("</td><td><a href=\"").Text(extensionPath).Markup("\">").PbxText(call.extension)
         .Markup("</a></td><td>").Text(call.name).Markup("</td><td>").Text(call.department)
-        .Markup("</td><td class=\"number\">").PbxText(call.number).Markup("</td><td>").Text(call.callClass)
-        .Markup("</td><td>").Text(call.destination).Markup("</td><td class=\"num\">");
-    if (call.costCents) {
-      html.Text(Money(*call.costCents, currency));
-    } else {
-      html.Markup("<span class=\"muted\">unrated</span>");
+        .Markup("</td><td class=\"number\">").PbxText(call.number).Markup("</td>");
+    if (costs) {
+      html.Markup("<td>").Text(call.callClass).Markup("</td><td>").Text(call.destination)
+          .Markup("</td><td class=\"num\">");
+      if (call.costCents) {
+        html.Text(Money(*call.costCents, currency));
+      } else {
+        html.Markup("<span class=\"muted\">unrated</span>");
+      }
+      html.Markup("</td>");
     }
-    html.Markup("</td></tr>");
+    html.Markup("</tr>");
   }
-  if (page.calls.empty()) html.Markup("<tr><td colspan=\"9\" class=\"muted\">No call matches.</td></tr>");
+  if (page.calls.empty()) {
+    html.Markup("<tr><td colspan=\"").Number(costs ? 9 : 6).Markup("\" class=\"muted\">No call matches.</td></tr>");
+  }
   html.Markup("</tbody></table></div>\n");
 }
 

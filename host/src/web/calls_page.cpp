@@ -23,22 +23,25 @@ void TextField(HtmlWriter& html, const char* label, const char* name, const Para
       .Text(Value(parameters, name)).Markup("\" placeholder=\"").Text(placeholder).Markup("\"></label>");
 }
 
-void FilterForm(HtmlWriter& html, const Parameters& parameters) {
+// Class and cost only where a tariff gave calls theirs.
+void FilterForm(HtmlWriter& html, const Parameters& parameters, bool costs) {
   html.Markup("<form class=\"filters panel\" method=\"get\" action=\"/calls\">");
   TextField(html, "Since", "since", parameters, "YYYY-MM-DD");
   TextField(html, "Until", "until", parameters, "YYYY-MM-DD");
   TextField(html, "Extension", "extension", parameters, "");
   TextField(html, "Department", "department", parameters, "");
   TextField(html, "Number starts with", "number_prefix", parameters, "");
-  html.Markup("<label>Class<select name=\"class\"><option value=\"\">any</option>");
-  const std::string chosen = Value(parameters, "class");
-  for (const char* name : kClassNames) {
-    html.Markup("<option");
-    if (chosen == name) html.Markup(" selected");
-    html.Markup(">").Text(name).Markup("</option>");
+  if (costs) {
+    html.Markup("<label>Class<select name=\"class\"><option value=\"\">any</option>");
+    const std::string chosen = Value(parameters, "class");
+    for (const char* name : kClassNames) {
+      html.Markup("<option");
+      if (chosen == name) html.Markup(" selected");
+      html.Markup(">").Text(name).Markup("</option>");
+    }
+    html.Markup("</select></label>");
+    TextField(html, "Cost at least", "min_cost", parameters, "0.00");
   }
-  html.Markup("</select></label>");
-  TextField(html, "Cost at least", "min_cost", parameters, "0.00");
   TextField(html, "Seconds at least", "min_duration", parameters, "");
   html.Markup("<button type=\"submit\">Filter</button> <a href=\"/calls\">Clear</a></form>\n");
 }
@@ -60,12 +63,13 @@ Response CallsPage(const PageContext& context, const Parameters& parameters) {
   std::string body;
   HtmlWriter html(body);
   BeginPage(html, "Calls", Section::kCalls);
-  FilterForm(html, parameters);
+  const std::string currency = Currency(context.db);
+  FilterForm(html, parameters, !currency.empty());
   html.Markup("<p class=\"muted\">").Text(Count(static_cast<int64_t>(page.calls.size())))
       .Markup(" calls on this page. <a id=\"csv-link\" href=\"").Text(Link("/calls.csv", filterLinks))
       .Markup("\">Every matching call as CSV</a></p>\n");
   Pager(html, "/calls", page, listing, filterLinks);
-  CallTable(html, "/calls", page, listing, filterLinks, Currency(context.db));
+  CallTable(html, "/calls", page, listing, filterLinks, currency);
   Pager(html, "/calls", page, listing, filterLinks);
   EndPage(html);
   return HtmlAnswer(std::move(body));
