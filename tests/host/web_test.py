@@ -96,6 +96,8 @@ class Dom(html.parser.HTMLParser):
     def __init__(self, text):
         super().__init__(convert_charrefs=True)
         self.tags, self.by_id, self.rows, self.rel, self.text = [], {}, [], {}, ""
+        self.tables = {}  # table id -> rows of cell texts (the call table's rows go to self.rows)
+        self._table = None
         self._open = []  # [attrs, text parts] of elements being read
         self._row = None
         self.feed(text)
@@ -103,8 +105,13 @@ class Dom(html.parser.HTMLParser):
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
         self.tags.append(tag)
+        if tag == "table" and "id" in attrs:
+            self._table = attrs["id"]
+            self.tables[self._table] = []
         if tag == "tr" and "data-call-id" in attrs:
             self._row = {"id": int(attrs["data-call-id"]), "cells": []}
+        elif tag == "tr" and self._table not in (None, "calls"):
+            self._row = {"id": None, "cells": []}
         if tag == "td" and self._row is not None:
             self._row["cells"].append("")
         if tag == "a" and "rel" in attrs:
@@ -116,8 +123,13 @@ class Dom(html.parser.HTMLParser):
 
     def handle_endtag(self, tag):
         if tag == "tr" and self._row is not None:
-            self.rows.append(self._row)
+            if self._row["id"] is not None:
+                self.rows.append(self._row)
+            elif self._row["cells"]:
+                self.tables[self._table].append(self._row["cells"])
             self._row = None
+        if tag == "table":
+            self._table = None
         if self._open:
             self._open.pop()
 
@@ -240,11 +252,21 @@ class ServeTest(unittest.TestCase):
             else:
                 self.assertEqual(int(dom.by_id["total-cost"]["data-value"]), cents, query)
             self.assertGreater(calls, 0, query)
-        # The top extension of January 2000 by cost, and the currency with the amount.
+        # The top lists of January 2000: by cost, then by calls.
         dom = Dom(self.browse(base + "/?from=2000-01-01&to=2000-01-31"))
-        top = self.sql("SELECT extension, SUM(cost_cents) FROM calls WHERE call_start BETWEEN"
-                       " '2000-01-01' AND '2000-01-31 23:59:59' GROUP BY 1 ORDER BY 2 DESC LIMIT 1")[0]
-        self.assertIn('href="/extensions/%s?' % top[0], self.browse(base + "/?from=2000-01-01&to=2000-01-31"))
+        january = "c.call_start BETWEEN '2000-01-01' AND '2000-01-31 23:59:59'"
+        for table, key, name in (("top-extensions", "c.extension", "MAX(e.name)"),
+                                 ("top-departments", "e.department", "''"),
+                                 ("top-destinations", "c.destination", "MAX(c.class)")):
+            expected = self.sql(
+                "SELECT %s, %s, COUNT(*) FROM calls c LEFT JOIN extensions e ON e.extension = c.extension"
+                " WHERE %s GROUP BY %s ORDER BY COALESCE(SUM(c.cost_cents), 0) DESC, COUNT(*) DESC, 1 LIMIT 10"
+                % (key, name, january, key))
+            shown = [(row[0], int(row[1].replace(",", ""))) for row in dom.tables[table]]
+            label = {"top-extensions": lambda k, n: "%s %s" % (k, n) if n else k,
+                     "top-departments": lambda k, n: k if k is not None else "not in the directory",
+                     "top-destinations": lambda k, n: "%s %s" % (k, n) if k is not None else "unrated"}[table]
+            self.assertEqual(shown, [(label(k, n), calls) for k, n, calls in expected], table)
         self.assertTrue(dom.by_id["total-cost"]["text"].endswith(" EUR"), dom.by_id["total-cost"])
         # The rejected lines of the period, through the dashboard's link.
         rejected = self.browse(base + dom.by_id["rejected-link"]["href"])
