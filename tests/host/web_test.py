@@ -30,6 +30,8 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
+from host_test_case import HostTestCase
+
 PATHS = argparse.Namespace()
 SKIPPED = 77
 
@@ -162,37 +164,31 @@ def needs_chromium(test):
     return run
 
 
-class ServeTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="smdr-web-")
-        cls.db = os.path.join(cls.dir, "calls.db")
-        make_database(cls.db)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
+class ServeTest(HostTestCase):
+    prefix = "smdr-web-"
 
     def setUp(self):
-        self.servers = []
+        super().setUp()
+        make_database(self.db)
 
     def tearDown(self):
-        for server in self.servers:
+        # Servers get SIGTERM first; the base class kills what still runs.
+        for server in self.processes:
             if server.poll() is None:
                 server.send_signal(signal.SIGTERM)
                 try:
                     server.wait(timeout=10)
                 except subprocess.TimeoutExpired:
-                    server.kill()  # never left running past the test
-                    server.wait()
+                    pass
             server.stderr.close()
+        super().tearDown()
 
     # -- the server and the two ways of reading it
 
     def serve(self, *extra, db=None):
         server = subprocess.Popen([PATHS.host, "serve", "--db", db or self.db, "--listen", "127.0.0.1:0", *extra],
                                   stderr=subprocess.PIPE, text=True)
-        self.servers.append(server)
+        self.processes.append(server)
         line = server.stderr.readline()
         self.assertIn("listening on ", line)
         base = line.split("listening on ")[1].split()[0].rstrip("/")
@@ -488,7 +484,7 @@ class ServeTest(unittest.TestCase):
 
     def test_sigterm_stops_the_server_cleanly(self):
         self.serve()
-        server = self.servers[-1]
+        server = self.processes[-1]
         server.send_signal(signal.SIGTERM)
         self.assertEqual(server.wait(timeout=10), 0)
         self.assertIn("stopping", server.stderr.read())
@@ -507,9 +503,9 @@ class ServeTest(unittest.TestCase):
                 self.assertIn("Basic", answer_headers["WWW-Authenticate"])
                 self.assertNotIn(b"Person", body)
             self.assertEqual(self.fetch(base + path, right)[0], 404 if path == "/nothing" else 200, path)
-        self.servers[-1].send_signal(signal.SIGTERM)
-        self.servers[-1].wait(timeout=10)
-        self.assertNotIn("s3cret", self.servers[-1].stderr.read())
+        self.processes[-1].send_signal(signal.SIGTERM)
+        self.processes[-1].wait(timeout=10)
+        self.assertNotIn("s3cret", self.processes[-1].stderr.read())
 
     def test_https_with_a_certificate(self):
         cert, key = os.path.join(self.dir, "cert.pem"), os.path.join(self.dir, "key.pem")
