@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   AddRejectedCommand(app, action);
   AddRateCommand(app, action);
   AddDirectoryCommand(app, action);
+  AddServeCommand(app, action);
 
   try {
     app.parse(argc, argv);

@@ -21,5 +21,6 @@ void AddCallsCommand(CLI::App& app, CommandAction& action);
 void AddRejectedCommand(CLI::App& app, CommandAction& action);
 void AddRateCommand(CLI::App& app, CommandAction& action);
 void AddDirectoryCommand(CLI::App& app, CommandAction& action);
+void AddServeCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace smdr::host
