@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "forward/forwarder.h"
 #include "host_session.h"
 #include "log_sink.h"
 #include "module_loader.h"
@@ -181,6 +182,13 @@ int Collect(const CollectOptions& options) {
   std::string error;
   if (!ReadSettings(options, settings, error)) return UsageFailure(error);
   InstallStopSignals();
+  // --forward: a thread of its own sends what the run stores; leaving this
+  // function stops it, after it has sent what PostgreSQL will take.
+  Forwarder forwarder;
+  if (!options.forwardConninfo.empty()) {
+    forwarder.Start(options.dbPath, options.forwardConninfo, options.forwardPasswordFile, options.forwardSchema,
+                    options.site);
+  }
   if (options.inputs.empty()) return CollectOne(options, settings, "");
   for (const std::string& input : options.inputs) {
     const int status = CollectOne(options, settings, input);

@@ -16,6 +16,7 @@ LogSink::~LogSink() {
 }
 
 bool LogSink::Open(const std::string& path, int verbosity, bool lineFlushed, std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex_);
   verbosity_ = verbosity;
   lineFlushed_ = lineFlushed;
   if (path.empty()) return true;
@@ -36,6 +37,7 @@ void LogSink::Write(const std::string& line) {
 }
 
 void LogSink::Module(const DateTimeValue& timestamp, const char* text) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (verbosity_ < 1) return;
   char stamp[20];
   FormatDateTime(CivilTimeOfDays(timestamp.value), stamp);
@@ -48,6 +50,7 @@ void LogSink::Module(const DateTimeValue& timestamp, const char* text) {
 
 void LogSink::Host(LogLevel level, std::string_view text) {
   const int needed = level == LogLevel::kDetail ? 2 : level == LogLevel::kInfo ? 1 : 0;
+  std::lock_guard<std::mutex> lock(mutex_);
   if (verbosity_ < needed) return;
   std::string line(LocalTimeNowText());
   line += " smdr-host: ";
@@ -63,6 +66,9 @@ void LogSink::Host(LogLevel level, std::string_view text) {
   }
 }
 
-void LogSink::Flush() { fflush(file_); }
+void LogSink::Flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fflush(file_);
+}
 
 }  // namespace smdr::host

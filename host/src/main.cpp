@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
   CommandAction action;
   AddCollectOptions(app, action);
   AddReportCommand(app, action);
+  AddForwardCommand(app, action);
+  AddStatusCommand(app, action);
 
   try {
     app.parse(argc, argv);

@@ -33,6 +33,10 @@ struct CollectOptions {
   std::string logPath;
   int verbosity = 1;  // 0 quiet, 1 normal, 2 verbose
   bool noProgress = false;
+  // Forwarding to a central PostgreSQL store; empty conninfo: none.
+  std::string forwardConninfo;
+  std::string forwardPasswordFile;
+  std::string forwardSchema = "smdr";
 };
 
 struct ReportOptions {

@@ -4,6 +4,7 @@
 #include "collect.h"
 #include "commands/command.h"
 #include "commands/common_options.h"
+#include "commands/forward_options.h"
 #include "sources/serial_source.h"
 
 namespace smdr::host {
@@ -51,6 +52,7 @@ static void CheckCollectOptions(CollectOptions& options) {
   if (options.csvPath == "-" && options.jsonlPath == "-") {
     throw CLI::ValidationError("--csv - and --jsonl - cannot both write to standard output");
   }
+  CheckForwardingOptions(options);
 }
 
 static std::string ZeroStripCheck(const std::string& text) {
@@ -125,6 +127,8 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
   app.add_option("--raw", o.rawPath,
                  "append every byte received from the PBX to FILE (the login dialogue of --connect excepted)")
       ->group(outputs);
+
+  AddForwardingOptions(app, o);
 
   const char* logging = "Logging";
   app.add_option("--log", o.logPath, "the log lines go to FILE instead of standard error")->group(logging);

@@ -1,0 +1,151 @@
+#include "forward/forwarder.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "forward/central_store.h"
+#include "forward/forward_pass.h"
+#include "forward/local_spool.h"
+#include "log_sink.h"
+
+namespace smdr::host {
+
+static constexpr int kFirstBackoffSeconds = 1;
+static constexpr int kLongestBackoffSeconds = 60;
+static constexpr int kPollSeconds = 1;
+// The collecting run holds the write lock only for a moment between calls.
+static constexpr int kBusyTimeoutMs = 10000;
+
+void Forwarder::Start(const std::string& dbPath, const std::string& conninfo, const std::string& passwordFile,
+                      const std::string& schema, const std::string& site) {
+  std::lock_guard<std::mutex> control(control_);
+  if (thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
+  }
+  thread_ = std::thread(&Forwarder::Run, this, ForwardTarget{dbPath, conninfo, passwordFile, schema, site});
+}
+
+void Forwarder::Stop() {
+  std::lock_guard<std::mutex> control(control_);
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+bool Forwarder::Stopping() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_;
+}
+
+bool Forwarder::Sleep(int seconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !wake_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopping_; });
+}
+
+// What the forwarder has to say about an outage, once each.
+namespace {
+struct Outage {
+  bool on = false;
+  size_t caughtUp = 0;
+  std::string localError;
+};
+}  // namespace
+
+static void LogLeftBehind(LocalSpool& spool) {
+  LocalBacklog backlog;
+  std::string error;
+  if (!spool.IsOpen() || !spool.ReadBacklog(backlog, error) || backlog.unforwardedCalls == 0) return;
+  Log().Host(LogLevel::kWarning, "forwarding stopped with " + std::to_string(backlog.unforwardedCalls) +
+                                     " calls not yet forwarded; the next run or `smdr-host forward` sends them");
+}
+
+void Forwarder::Run(ForwardTarget target) {
+  LocalSpool spool;
+  CentralStore central;
+  ForwardBatch batch;
+  Outage outage;
+  int backoff = kFirstBackoffSeconds;
+  auto centralDown = [&](const std::string& error) {
+    if (!outage.on) {
+      Log().Host(LogLevel::kError, "forwarding to PostgreSQL failed: " + error +
+                                       "; collection goes on, the calls wait in the local database and are "
+                                       "forwarded when PostgreSQL answers (retrying with backoff up to " +
+                                       std::to_string(kLongestBackoffSeconds) + " s)");
+    }
+    outage.on = true;
+    outage.caughtUp = 0;
+  };
+  auto wait = [&](int seconds) { return !Stopping() && Sleep(seconds); };
+
+  for (;;) {
+    const bool stopping = Stopping();
+    std::string error;
+    if (!spool.IsOpen() && !spool.Open(target.dbPath, kBusyTimeoutMs, false, error)) {
+      // The run may not have created the database yet.
+      if (stopping) return;
+      wait(kPollSeconds);
+      continue;
+    }
+    if (!central.Connected()) {
+      if (!central.Connect(target.conninfo, target.passwordFile, target.schema, error)) {
+        centralDown(error);
+        if (stopping) {
+          LogLeftBehind(spool);
+          return;
+        }
+        // Woken by Stop, the next turn tries once more at once.
+        wait(backoff);
+        backoff = std::min(backoff * 2, kLongestBackoffSeconds);
+        continue;
+      }
+      if (outage.on) Log().Host(LogLevel::kInfo, "forwarding to PostgreSQL resumed");
+      Log().Host(LogLevel::kDetail, "forwarding to PostgreSQL, schema " + target.schema);
+    }
+    PassCounts counts;
+    const PassOutcome outcome = ForwardOnePass(spool, central, target.site, batch, counts, error);
+    switch (outcome) {
+      case PassOutcome::kNothingToForward:
+      case PassOutcome::kForwarded: {
+        outage.caughtUp += counts.calls;
+        outage.localError.clear();
+        backoff = kFirstBackoffSeconds;
+        // A running import changes with every call: a pass that carried
+        // nothing else has caught up.
+        const bool drained = counts.callsRead == 0 && counts.rejected == 0;
+        if (drained && outage.on) {
+          Log().Host(LogLevel::kInfo, "forwarding caught up: " + std::to_string(outage.caughtUp) +
+                                          " calls forwarded since PostgreSQL answered again");
+          outage = Outage();
+        }
+        if (drained && stopping) return;
+        // A full batch means more are waiting.
+        if (counts.callsRead < kForwardBatchRows) wait(kPollSeconds);
+        continue;
+      }
+      case PassOutcome::kCentralFailed:
+        centralDown(error);
+        if (stopping) {
+          LogLeftBehind(spool);
+          return;
+        }
+        wait(backoff);
+        backoff = std::min(backoff * 2, kLongestBackoffSeconds);
+        continue;
+      case PassOutcome::kLocalFailed:
+        if (error != outage.localError) Log().Host(LogLevel::kWarning, "forwarding: " + error);
+        outage.localError = error;
+        spool.Close();
+        if (stopping) return;
+        wait(kPollSeconds);
+        continue;
+    }
+  }
+}
+
+}  // namespace smdr::host
