@@ -15,6 +15,8 @@ static std::string OneLine(const char* text) {
   return line;
 }
 
+static void IgnoreNotice(void*, const char*) {}
+
 std::string PgError(const PGconn* connection) { return OneLine(PQerrorMessage(connection)); }
 
 std::string PgResultError(const PGresult* result) { return OneLine(PQresultErrorMessage(result)); }
@@ -95,6 +97,8 @@ PgConnection OpenCentral(const std::string& conninfo, const std::string& passwor
     error = "cannot connect to PostgreSQL: " + PgError(connection.get());
     return nullptr;
   }
+  // Notices ("schema already exists, skipping") are not for the user.
+  PQsetNoticeProcessor(connection.get(), IgnoreNotice, nullptr);
   return connection;
 }
 

@@ -87,9 +87,9 @@ static const char* const kSteps[kCentralSchemaVersion] = {kVersion1};
 
 // The staging tables of one session: a batch is copied in, then merged.
 static const char kStaging[] =
-    "CREATE TEMP TABLE IF NOT EXISTS smdr_calls_in (LIKE @.calls) ON COMMIT DELETE ROWS;"
-    "CREATE TEMP TABLE IF NOT EXISTS smdr_rejected_in (LIKE @.rejected) ON COMMIT DELETE ROWS;"
-    "CREATE TEMP TABLE IF NOT EXISTS smdr_imports_in (LIKE @.imports) ON COMMIT DELETE ROWS;";
+    "CREATE TEMP TABLE IF NOT EXISTS smdr_calls_in (LIKE @.calls INCLUDING DEFAULTS) ON COMMIT DELETE ROWS;"
+    "CREATE TEMP TABLE IF NOT EXISTS smdr_rejected_in (LIKE @.rejected INCLUDING DEFAULTS) ON COMMIT DELETE ROWS;"
+    "CREATE TEMP TABLE IF NOT EXISTS smdr_imports_in (LIKE @.imports INCLUDING DEFAULTS) ON COMMIT DELETE ROWS;";
 
 static std::string WithSchema(const char* sql, const std::string& quoted) {
   std::string text;

@@ -48,6 +48,13 @@ bool Forwarder::Sleep(int seconds) {
   return !wake_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopping_; });
 }
 
+// An import's log is flushed only now and then; what the forwarder says
+// about an outage is worth seeing at once.
+static void Say(LogLevel level, const std::string& text) {
+  Log().Host(level, text);
+  Log().Flush();
+}
+
 // What the forwarder has to say about an outage, once each.
 namespace {
 struct Outage {
@@ -61,7 +68,7 @@ static void LogLeftBehind(LocalSpool& spool) {
   LocalBacklog backlog;
   std::string error;
   if (!spool.IsOpen() || !spool.ReadBacklog(backlog, error) || backlog.unforwardedCalls == 0) return;
-  Log().Host(LogLevel::kWarning, "forwarding stopped with " + std::to_string(backlog.unforwardedCalls) +
+  Say(LogLevel::kWarning, "forwarding stopped with " + std::to_string(backlog.unforwardedCalls) +
                                      " calls not yet forwarded; the next run or `smdr-host forward` sends them");
 }
 
@@ -73,7 +80,7 @@ void Forwarder::Run(ForwardTarget target) {
   int backoff = kFirstBackoffSeconds;
   auto centralDown = [&](const std::string& error) {
     if (!outage.on) {
-      Log().Host(LogLevel::kError, "forwarding to PostgreSQL failed: " + error +
+      Say(LogLevel::kError, "forwarding to PostgreSQL failed: " + error +
                                        "; collection goes on, the calls wait in the local database and are "
                                        "forwarded when PostgreSQL answers (retrying with backoff up to " +
                                        std::to_string(kLongestBackoffSeconds) + " s)");
@@ -104,8 +111,8 @@ void Forwarder::Run(ForwardTarget target) {
         backoff = std::min(backoff * 2, kLongestBackoffSeconds);
         continue;
       }
-      if (outage.on) Log().Host(LogLevel::kInfo, "forwarding to PostgreSQL resumed");
-      Log().Host(LogLevel::kDetail, "forwarding to PostgreSQL, schema " + target.schema);
+      if (outage.on) Say(LogLevel::kInfo, "forwarding to PostgreSQL resumed");
+      Say(LogLevel::kDetail, "forwarding to PostgreSQL, schema " + target.schema);
     }
     PassCounts counts;
     const PassOutcome outcome = ForwardOnePass(spool, central, target.site, batch, counts, error);
@@ -119,7 +126,7 @@ void Forwarder::Run(ForwardTarget target) {
         // nothing else has caught up.
         const bool drained = counts.callsRead == 0 && counts.rejected == 0;
         if (drained && outage.on) {
-          Log().Host(LogLevel::kInfo, "forwarding caught up: " + std::to_string(outage.caughtUp) +
+          Say(LogLevel::kInfo, "forwarding caught up: " + std::to_string(outage.caughtUp) +
                                           " calls forwarded since PostgreSQL answered again");
           outage = Outage();
         }
@@ -138,7 +145,7 @@ void Forwarder::Run(ForwardTarget target) {
         backoff = std::min(backoff * 2, kLongestBackoffSeconds);
         continue;
       case PassOutcome::kLocalFailed:
-        if (error != outage.localError) Log().Host(LogLevel::kWarning, "forwarding: " + error);
+        if (error != outage.localError) Say(LogLevel::kWarning, "forwarding: " + error);
         outage.localError = error;
         spool.Close();
         if (stopping) return;
