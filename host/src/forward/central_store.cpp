@@ -14,29 +14,32 @@ static const char kImportColumns[] =
     "site, local_id, source, file_size, file_sha256, file_identity, end_offset, layout, started_at, finished_at,"
     " lines_read, calls_stored, duplicates_skipped, calls_rejected, status, error";
 
-static std::string MergeStatements(const std::string& schema) {
+// Moves the staged calls in: a call re-rated at the site comes again with
+// its new cost.
+static std::string MergeCalls(const std::string& schema) {
   const std::string calls = schema + ".calls";
-  const std::string imports = schema + ".imports";
-  std::string sql;
-  // A call re-rated at the site comes again with its new cost.
-  sql += "INSERT INTO " + calls + " (" + kCallColumns + ") SELECT " + kCallColumns +
+  return "INSERT INTO " + calls + " (" + kCallColumns + ") SELECT " + kCallColumns +
          " FROM smdr_calls_in ON CONFLICT (site, local_id) DO UPDATE SET destination = EXCLUDED.destination,"
          " class = EXCLUDED.class, cost_cents = EXCLUDED.cost_cents, tariff_id = EXCLUDED.tariff_id,"
          " forwarded_at = now() WHERE (" + calls + ".destination, " + calls + ".class, " + calls +
          ".cost_cents, " + calls + ".tariff_id) IS DISTINCT FROM (EXCLUDED.destination, EXCLUDED.class,"
          " EXCLUDED.cost_cents, EXCLUDED.tariff_id);";
-  sql += "INSERT INTO " + schema + ".rejected (" + kRejectedColumns + ") SELECT " + kRejectedColumns +
+}
+
+static std::string MergeRejected(const std::string& schema) {
+  return "INSERT INTO " + schema + ".rejected (" + kRejectedColumns + ") SELECT " + kRejectedColumns +
          " FROM smdr_rejected_in ON CONFLICT (site, local_id) DO NOTHING;";
-  // An import goes on while it runs: its latest figures win.
-  sql += "INSERT INTO " + imports + " (" + kImportColumns + ") SELECT " + kImportColumns +
+}
+
+// An import goes on while it runs: its latest figures win.
+static std::string MergeImports(const std::string& schema) {
+  return "INSERT INTO " + schema + ".imports (" + kImportColumns + ") SELECT " + kImportColumns +
          " FROM smdr_imports_in ON CONFLICT (site, local_id) DO UPDATE SET file_size = EXCLUDED.file_size,"
          " file_sha256 = EXCLUDED.file_sha256, file_identity = EXCLUDED.file_identity,"
          " end_offset = EXCLUDED.end_offset, layout = EXCLUDED.layout, finished_at = EXCLUDED.finished_at,"
          " lines_read = EXCLUDED.lines_read, calls_stored = EXCLUDED.calls_stored,"
          " duplicates_skipped = EXCLUDED.duplicates_skipped, calls_rejected = EXCLUDED.calls_rejected,"
          " status = EXCLUDED.status, error = EXCLUDED.error, forwarded_at = now();";
-  sql += "COMMIT";
-  return sql;
 }
 
 bool CentralStore::Connect(const std::string& conninfo, const std::string& passwordFile, const std::string& schema,
@@ -47,32 +50,85 @@ bool CentralStore::Connect(const std::string& conninfo, const std::string& passw
     connection_.reset();
     return false;
   }
-  merge_ = MergeStatements(QuotedName(schema));
+  const std::string quoted = QuotedName(schema);
+  calls_ = quoted + ".calls";
+  rejected_ = quoted + ".rejected";
+  mergeImports_ = MergeImports(quoted);
+  mergeAll_ = MergeCalls(quoted) + MergeRejected(quoted) + mergeImports_;
   return true;
 }
 
-bool CentralStore::Copy(const char* table, const char* columns, const CopyRows& rows, std::string& error) {
+bool CentralStore::Exec(const char* sql, std::string& error) {
+  PgResult result(PQexec(connection_.get(), sql));
+  if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return true;
+  error = PgResultError(result.get());
+  return false;
+}
+
+// Runs `sql`, which ends with COMMIT. A failed transaction answers COMMIT
+// with ROLLBACK: only "COMMIT" is a commit.
+bool CentralStore::Commit(const std::string& sql, std::string& error) {
+  PgResult result(PQexec(connection_.get(), sql.c_str()));
+  if (PQresultStatus(result.get()) == PGRES_COMMAND_OK && std::string(PQcmdStatus(result.get())) == "COMMIT") {
+    return true;
+  }
+  error = "cannot store the batch: " + PgResultError(result.get());
+  return false;
+}
+
+bool CentralStore::Copy(const std::string& table, const char* columns, const CopyRows& rows, bool& conflict,
+                        std::string& error) {
   if (rows.rows() == 0) return true;
   PGconn* connection = connection_.get();
-  const std::string sql = std::string("COPY ") + table + " (" + columns + ") FROM STDIN";
+  const std::string sql = "COPY " + table + " (" + columns + ") FROM STDIN";
   PgResult start(PQexec(connection, sql.c_str()));
   if (PQresultStatus(start.get()) != PGRES_COPY_IN) {
-    error = "cannot start copying into " + std::string(table) + ": " + PgResultError(start.get());
+    error = "cannot start copying into " + table + ": " + PgResultError(start.get());
     return false;
   }
   const std::string& data = rows.data();
   if (PQputCopyData(connection, data.data(), static_cast<int>(data.size())) != 1 ||
       PQputCopyEnd(connection, nullptr) != 1) {
-    error = "cannot copy into " + std::string(table) + ": " + PgError(connection);
+    error = "cannot copy into " + table + ": " + PgError(connection);
     return false;
   }
   PgResult end(PQgetResult(connection));
   const bool copied = PQresultStatus(end.get()) == PGRES_COMMAND_OK;
-  if (!copied) error = "cannot copy into " + std::string(table) + ": " + PgResultError(end.get());
+  if (!copied) {
+    const char* state = PQresultErrorField(end.get(), PG_DIAG_SQLSTATE);
+    conflict = state != nullptr && std::string(state) == "23505";  // unique_violation
+    error = "cannot copy into " + table + ": " + PgResultError(end.get());
+  }
   // Drain to the end of the command, so the connection is ready again.
   while (PgResult(PQgetResult(connection)) != nullptr) {
   }
   return copied;
+}
+
+bool CentralStore::SendNew(const ForwardBatch& batch, bool& conflict, std::string& error) {
+  conflict = false;
+  if (!Exec("BEGIN", error)) return false;
+  bool sent = Copy(calls_, kCallColumns, batch.calls, conflict, error) &&
+              Copy(rejected_, kRejectedColumns, batch.rejected, conflict, error);
+  if (sent && batch.imports.rows() > 0) {
+    sent = Copy("smdr_imports_in", kImportColumns, batch.imports, conflict, error) &&
+           Commit(mergeImports_ + "COMMIT", error);
+  } else if (sent) {
+    sent = Commit("COMMIT", error);
+  }
+  if (!sent && conflict) {
+    std::string ignored;
+    if (!Exec("ROLLBACK", ignored)) conflict = false;
+  }
+  return sent;
+}
+
+bool CentralStore::SendMerged(const ForwardBatch& batch, std::string& error) {
+  bool conflict = false;
+  return Exec("BEGIN", error) && Copy("smdr_calls_in", kCallColumns, batch.calls, conflict, error) &&
+         Copy("smdr_rejected_in", kRejectedColumns, batch.rejected, conflict, error) &&
+         Copy("smdr_imports_in", kImportColumns, batch.imports, conflict, error) &&
+         Commit(mergeAll_ + "COMMIT", error);
 }
 
 bool CentralStore::Send(const ForwardBatch& batch, std::string& error) {
@@ -80,22 +136,11 @@ bool CentralStore::Send(const ForwardBatch& batch, std::string& error) {
     error = "not connected";
     return false;
   }
-  PGconn* connection = connection_.get();
-  PgResult begin(PQexec(connection, "BEGIN"));
-  bool sent = PQresultStatus(begin.get()) == PGRES_COMMAND_OK;
-  if (!sent) error = "cannot start a transaction: " + PgResultError(begin.get());
-  sent = sent && Copy("smdr_calls_in", kCallColumns, batch.calls, error) &&
-         Copy("smdr_rejected_in", kRejectedColumns, batch.rejected, error) &&
-         Copy("smdr_imports_in", kImportColumns, batch.imports, error);
-  if (sent) {
-    PgResult merged(PQexec(connection, merge_.c_str()));
-    // A failed transaction answers COMMIT with ROLLBACK: only "COMMIT" is
-    // a commit.
-    sent = PQresultStatus(merged.get()) == PGRES_COMMAND_OK && std::string(PQcmdStatus(merged.get())) == "COMMIT";
-    if (!sent) error = "cannot store the batch: " + PgResultError(merged.get());
-  }
-  if (sent) return true;
-  if (error.empty() || error.ends_with(": ")) error += PgError(connection);
+  // Most batches are new rows: copied straight in, as fast as PostgreSQL
+  // takes rows. One that is partly there already goes again, merged.
+  bool conflict = false;
+  if (SendNew(batch, conflict, error) || (conflict && SendMerged(batch, error))) return true;
+  if (error.empty() || error.ends_with(": ")) error += PgError(connection_.get());
   connection_.reset();
   return false;
 }

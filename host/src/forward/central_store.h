@@ -25,10 +25,22 @@ class CentralStore {
   bool Send(const ForwardBatch& batch, std::string& error);
 
  private:
-  bool Copy(const char* table, const char* columns, const CopyRows& rows, std::string& error);
+  // New calls and rejected lines are copied straight into their tables;
+  // `conflict` is set when one was there already (a batch sent again after
+  // a crash, a re-rated call), and the transaction was rolled back.
+  bool SendNew(const ForwardBatch& batch, bool& conflict, std::string& error);
+  // Every row through the staging tables, merged by its key.
+  bool SendMerged(const ForwardBatch& batch, std::string& error);
+  bool Copy(const std::string& table, const char* columns, const CopyRows& rows, bool& conflict,
+            std::string& error);
+  bool Exec(const char* sql, std::string& error);
+  bool Commit(const std::string& sql, std::string& error);
 
   PgConnection connection_;
-  std::string merge_;  // the statements that move the staged rows in, and COMMIT
+  std::string calls_;     // the quoted table names
+  std::string rejected_;
+  std::string mergeAll_;  // the statements that move every staged row in, and COMMIT
+  std::string mergeImports_;
 };
 
 }  // namespace smdr::host
