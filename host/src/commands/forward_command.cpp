@@ -38,19 +38,20 @@ static int ForwardBacklog(const ForwardOptions& options) {
   if (!central.Connect(options.conninfo, options.passwordFile, options.schema, error)) {
     return Failure(error + "; nothing was forwarded");
   }
-  ForwardBatch batch;
+  BatchPair batches;
   PassCounts total;
   for (;;) {
     PassCounts counts;
-    const PassOutcome outcome = ForwardOnePass(spool, central, options.site, batch, counts, error);
+    const PassOutcome outcome = ForwardPass(spool, central, options.site, batches, counts, error);
     total.calls += counts.calls;
     total.rejected += counts.rejected;
     total.imports += counts.imports;
     switch (outcome) {
       case PassOutcome::kNothingToForward:
       case PassOutcome::kForwarded:
-        // A pass that carried no calls or rejected lines has sent the last
-        // state of the imports too.
+        // Once more while calls went: one that changed on its way (re-rated)
+        // stayed unforwarded. A pass that carried no calls or rejected lines
+        // has sent the latest state of the imports too.
         if (counts.callsRead > 0 || counts.rejected > 0) continue;
         printf("forwarded %zu calls, %zu rejected lines and %zu imports from %s to schema %s\n", total.calls,
                total.rejected, total.imports, options.dbPath.c_str(), options.schema.c_str());

@@ -76,9 +76,8 @@ bool CentralStore::Commit(const std::string& sql, std::string& error) {
   return false;
 }
 
-bool CentralStore::Copy(const std::string& table, const char* columns, const CopyRows& rows, bool& conflict,
-                        std::string& error) {
-  if (rows.rows() == 0) return true;
+bool CentralStore::StartCopy(const std::string& table, const char* columns, const CopyRows& rows,
+                             std::string& error) {
   PGconn* connection = connection_.get();
   const std::string sql = "COPY " + table + " (" + columns + ") FROM STDIN";
   PgResult start(PQexec(connection, sql.c_str()));
@@ -92,11 +91,16 @@ bool CentralStore::Copy(const std::string& table, const char* columns, const Cop
     error = "cannot copy into " + table + ": " + PgError(connection);
     return false;
   }
+  return true;
+}
+
+bool CentralStore::EndCopy(const std::string& table, std::string& error) {
+  PGconn* connection = connection_.get();
   PgResult end(PQgetResult(connection));
   const bool copied = PQresultStatus(end.get()) == PGRES_COMMAND_OK;
   if (!copied) {
     const char* state = PQresultErrorField(end.get(), PG_DIAG_SQLSTATE);
-    conflict = state != nullptr && std::string(state) == "23505";  // unique_violation
+    conflict_ = state != nullptr && std::string(state) == "23505";  // unique_violation
     error = "cannot copy into " + table + ": " + PgResultError(end.get());
   }
   // Drain to the end of the command, so the connection is ready again.
@@ -105,44 +109,64 @@ bool CentralStore::Copy(const std::string& table, const char* columns, const Cop
   return copied;
 }
 
-bool CentralStore::SendNew(const ForwardBatch& batch, bool& conflict, std::string& error) {
-  conflict = false;
-  if (!Exec("BEGIN", error)) return false;
-  bool sent = Copy(calls_, kCallColumns, batch.calls, conflict, error) &&
-              Copy(rejected_, kRejectedColumns, batch.rejected, conflict, error);
-  if (sent && batch.imports.rows() > 0) {
-    sent = Copy("smdr_imports_in", kImportColumns, batch.imports, conflict, error) &&
-           Commit(mergeImports_ + "COMMIT", error);
-  } else if (sent) {
-    sent = Commit("COMMIT", error);
+bool CentralStore::Copy(const std::string& table, const char* columns, const CopyRows& rows, std::string& error) {
+  if (rows.rows() == 0) return true;
+  return StartCopy(table, columns, rows, error) && EndCopy(table, error);
+}
+
+// The calls go last: their COPY is left to run while the caller reads on.
+bool CentralStore::StartNew(const ForwardBatch& batch, std::string& error) {
+  if (!Exec("BEGIN", error) || !Copy(rejected_, kRejectedColumns, batch.rejected, error) ||
+      !Copy("smdr_imports_in", kImportColumns, batch.imports, error)) {
+    return false;
   }
-  if (!sent && conflict) {
-    std::string ignored;
-    if (!Exec("ROLLBACK", ignored)) conflict = false;
-  }
-  return sent;
+  if (batch.calls.rows() == 0) return true;
+  if (!StartCopy(calls_, kCallColumns, batch.calls, error)) return false;
+  callsPending_ = true;
+  return true;
 }
 
 bool CentralStore::SendMerged(const ForwardBatch& batch, std::string& error) {
-  bool conflict = false;
-  return Exec("BEGIN", error) && Copy("smdr_calls_in", kCallColumns, batch.calls, conflict, error) &&
-         Copy("smdr_rejected_in", kRejectedColumns, batch.rejected, conflict, error) &&
-         Copy("smdr_imports_in", kImportColumns, batch.imports, conflict, error) &&
-         Commit(mergeAll_ + "COMMIT", error);
+  return Exec("BEGIN", error) && Copy("smdr_calls_in", kCallColumns, batch.calls, error) &&
+         Copy("smdr_rejected_in", kRejectedColumns, batch.rejected, error) &&
+         Copy("smdr_imports_in", kImportColumns, batch.imports, error) && Commit(mergeAll_ + "COMMIT", error);
 }
 
-bool CentralStore::Send(const ForwardBatch& batch, std::string& error) {
+bool CentralStore::Failed(std::string& error) {
+  if (connection_ != nullptr && (error.empty() || error.ends_with(": "))) error += PgError(connection_.get());
+  connection_.reset();
+  callsPending_ = false;
+  return false;
+}
+
+bool CentralStore::Start(const ForwardBatch& batch, std::string& error) {
   if (connection_ == nullptr) {
     error = "not connected";
     return false;
   }
-  // Most batches are new rows: copied straight in, as fast as PostgreSQL
-  // takes rows. One that is partly there already goes again, merged.
-  bool conflict = false;
-  if (SendNew(batch, conflict, error) || (conflict && SendMerged(batch, error))) return true;
-  if (error.empty() || error.ends_with(": ")) error += PgError(connection_.get());
-  connection_.reset();
-  return false;
+  conflict_ = false;
+  callsPending_ = false;
+  if (StartNew(batch, error) || conflict_) return true;
+  return Failed(error);
+}
+
+bool CentralStore::Finish(const ForwardBatch& batch, std::string& error) {
+  if (connection_ == nullptr) {
+    error = "not connected";
+    return false;
+  }
+  bool sent = !conflict_;
+  if (sent && callsPending_) sent = EndCopy(calls_, error);
+  callsPending_ = false;
+  if (sent) sent = Commit(batch.imports.rows() > 0 ? mergeImports_ + "COMMIT" : std::string("COMMIT"), error);
+  if (sent) return true;
+  // Most batches are new rows, copied straight in as fast as PostgreSQL
+  // takes rows; one that is partly there already goes again, merged.
+  if (!conflict_) return Failed(error);
+  conflict_ = false;
+  std::string ignored;
+  if (Exec("ROLLBACK", ignored) && SendMerged(batch, error)) return true;
+  return Failed(error);
 }
 
 }  // namespace smdr::host

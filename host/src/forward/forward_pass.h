@@ -1,7 +1,9 @@
-// One batch from the local database to the central store: read, written in
-// one PostgreSQL transaction, then marked forwarded locally. A crash between
-// the commit and the mark sends the batch again; the central key (site,
-// local id) takes it once.
+// Batches from the local database to the central store: each read, written
+// in one PostgreSQL transaction, then marked forwarded locally. A crash
+// between the commit and the mark sends the batch again; the central key
+// (site, local id) takes it once. While PostgreSQL takes one batch the next
+// is read and the last marked, so that a backlog goes as fast as the
+// server takes rows.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +25,17 @@ struct PassCounts {
   size_t callsRead = 0;
 };
 
-PassOutcome ForwardOnePass(LocalSpool& spool, CentralStore& central, const std::string& site, ForwardBatch& batch,
-                           PassCounts& counts, std::string& error);
+// Two batches: one on its way, the next being read.
+struct BatchPair {
+  ForwardBatch first;
+  ForwardBatch second;
+};
+
+// Forwards full batches one after the other, and the partial batch that
+// ends them; returns once that one is marked (the spool had nothing more
+// at that moment) or on the first failure. `counts` adds up what was
+// forwarded, also when it failed later.
+PassOutcome ForwardPass(LocalSpool& spool, CentralStore& central, const std::string& site, BatchPair& batches,
+                        PassCounts& counts, std::string& error);
 
 }  // namespace smdr::host

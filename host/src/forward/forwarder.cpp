@@ -75,7 +75,7 @@ static void LogLeftBehind(LocalSpool& spool) {
 void Forwarder::Run(ForwardTarget target) {
   LocalSpool spool;
   CentralStore central;
-  ForwardBatch batch;
+  BatchPair batches;
   Outage outage;
   int backoff = kFirstBackoffSeconds;
   auto centralDown = [&](const std::string& error) {
@@ -85,8 +85,8 @@ void Forwarder::Run(ForwardTarget target) {
                                        "forwarded when PostgreSQL answers (retrying with backoff up to " +
                                        std::to_string(kLongestBackoffSeconds) + " s)");
     }
+    if (!outage.on) outage.caughtUp = 0;
     outage.on = true;
-    outage.caughtUp = 0;
   };
   auto wait = [&](int seconds) { return !Stopping() && Sleep(seconds); };
 
@@ -115,27 +115,23 @@ void Forwarder::Run(ForwardTarget target) {
       Say(LogLevel::kDetail, "forwarding to PostgreSQL, schema " + target.schema);
     }
     PassCounts counts;
-    const PassOutcome outcome = ForwardOnePass(spool, central, target.site, batch, counts, error);
+    const PassOutcome outcome = ForwardPass(spool, central, target.site, batches, counts, error);
     switch (outcome) {
       case PassOutcome::kNothingToForward:
-      case PassOutcome::kForwarded: {
-        outage.caughtUp += counts.calls;
+      case PassOutcome::kForwarded:
+        // The spool had nothing more when the pass ended.
         outage.localError.clear();
         backoff = kFirstBackoffSeconds;
-        // A running import changes with every call: a pass that carried
-        // nothing else has caught up.
-        const bool drained = counts.callsRead == 0 && counts.rejected == 0;
-        if (drained && outage.on) {
-          Say(LogLevel::kInfo, "forwarding caught up: " + std::to_string(outage.caughtUp) +
-                                          " calls forwarded since PostgreSQL answered again");
+        if (outage.on) {
+          Say(LogLevel::kInfo, "forwarding caught up: " + std::to_string(outage.caughtUp + counts.calls) +
+                                   " calls forwarded since PostgreSQL answered again");
           outage = Outage();
         }
-        if (drained && stopping) return;
-        // A full batch means more are waiting.
-        if (counts.callsRead < kForwardBatchRows) wait(kPollSeconds);
+        if (stopping) return;
+        wait(kPollSeconds);
         continue;
-      }
       case PassOutcome::kCentralFailed:
+        outage.caughtUp += counts.calls;
         centralDown(error);
         if (stopping) {
           LogLeftBehind(spool);

@@ -1,5 +1,6 @@
 #include "forward/local_spool.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "store/schema.h"
@@ -7,8 +8,7 @@
 namespace smdr::host {
 
 // What can change on a row after it was stored, so that a change made while
-// the row travelled leaves it unforwarded.
-#define CALL_FINGERPRINT "quote(destination)||'|'||quote(class)||'|'||quote(cost_cents)||'|'||quote(tariff_id)"
+// the row travelled leaves it unforwarded: a call's cost, an import's figures.
 #define IMPORT_FINGERPRINT                                                                               \
   "quote(file_size)||'|'||quote(file_sha256)||'|'||quote(file_identity)||'|'||quote(end_offset)||'|'||" \
   "quote(layout)||'|'||quote(finished_at)||'|'||lines_read||'|'||calls_stored||'|'||"                 \
@@ -16,8 +16,8 @@ namespace smdr::host {
 
 static const char kReadCalls[] =
     "SELECT id, site, call_date, call_start, duration_s, extension, pulses, dialed_number, call_kind,"
-    " reserved1, reserved2, source, received_at, import_id, destination, class, cost_cents, tariff_id, "
-    CALL_FINGERPRINT " FROM calls WHERE forwarded = 0 ORDER BY id LIMIT ?1";
+    " reserved1, reserved2, source, received_at, import_id, destination, class, cost_cents, tariff_id"
+    " FROM calls WHERE forwarded = 0 AND id > ?2 ORDER BY id LIMIT ?1";
 static const char kReadRejected[] =
     "SELECT id, site, source, received_at, reason, log_text, line, import_id FROM rejected"
     " WHERE forwarded = 0 AND id > ?2 ORDER BY id LIMIT ?1";
@@ -26,7 +26,8 @@ static const char kReadImports[] =
     " finished_at, lines_read, calls_stored, duplicates_skipped, calls_rejected, status, error, "
     IMPORT_FINGERPRINT " FROM imports WHERE forwarded = 0 ORDER BY id LIMIT ?1";
 static const char kMarkCall[] =
-    "UPDATE calls SET forwarded = 1 WHERE id = ?1 AND forwarded = 0 AND " CALL_FINGERPRINT " = ?2";
+    "UPDATE calls SET forwarded = 1 WHERE id = ?1 AND forwarded = 0 AND destination IS ?2 AND class IS ?3"
+    " AND cost_cents IS ?4 AND tariff_id IS ?5";
 static const char kMarkRejected[] = "UPDATE rejected SET forwarded = 1 WHERE id = ?1";
 static const char kMarkImport[] =
     "UPDATE imports SET forwarded = 1 WHERE id = ?1 AND forwarded = 0 AND " IMPORT_FINGERPRINT " = ?2";
@@ -153,7 +154,8 @@ static bool Finish(sqlite3_stmt* statement, int rc) {
   return rc == SQLITE_DONE;
 }
 
-bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, ForwardBatch& batch, std::string& error) {
+bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, int64_t afterCall, int64_t afterRejected,
+                      ForwardBatch& batch, std::string& error) {
   batch.Clear();
   const auto count = static_cast<sqlite3_int64>(limit);
   // One snapshot for the three tables.
@@ -161,6 +163,7 @@ bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, ForwardBatc
     return Fail("cannot start reading the rows to forward", error);
   }
   sqlite3_bind_int64(readCalls_, 1, count);
+  sqlite3_bind_int64(readCalls_, 2, afterCall);
   int rc = SQLITE_ROW;
   while ((rc = sqlite3_step(readCalls_)) == SQLITE_ROW) {
     sqlite3_stmt* s = readCalls_;
@@ -182,12 +185,17 @@ bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, ForwardBatc
     AddInteger(rows, s, 16);
     AddInteger(rows, s, 17);
     rows.EndRow();
-    batch.callsRead.push_back({sqlite3_column_int64(s, 0), std::string(TextOf(s, 18))});
+    ForwardBatch::CallRead& call = batch.callsRead.emplace_back();
+    call.id = sqlite3_column_int64(s, 0);
+    if (!IsNull(s, 14)) call.destination = TextOf(s, 14);
+    if (!IsNull(s, 15)) call.callClass = TextOf(s, 15);
+    if (!IsNull(s, 16)) call.costCents = sqlite3_column_int64(s, 16);
+    if (!IsNull(s, 17)) call.tariffId = sqlite3_column_int64(s, 17);
   }
   bool read = Finish(readCalls_, rc);
 
   sqlite3_bind_int64(readRejected_, 1, count);
-  sqlite3_bind_int64(readRejected_, 2, rejectedForwardedTo_);
+  sqlite3_bind_int64(readRejected_, 2, std::max(afterRejected, rejectedForwardedTo_));
   while (read && (rc = sqlite3_step(readRejected_)) == SQLITE_ROW) {
     sqlite3_stmt* s = readRejected_;
     CopyRows& rows = batch.rejected;
@@ -238,25 +246,50 @@ static int StepMark(sqlite3_stmt* statement, int64_t id, const std::string* fing
   return rc;
 }
 
-bool LocalSpool::MarkForwarded(const ForwardBatch& batch, size_t& marked, std::string& error) {
-  marked = 0;
+static void BindOptional(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
+  if (!text) return;  // NULL, as sqlite3_reset and clear_bindings leave it
+  sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+}
+
+static void BindOptional(sqlite3_stmt* statement, int index, const std::optional<int64_t>& value) {
+  if (!value) return;
+  sqlite3_bind_int64(statement, index, *value);
+}
+
+static int StepMarkCall(sqlite3_stmt* statement, const ForwardBatch::CallRead& call) {
+  sqlite3_bind_int64(statement, 1, call.id);
+  BindOptional(statement, 2, call.destination);
+  BindOptional(statement, 3, call.callClass);
+  BindOptional(statement, 4, call.costCents);
+  BindOptional(statement, 5, call.tariffId);
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return rc;
+}
+
+bool LocalSpool::MarkForwarded(const ForwardBatch& batch, size_t& calls, size_t& imports, std::string& error) {
+  calls = 0;
+  imports = 0;
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Fail("cannot start marking forwarded rows", error);
   }
   bool ok = true;
-  for (const ForwardBatch::Read& call : batch.callsRead) {
-    ok = ok && StepMark(markCall_, call.id, &call.fingerprint) == SQLITE_DONE;
-    if (ok) marked += static_cast<size_t>(sqlite3_changes(db_));
+  for (const ForwardBatch::CallRead& call : batch.callsRead) {
+    ok = ok && StepMarkCall(markCall_, call) == SQLITE_DONE;
+    if (ok) calls += static_cast<size_t>(sqlite3_changes(db_));
   }
   for (const int64_t id : batch.rejectedRead) ok = ok && StepMark(markRejected_, id, nullptr) == SQLITE_DONE;
   for (const ForwardBatch::Read& import : batch.importsRead) {
     ok = ok && StepMark(markImport_, import.id, &import.fingerprint) == SQLITE_DONE;
+    if (ok) imports += static_cast<size_t>(sqlite3_changes(db_));
   }
   ok = ok && Finish(markSuccess_, sqlite3_step(markSuccess_));
   if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     Fail("cannot mark the forwarded rows", error);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    marked = 0;
+    calls = 0;
+    imports = 0;
     return false;
   }
   if (!batch.rejectedRead.empty()) rejectedForwardedTo_ = batch.rejectedRead.back();

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,18 @@ struct ForwardBatch {
     int64_t id;
     std::string fingerprint;
   };
+  // A call's cost as it was read (a NULL column has no value).
+  struct CallRead {
+    int64_t id;
+    std::optional<std::string> destination;
+    std::optional<std::string> callClass;
+    std::optional<int64_t> costCents;
+    std::optional<int64_t> tariffId;
+  };
   CopyRows calls;
   CopyRows rejected;
   CopyRows imports;
-  std::vector<Read> callsRead;
+  std::vector<CallRead> callsRead;
   std::vector<int64_t> rejectedRead;
   std::vector<Read> importsRead;
 
@@ -57,12 +66,14 @@ class LocalSpool {
   void Close();
 
   // Up to `limit` calls and rejected lines and every import not yet
-  // forwarded, oldest first. Rows without a site get `fallbackSite`.
-  bool Read(size_t limit, const std::string& fallbackSite, ForwardBatch& batch, std::string& error);
+  // forwarded, oldest first, the calls and rejected lines after the ids
+  // given (a batch still on its way). Rows without a site get `fallbackSite`.
+  bool Read(size_t limit, const std::string& fallbackSite, int64_t afterCall, int64_t afterRejected,
+            ForwardBatch& batch, std::string& error);
   // Marks what `batch` read as forwarded, but not a row that changed since
   // (a call re-rated, an import that went on), and records the time as the
-  // last success. `marked` counts the calls marked.
-  bool MarkForwarded(const ForwardBatch& batch, size_t& marked, std::string& error);
+  // last success. `calls` and `imports` count the rows marked.
+  bool MarkForwarded(const ForwardBatch& batch, size_t& calls, size_t& imports, std::string& error);
 
   bool ReadBacklog(LocalBacklog& backlog, std::string& error);
 
