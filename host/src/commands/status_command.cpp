@@ -20,6 +20,11 @@ static int PrintStatus(const std::string& dbPath) {
   printf("database:      %s\n", dbPath.c_str());
   printf("calls:         %lld\n", static_cast<long long>(backlog.calls));
   printf("last call:     %s\n", backlog.lastCallStart.empty() ? "none" : backlog.lastCallStart.c_str());
+  if (backlog.days > 0) {
+    // Whole calls per day, rounded down: a figure for sizing a central store.
+    printf("calls per day: %lld (over %lld %s from %s)\n", static_cast<long long>(backlog.calls / backlog.days),
+           static_cast<long long>(backlog.days), backlog.days == 1 ? "day" : "days", backlog.firstCallDate.c_str());
+  }
   printf("not forwarded: %lld calls", static_cast<long long>(backlog.unforwardedCalls));
   if (backlog.unforwardedCalls > 0) printf(", the oldest started %s", backlog.oldestUnforwardedStart.c_str());
   printf("; %lld rejected lines; %lld imports\n", static_cast<long long>(backlog.unforwardedRejected),

@@ -115,9 +115,12 @@ bool CentralStore::Copy(const std::string& table, const char* columns, const Cop
 }
 
 // The calls go last: their COPY is left to run while the caller reads on.
+// A batch of calls alone is one COPY, a transaction by itself: its result
+// is its commit.
 bool CentralStore::StartNew(const ForwardBatch& batch, std::string& error) {
-  if (!Exec("BEGIN", error) || !Copy(rejected_, kRejectedColumns, batch.rejected, error) ||
-      !Copy("smdr_imports_in", kImportColumns, batch.imports, error)) {
+  singleCopy_ = batch.rejected.rows() == 0 && batch.imports.rows() == 0;
+  if (!singleCopy_ && (!Exec("BEGIN", error) || !Copy(rejected_, kRejectedColumns, batch.rejected, error) ||
+                       !Copy("smdr_imports_in", kImportColumns, batch.imports, error))) {
     return false;
   }
   if (batch.calls.rows() == 0) return true;
@@ -158,14 +161,16 @@ bool CentralStore::Finish(const ForwardBatch& batch, std::string& error) {
   bool sent = !conflict_;
   if (sent && callsPending_) sent = EndCopy(calls_, error);
   callsPending_ = false;
-  if (sent) sent = Commit(batch.imports.rows() > 0 ? mergeImports_ + "COMMIT" : std::string("COMMIT"), error);
+  if (sent && !singleCopy_) {
+    sent = Commit(batch.imports.rows() > 0 ? mergeImports_ + "COMMIT" : std::string("COMMIT"), error);
+  }
   if (sent) return true;
   // Most batches are new rows, copied straight in as fast as PostgreSQL
   // takes rows; one that is partly there already goes again, merged.
   if (!conflict_) return Failed(error);
   conflict_ = false;
   std::string ignored;
-  if (Exec("ROLLBACK", ignored) && SendMerged(batch, error)) return true;
+  if ((singleCopy_ || Exec("ROLLBACK", ignored)) && SendMerged(batch, error)) return true;
   return Failed(error);
 }
 

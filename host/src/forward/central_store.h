@@ -50,6 +50,7 @@ class CentralStore {
   std::string mergeImports_;
   bool conflict_ = false;
   bool callsPending_ = false;  // the calls' COPY awaits its result
+  bool singleCopy_ = false;    // the batch is that COPY alone, no BEGIN
 };
 
 }  // namespace smdr::host

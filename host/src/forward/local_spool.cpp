@@ -307,7 +307,9 @@ bool LocalSpool::ReadBacklog(LocalBacklog& backlog, std::string& error) {
       " (SELECT min(call_start) FROM calls WHERE forwarded = 0),"
       " (SELECT count(*) FROM rejected WHERE forwarded = 0),"
       " (SELECT count(*) FROM imports WHERE forwarded = 0),"
-      " (SELECT value FROM forward_state WHERE key = 'last_success')";
+      " (SELECT value FROM forward_state WHERE key = 'last_success'),"
+      " (SELECT min(call_date) FROM calls),"
+      " (SELECT CAST(julianday(max(call_date)) - julianday(min(call_date)) + 1 AS INTEGER) FROM calls)";
   sqlite3_stmt* statement = nullptr;
   const bool read = QueryRow(db_, kFigures, statement);
   if (read) {
@@ -318,6 +320,8 @@ bool LocalSpool::ReadBacklog(LocalBacklog& backlog, std::string& error) {
     backlog.unforwardedRejected = sqlite3_column_int64(statement, 4);
     backlog.unforwardedImports = sqlite3_column_int64(statement, 5);
     backlog.lastSuccess = TextOf(statement, 6);
+    backlog.firstCallDate = TextOf(statement, 7);
+    backlog.days = sqlite3_column_int64(statement, 8);
   }
   sqlite3_finalize(statement);
   if (!read) return Fail("cannot read the figures", error);

@@ -44,7 +44,9 @@ struct ForwardBatch {
 // What `smdr-host status` shows.
 struct LocalBacklog {
   int64_t calls = 0;
-  std::string lastCallStart;  // empty: no calls
+  std::string firstCallDate;  // empty: no calls
+  std::string lastCallStart;
+  int64_t days = 0;           // calendar days from the first call's to the last call's
   int64_t unforwardedCalls = 0;
   std::string oldestUnforwardedStart;
   int64_t unforwardedRejected = 0;

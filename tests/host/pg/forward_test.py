@@ -175,7 +175,8 @@ class Forwarding(unittest.TestCase):
                          (b"02/01/08 25:10 \x9a\tx",))
         status = self.run_host("status", "--db", db)
         self.assertEqual(status.returncode, 0, status.stderr)
-        self.assertIn(b"calls:         2504\n", status.stdout)
+        self.assertIn(b"calls:         2504\nlast call:     2049-12-31 23:59:00\n"
+                      b"calls per day: 0 (over 15340 days from 2008-01-02)\n", status.stdout)
         self.assertIn(b"not forwarded: 2504 calls, the oldest started 2008-01-02 08:02:00; 1 rejected lines; "
                       b"1 imports\n", status.stdout)
         self.assertIn(b"last forward:  never\n", status.stdout)
@@ -306,6 +307,9 @@ class Forwarding(unittest.TestCase):
         self.assertEqual(self.central_rows("live"), local_rows(db))
         self.assertEqual(len(local_rows(db)), 600)
         self.assertEqual(local_count(db, "forwarded = 0"), 0)
+        status = self.run_host("status", "--db", db)
+        self.assertIn(b"calls:         600\nlast call:     2008-02-03 10:59:00\n"
+                      b"calls per day: 600 (over 1 day from 2008-02-03)\n", status.stdout)
 
     def test_killed_between_central_commit_and_local_mark_at_many_points(self):
         db = self.path("calls.db")
