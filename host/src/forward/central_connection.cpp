@@ -84,10 +84,13 @@ PgConnection OpenCentral(const std::string& conninfo, const std::string& passwor
   }
   // Keywords are applied in order: the connection string, expanded in
   // place of dbname, overrides the defaults before it, and the password
-  // after it overrides whatever it says.
-  const char* keywords[] = {"connect_timeout", "application_name", "dbname", "password", nullptr};
-  const char* values[] = {"10", "smdr-host", conninfo.c_str(), password.c_str(), nullptr};
-  if (passwordFile.empty()) keywords[3] = nullptr;
+  // after it overrides whatever it says. A server that vanishes without a
+  // word (a cut network) is noticed within half a minute, so that a
+  // stopping run does not wait for it forever.
+  const char* keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                            "tcp_user_timeout", "application_name", "dbname", "password", nullptr};
+  const char* values[] = {"10", "10", "5", "3", "30000", "smdr-host", conninfo.c_str(), password.c_str(), nullptr};
+  if (passwordFile.empty()) keywords[7] = nullptr;
   PgConnection connection(PQconnectdbParams(keywords, values, 1));
   if (connection == nullptr) {
     error = "cannot connect to PostgreSQL: out of memory";
