@@ -13,6 +13,8 @@ namespace smdr::host {
 static constexpr int kFirstBackoffSeconds = 1;
 static constexpr int kLongestBackoffSeconds = 60;
 static constexpr int kPollSeconds = 1;
+// An idle site lets go of its connection after this long.
+static constexpr int kIdleSeconds = 60;
 // The collecting run holds the write lock only for a moment between calls.
 static constexpr int kBusyTimeoutMs = 10000;
 
@@ -78,6 +80,7 @@ void Forwarder::Run(ForwardTarget target) {
   BatchPair batches;
   Outage outage;
   int backoff = kFirstBackoffSeconds;
+  int idlePasses = 0;
   auto centralDown = [&](const std::string& error) {
     if (!outage.on) {
       Say(LogLevel::kError, "forwarding to PostgreSQL failed: " + error +
@@ -95,6 +98,13 @@ void Forwarder::Run(ForwardTarget target) {
     std::string error;
     if (!spool.IsOpen() && !spool.Open(target.dbPath, kBusyTimeoutMs, false, error)) {
       // The run may not have created the database yet.
+      if (stopping) return;
+      wait(kPollSeconds);
+      continue;
+    }
+    // A connection is held only while there is something to send, so that
+    // a server's connections go to the sites that are busy.
+    if (!central.Connected() && !spool.HasWork()) {
       if (stopping) return;
       wait(kPollSeconds);
       continue;
@@ -128,6 +138,8 @@ void Forwarder::Run(ForwardTarget target) {
           outage = Outage();
         }
         if (stopping) return;
+        idlePasses = counts.callsRead > 0 || counts.rejected > 0 ? 0 : idlePasses + 1;
+        if (idlePasses * kPollSeconds >= kIdleSeconds) central.Close();
         wait(kPollSeconds);
         continue;
       case PassOutcome::kCentralFailed:

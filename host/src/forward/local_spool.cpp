@@ -296,6 +296,21 @@ bool LocalSpool::MarkForwarded(const ForwardBatch& batch, size_t& calls, size_t&
   return true;
 }
 
+bool LocalSpool::HasWork() {
+  static const char kAny[] =
+      "SELECT EXISTS (SELECT 1 FROM calls WHERE forwarded = 0)"
+      " OR EXISTS (SELECT 1 FROM rejected WHERE forwarded = 0 AND id > ?1)"
+      " OR EXISTS (SELECT 1 FROM imports WHERE forwarded = 0)";
+  sqlite3_stmt* statement = nullptr;
+  bool work = true;
+  if (sqlite3_prepare_v2(db_, kAny, -1, &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(statement, 1, rejectedForwardedTo_);
+    if (sqlite3_step(statement) == SQLITE_ROW) work = sqlite3_column_int(statement, 0) != 0;
+  }
+  sqlite3_finalize(statement);
+  return work;
+}
+
 static bool QueryRow(sqlite3* db, const char* sql, sqlite3_stmt*& statement) {
   return sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW;
 }

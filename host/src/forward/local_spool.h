@@ -72,6 +72,9 @@ class LocalSpool {
   // given (a batch still on its way). Rows without a site get `fallbackSite`.
   bool Read(size_t limit, const std::string& fallbackSite, int64_t afterCall, int64_t afterRejected,
             ForwardBatch& batch, std::string& error);
+  // Whether anything waits to be forwarded; true too when that cannot be
+  // read (a Read then says why).
+  bool HasWork();
   // Marks what `batch` read as forwarded, but not a row that changed since
   // (a call re-rated, an import that went on), and records the time as the
   // last success. `calls` and `imports` count the rows marked.
