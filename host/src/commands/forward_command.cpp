@@ -7,6 +7,7 @@
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "commands/forward_options.h"
+#include "forward/central_connection.h"
 #include "forward/central_store.h"
 #include "forward/forward_pass.h"
 #include "forward/local_spool.h"
@@ -34,6 +35,11 @@ static int ForwardBacklog(const ForwardOptions& options) {
   std::string error;
   LocalSpool spool;
   if (!spool.Open(options.dbPath, options.busyTimeoutMs, false, error)) return Failure(error);
+  if (!options.passwordFile.empty()) {
+    if (std::string warning = PasswordFileWarning(options.passwordFile); !warning.empty()) {
+      fprintf(stderr, "smdr-host: warning: %s\n", warning.c_str());
+    }
+  }
   CentralStore central;
   if (!central.Connect(options.conninfo, options.passwordFile, options.schema, error)) {
     return Failure(error + "; nothing was forwarded");

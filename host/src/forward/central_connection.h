@@ -30,6 +30,9 @@ std::string CheckConninfo(const std::string& conninfo);
 bool ReadCentralPassword(const std::string& file, std::string& password, std::string& warning,
                          std::string& error);
 
+// Empty, or a warning when users other than the owner may read `file`.
+std::string PasswordFileWarning(const std::string& file);
+
 // Connects; `passwordFile` may be empty (then libpq's PGPASSFILE or
 // ~/.pgpass applies). Null with `error` set when the connection string is
 // refused or the server cannot be reached or refuses.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "forward/central_connection.h"
 #include "forward/central_store.h"
 #include "forward/forward_pass.h"
 #include "forward/local_spool.h"
@@ -75,6 +76,11 @@ static void LogLeftBehind(LocalSpool& spool) {
 }
 
 void Forwarder::Run(ForwardTarget target) {
+  if (!target.passwordFile.empty()) {
+    if (std::string warning = PasswordFileWarning(target.passwordFile); !warning.empty()) {
+      Say(LogLevel::kWarning, warning);
+    }
+  }
   LocalSpool spool;
   CentralStore central;
   BatchPair batches;

@@ -264,7 +264,7 @@ class Forwarding(unittest.TestCase):
     def test_refused_password_is_an_error_and_collection_goes_on(self):
         db, log = self.path("calls.db"), self.path("host.log")
         wrong = self.write("wrong.password", "not-the-password\n")
-        os.chmod(wrong, 0o600)
+        os.chmod(wrong, 0o644)
         result = self.run_host("--input", "-", "--db", db, "--log", log, *self.forwarding(wrong),
                                stdin=call_lines(40).encode())
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -279,6 +279,7 @@ class Forwarding(unittest.TestCase):
         self.assertIn("collection goes on", failures[0])
         self.assertNotIn("not-the-password", text + result.stderr.decode())
         self.assertIn("40 calls not yet forwarded", text)
+        self.assertIn("warning: the password file %s can be read by other users" % wrong, text)
 
     def test_server_stopped_in_a_live_stream_and_started_again(self):
         db, log = self.path("calls.db"), self.path("host.log")
