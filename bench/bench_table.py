@@ -14,6 +14,9 @@ import sys
 # Each figure's least ratio to its floor.
 MODULE_TARGETS = {"framing": 0.5, "framing+tokens": 0.5, "parse/": 0.5, "run/": 0.25}
 IMPORT_TARGET = 0.5
+# The identity check costs at most a fifth of the import; a re-import writes nothing.
+CHECK_TARGET = 0.8
+AGAIN_TARGET = 1.0
 FORWARD_TARGET = 0.5
 # Peak memory counts as flat when the import of the big log needs at most
 # this much more than the import of the small one.
@@ -110,6 +113,20 @@ def host_lines(path):
                     rate(float(values["host_bytes_per_second"])) + "B/s",
                     rate(host_calls) + "/s", shown(ratio), f">= {IMPORT_TARGET:.2f}",
                     "yes" if ratio >= IMPORT_TARGET else "NO"))
+    if "keep_calls_per_second" in values:
+        keep = float(values["keep_calls_per_second"])
+        out.append(line(f"import with --keep-duplicates ({calls} calls)", "-", rate(keep) + "/s",
+                        shown(keep / floor_calls), "-", "-"))
+        check = host_calls / keep
+        out.append(line("the identity check: first import / --keep-duplicates", "-", "-", shown(check),
+                        f">= {CHECK_TARGET:.2f}", "yes" if check >= CHECK_TARGET else "NO"))
+        again = float(values["again_calls_per_second"])
+        out.append(line(f"re-import of the same {calls} calls (all duplicates)", "-", rate(again) + "/s",
+                        shown(again / floor_calls), f">= {AGAIN_TARGET:.2f}",
+                        "yes" if again / floor_calls >= AGAIN_TARGET else "NO"))
+        other = float(values["other_calls_per_second"])
+        out.append(line(f"import of {calls} other calls into a database holding {calls}", "-",
+                        rate(other) + "/s", shown(other / floor_calls), "-", "-"))
     small = int(values["rss_small_kib"])
     big = int(values["rss_big_kib"])
     flat = big <= max(small * FLAT_FACTOR, small + FLAT_SLACK_KIB)

@@ -68,12 +68,19 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # run_import LOG DB: imports LOG with the host, its log lines kept in a file
 # as an import would keep them; prints "seconds peak_kib".
-run_import() {
+run_import() {  # run_import LOG DB [OPTION...]: into a fresh database
+  rm -f "$2" "$2-journal" "$2-wal" "$2-shm"
+  import_into "$@"
+}
+
+import_into() {  # import_into LOG DB [OPTION...]: into the database as it is
   local log=$1 db=$2 timing
-  rm -f "$db" "$db-journal" "$db-wal" "$db-shm" "$db.log"
+  shift 2
+  rm -f "$db.log"
   timing=$(mktemp)
   if ! /usr/bin/time -f "%e %M" -o "$timing" \
-    "$bin/smdr-host" --input "$log" --db "$db" --log "$db.log" --no-progress >/dev/null; then
+    "$bin/smdr-host" --input "$log" --layout "VER 1" --db "$db" --log "$db.log" --quiet --no-progress "$@" \
+    >/dev/null 2>&1; then
     echo "smdr-host failed to import $log:" >&2
     cat "$timing" >&2
     exit 1
@@ -121,6 +128,33 @@ host_figures() {
   host_s=$(printf '%s\n' "${host_times[@]}" | median)
   floor_s=$(printf '%s\n' "${floor_times[@]}" | median)
 
+  # The identity check: the same first import without it, the same calls
+  # again (every one a duplicate, nothing written), and a different set of
+  # calls into a database that holds the first.
+  step "host: the identity check, $import_runs runs of each"
+  local other_log=$data/calls-$import_calls-other.log
+  generate_log "$other_log" --calls "$import_calls" --seed 2008
+  local keep_times=() again_times=() other_times=()
+  for ((i = 0; i < import_runs; i++)); do
+    keep_times+=("$(run_import "$calls_log" "$db" --keep-duplicates | cut -d' ' -f1)")
+    run_import "$calls_log" "$db" >/dev/null
+    cp "$db" "$db.first"
+    again_times+=("$(import_into "$calls_log" "$db" | cut -d' ' -f1)")
+    rows=$(sqlite3 "$db" "SELECT count(*) FROM calls")
+    if [ "$rows" != "$stored" ]; then
+      echo "the re-import stored calls again: $rows rows for $stored calls" >&2
+      exit 1
+    fi
+    cp "$db.first" "$db" && rm -f "$db-wal" "$db-shm"
+    other_times+=("$(import_into "$other_log" "$db" | cut -d' ' -f1)")
+    rm -f "$db.first"
+  done
+  local keep_s again_s other_s other_stored
+  keep_s=$(printf '%s\n' "${keep_times[@]}" | median)
+  again_s=$(printf '%s\n' "${again_times[@]}" | median)
+  other_s=$(printf '%s\n' "${other_times[@]}" | median)
+  other_stored=$(count_of "$other_log" stored_calls)
+
   step "host: peak memory of the imports of ${small_mb} MB and ${big_mb} MB"
   local small_kib big_kib
   small_kib=$(run_import "$small_log" "$db" | cut -d' ' -f2)
@@ -134,6 +168,9 @@ host_figures() {
       'BEGIN { printf "host_calls_per_second=%f\nhost_bytes_per_second=%f\n", s / t, b / t }'
     awk -v s="$stored" -v b="$bytes" -v t="$floor_s" \
       'BEGIN { printf "floor_calls_per_second=%f\nfloor_bytes_per_second=%f\n", s / t, b / t }'
+    awk -v s="$stored" -v t="$keep_s" 'BEGIN { printf "keep_calls_per_second=%f\n", s / t }'
+    awk -v s="$stored" -v t="$again_s" 'BEGIN { printf "again_calls_per_second=%f\n", s / t }'
+    awk -v s="$other_stored" -v t="$other_s" 'BEGIN { printf "other_calls_per_second=%f\n", s / t }'
     echo "small_log=${small_mb} MB"
     echo "big_log=${big_mb} MB"
     echo "rss_small_kib=$small_kib"

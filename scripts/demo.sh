@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job in one command: builds the module and smdr-host, imports a
-# sample SMDR log into a fresh SQLite database, then prints the stored calls
-# and the report per extension.
+# The main job in one command: builds the module and smdr-host, imports the
+# sample SMDR log of an office PBX into a fresh SQLite database (the layout
+# found by the module itself), then shows what the import came to, the stored
+# calls and the report per extension.
 #
 #   ./scripts/demo.sh                    build (preset default) and run
 #   ./scripts/demo.sh --no-build BUILD   run with an existing build folder
@@ -13,38 +14,37 @@ if [ "${1:-}" = "--no-build" ]; then
   build=${2:-build}
 else
   cmake --preset default >/dev/null
-  cmake --build --preset default -j2 --target smdr-host smdr_driver
+  cmake --build --preset default -j"$(nproc)" --target smdr-host smdr_driver
 fi
 host="$build/bin/smdr-host"
-
-sample=tests/data/v1.smdr
-[ -s "$sample" ] || sample=host/samples/sample.smdr
+samples=host/samples
+sample=$samples/sample.smdr
 
 out="$build/demo"
 rm -rf "$out" && mkdir -p "$out"
 db="$out/calls.db"
 
-echo "== importing $sample into $db"
-"$host" --input "$sample" --db "$db" --log "$out/host.log" --no-progress
-echo "   log: $out/host.log ($(wc -l <"$out/host.log") lines); its first lines:"
-head -n 4 "$out/host.log" | sed 's/^/   /'
+echo "== importing $sample into $db (layout: auto)"
+"$host" --input "$sample" --layout auto --db "$db" --site demo --log "$out/host.log" --no-progress 2>&1 |
+  sed 's/^[0-9-]* [0-9:]* smdr-host: /   /'
+echo "   log: $out/host.log ($(wc -l <"$out/host.log") lines)"
 
 echo
-echo "== stored calls (the first 15)"
-query="SELECT call_start, duration_s, extension, pulses, dialed_number FROM calls ORDER BY id LIMIT 15"
-if command -v sqlite3 >/dev/null; then
-  sqlite3 -header -column "$db" "$query"
-  echo "($(sqlite3 "$db" 'SELECT COUNT(*) FROM calls') calls in all)"
-else
+echo "== stored calls (the first 10)"
+"$host" calls --db "$db" --limit 10 2>/dev/null || {
+  query="SELECT call_start, duration_s, extension, pulses, dialed_number FROM calls ORDER BY id LIMIT 10"
   python3 - "$db" "$query" <<'PY'
 import sqlite3, sys
 conn = sqlite3.connect(sys.argv[1])
 for row in conn.execute(sys.argv[2]):
     print("  ".join(str(v) for v in row))
-print("(%d calls in all)" % conn.execute("SELECT COUNT(*) FROM calls").fetchone()[0])
 PY
-fi
+}
 
 echo
 echo "== report per extension"
 "$host" report --db "$db"
+
+echo
+echo "== the most dialled numbers"
+"$host" report --db "$db" --top destinations --limit 5

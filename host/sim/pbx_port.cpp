@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -122,6 +123,11 @@ void PbxPort::OnLine(const std::string& line) {
       Say("client logged in (login " + std::to_string(logins_) + "), " +
           std::to_string(lines_.size() - delivered_) + " lines still to deliver");
       Send("\r\nSMDR output follows\r\n");
+      if (logins_ > 1) {
+        for (size_t i = delivered_ - std::min<uint64_t>(options_.resend, delivered_); i < delivered_; ++i) {
+          if (!Send(lines_[i] + options_.lineEnd)) return;
+        }
+      }
       return;
     case Stage::kStreaming:
       return;  // a logged-in client has nothing more to say

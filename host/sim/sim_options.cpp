@@ -1,6 +1,8 @@
 #include "sim_options.h"
 
 #include <charconv>
+
+#include "sources/endpoint.h"
 #include <string_view>
 
 namespace smdr::sim {
@@ -45,6 +47,12 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, bool& help, std
     const std::string value = argv[++i];
     uint64_t number = 0;
     if (name == "--listen") {
+      host::Endpoint endpoint;
+      uint64_t port = 0;
+      if (!host::ParseEndpoint(value, endpoint) || !ParseNumber(endpoint.port, port) || port > 65535) {
+        error = "--listen takes ADDRESS:PORT with a port from 0 (a free port) to 65535, not \"" + value + "\"";
+        return false;
+      }
       options.listen = value;
     } else if (name == "--port-file") {
       options.portFile = value;
@@ -72,6 +80,12 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, bool& help, std
         return false;
       }
       options.loginTimeoutMs = static_cast<int>(number);
+    } else if (name == "--resend") {
+      if (!ParseNumber(value, number) || number > 1000000) {
+        error = "--resend takes a number of lines";
+        return false;
+      }
+      options.resend = number;
     } else if (name == "--drop-after") {
       if (!ParseDropList(value, options.dropAfter)) {
         error = "--drop-after takes line counts such as 5 or 5,12";
@@ -108,6 +122,8 @@ login. One client at a time.
   --line-end crlf|cr|lf how lines end, default crlf
   --pace MS             one line every MS milliseconds, default 0 (all at once)
   --drop-after N[,M..]  drop the connection once N (then M...) lines are out
+  --resend N            after a re-login, send the last N lines delivered again
+                        (as a PBX that replays its buffer does)
   --login-timeout MS    drop a client that has not logged in after MS, default 30000
   --verbose             log every line sent
 

@@ -16,6 +16,7 @@ struct SimOptions {
   std::set<uint64_t> dropAfter;  // drop the connection once these many lines are out
   std::string passwordFile;
   int loginTimeoutMs = 30000;
+  uint64_t resend = 0;  // after a re-login, send the last N lines delivered again
   bool verbose = false;
 };
 

@@ -1,6 +1,7 @@
 #include "collect.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,9 @@
 #include <cstring>
 #include <memory>
 
+#include "detect/detector.h"
+#include "detect/layout_names.h"
+#include "detect/sample_reader.h"
 #include "forward/forwarder.h"
 #include "host_session.h"
 #include "log_sink.h"
@@ -15,10 +19,14 @@
 #include "password.h"
 #include "progress.h"
 #include "sources/file_source.h"
+#include "sources/follow_source.h"
+#include "sources/prefixed_source.h"
+#include "sources/follow_source.h"
 #include "sources/serial_source.h"
 #include "sources/tcp_client_link.h"
 #include "sources/tcp_listen_source.h"
 #include "stop_signal.h"
+#include "store/call_spool.h"
 #include "store/sqlite_store.h"
 #include "store/text_writers.h"
 
@@ -30,18 +38,31 @@ static int UsageFailure(const std::string& message) {
 }
 
 static std::unique_ptr<Source> MakeSource(const CollectOptions& options, const std::string& input,
-                                          TcpClientLink*& link) {
+                                          SqliteStore* store, TcpClientLink*& link, FollowSource*& follow) {
   link = nullptr;
+  follow = nullptr;
   switch (options.source) {
     case SourceKind::kFile:
-      return std::make_unique<FileSource>(input);
+      return std::make_unique<FileSource>(input, options.readTimeoutMs);
+    case SourceKind::kFollow: {
+      // A restart resumes after the last line the previous run took.
+      std::optional<FollowPosition> resume;
+      if (store != nullptr) {
+        if (auto last = LastFollowPosition(store->handle(), store->site(), "file:" + options.followPath)) {
+          resume = FollowPosition{last->fileIdentity, last->offset};
+        }
+      }
+      auto source = std::make_unique<FollowSource>(options.followPath, options.readTimeoutMs, resume);
+      follow = source.get();
+      return source;
+    }
     case SourceKind::kSerial:
       return std::make_unique<SerialSource>(options.serialDevice, options.baud, options.readTimeoutMs);
     case SourceKind::kListen:
       return std::make_unique<TcpListenSource>(options.listenAddress, options.readTimeoutMs);
     case SourceKind::kConnect: {
       auto client = std::make_unique<TcpClientLink>(options.connectAddress, options.readTimeoutMs,
-                                                    options.loginTimeoutMs);
+                                                    options.loginTimeoutMs, options.longestBackoffMs);
       link = client.get();
       return client;
     }
@@ -75,6 +96,7 @@ static bool ReadSettings(const CollectOptions& options, SessionSettings& setting
 
 struct Outputs {
   std::unique_ptr<SqliteStore> db;
+  std::unique_ptr<CallSpool> spool;
   std::unique_ptr<TextCallWriter> csv;
   std::unique_ptr<TextCallWriter> jsonl;
   std::vector<CallSink*> sinks;
@@ -88,6 +110,17 @@ static bool OpenOutputs(const CollectOptions& options, bool live, Outputs& outpu
       return false;
     }
     outputs.sinks.push_back(outputs.db.get());
+    // A spool left behind by an outage goes in first.
+    outputs.spool = std::make_unique<CallSpool>(options.dbPath + ".spool");
+    if (outputs.spool->Exists()) {
+      uint64_t stored = 0, duplicates = 0;
+      if (!outputs.db->ReplaySpool(*outputs.spool, stored, duplicates)) {
+        error = outputs.db->error();
+        return false;
+      }
+      Log().Host(LogLevel::kInfo, "replayed the spool " + outputs.spool->path() + ": " + std::to_string(stored) +
+                                      " calls stored, " + std::to_string(duplicates) + " already there");
+    }
   }
   auto openText = [&](const std::string& path, TextFormat format, std::unique_ptr<TextCallWriter>& writer) {
     if (path.empty()) return true;
@@ -103,30 +136,147 @@ static bool OpenOutputs(const CollectOptions& options, bool live, Outputs& outpu
          openText(options.jsonlPath, TextFormat::kJsonLines, outputs.jsonl);
 }
 
-static uint64_t StoredCalls(const Outputs& outputs) {
-  uint64_t stored = UINT64_MAX;
-  for (const CallSink* sink : outputs.sinks) stored = std::min(stored, sink->Committed());
-  return outputs.sinks.empty() ? 0 : stored;
+static std::string Plural(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-static int CollectOne(const CollectOptions& options, const SessionSettings& settings, const std::string& input) {
-  std::string error;
-  TcpClientLink* link = nullptr;
-  std::unique_ptr<Source> source = MakeSource(options, input, link);
-  if (!Log().Open(options.logPath, options.verbosity, source->Live(), error)) return UsageFailure(error);
-
-  DriverModule module;
-  const std::string modulePath = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
-  if (!module.Load(modulePath)) {
-    fprintf(stderr, "smdr-host: %s\n", module.error().c_str());
-    return kExitModule;
+static std::string CountsText(const ImportCounts& counts) {
+  std::string text = Plural(counts.linesRead, "line", "lines") + " read, " +
+                     Plural(counts.callsStored, "call", "calls") + " stored, " +
+                     Plural(counts.duplicatesSkipped, "duplicate", "duplicates") + " skipped, " +
+                     std::to_string(counts.Rejected()) + " rejected";
+  if (counts.Rejected() == 0) return text;
+  const char* separator = " (";
+  for (int i = 0; i < kRejectReasons; ++i) {
+    if (counts.rejected[i] == 0) continue;
+    text += separator;
+    text += RejectReasonName(static_cast<RejectReason>(i));
+    text += " " + std::to_string(counts.rejected[i]);
+    separator = ", ";
   }
+  return text + ")";
+}
+
+// One input's ledger row and summary line.
+class InputRecord {
+ public:
+  InputRecord(const CollectOptions& options, SqliteStore* store, HostSession& session, ImportCounts& total,
+              RunEntry run, std::string layout, bool detected)
+      : options_(options),
+        store_(store),
+        session_(session),
+        total_(total),
+        run_(run),
+        layout_(std::move(layout)),
+        detected_(detected) {}
+
+  bool Begin(const std::string& sourceName, std::optional<uint64_t> fileSize, bool isFile) {
+    session_.tally() = InputTally{};
+    if (isFile) session_.tally().digest = std::make_unique<Sha256>();
+    name_ = sourceName;
+    open_ = true;
+    if (store_ == nullptr) return true;
+    ImportStart start{options_.site, sourceName, layout_, fileSize, ""};
+    return store_->BeginInput(start, &session_.tally().counts);
+  }
+
+  // Ends the row; false when the database could not take it.
+  bool End(ImportStatus status, const std::string& error, bool quiet = false) {
+    if (!open_) return true;
+    open_ = false;
+    InputTally& tally = session_.tally();
+    session_.KeepDelivered();
+    session_.NoteFollowPosition();
+    ImportEnd end{status, error, tally.digest ? tally.digest->HexDigest() : ""};
+    bool recorded = true;
+    std::string earlier;
+    if (store_ != nullptr) {
+      recorded = store_->FinishInput(end);
+      if (!end.fileSha256.empty()) {
+        if (auto when = EarlierCompleteImport(store_->handle(), end.fileSha256, store_->importId())) earlier = *when;
+      }
+    }
+    std::string line = name_ + ": " + CountsText(tally.counts);
+    if (detected_) line += "; layout " + layout_ + " (detected)";
+    if (tally.lastLineUnended) line += "; the last line had no line end (stored as if it had)";
+    if (!earlier.empty()) {
+      line += "; already imported on " + earlier + "; " + Plural(tally.counts.callsStored, "new call", "new calls");
+    }
+    if (status == ImportStatus::kInterrupted) line += "; interrupted";
+    if (status == ImportStatus::kFailed) line += "; failed";
+    if (!quiet) Log().Summary(line);
+    if (!quiet) WarnWhenNothingRead(tally);
+    total_.Add(tally.counts);
+    return recorded;
+  }
+
+  // Lines read and not one call: the layout is likely not the PBX's.
+  void WarnWhenNothingRead(const InputTally& tally) const {
+    const ImportCounts& counts = tally.counts;
+    if (counts.linesRead == 0 || counts.callsStored > 0 || counts.duplicatesSkipped > 0 || counts.Rejected() > 0) {
+      return;
+    }
+    const Verdict verdict = DetectLayout(run_, tally.head);
+    Log().Host(LogLevel::kWarning, name_ + ": no call in " + std::to_string(counts.linesRead) +
+                                       " lines read as " + layout_ + "; detection would choose " +
+                                       DescribeVerdict(verdict) + " (see smdr-host detect)");
+  }
+
+ private:
+  const CollectOptions& options_;
+  SqliteStore* store_;
+  HostSession& session_;
+  ImportCounts& total_;
+  RunEntry run_;
+  std::string layout_;
+  bool detected_;
+  std::string name_;
+  bool open_ = false;
+};
+
+static std::string OutputCounts(const Outputs& outputs, const CollectOptions& options) {
+  std::string text;
+  for (const CallSink* sink : outputs.sinks) {
+    if (!text.empty()) text += ", ";
+    const std::string_view where = sink->Describe();
+    text += std::to_string(sink->Committed()) + " in " + (where == "-" ? "standard output" : std::string(where));
+    if (!sink->error().empty()) text += " (failed)";
+  }
+  (void)options;
+  return text;
+}
+
+static bool ReaderClosedOutput(const Outputs& outputs) {
+  for (const CallSink* sink : outputs.sinks) {
+    if (sink->ClosedByReader()) return true;
+  }
+  return false;
+}
+
+struct RunState {
+  DriverModule module;
+  Outputs outputs;
+  ImportCounts total;
+  int inputs = 0;
+};
+
+static int CollectOne(const CollectOptions& options, const SessionSettings& settings, const std::string& input,
+                      RunState& run) {
+  std::string error;
+  const bool live = options.source != SourceKind::kFile;
+  // A followed file needs the ledger before it opens, to know where to resume.
+  if (options.source == SourceKind::kFollow && !OpenOutputs(options, live, run.outputs, error)) {
+    Log().Host(LogLevel::kError, error);
+    return kExitRunFailed;
+  }
+  TcpClientLink* link = nullptr;
+  FollowSource* follow = nullptr;
+  std::unique_ptr<Source> source = MakeSource(options, input, run.outputs.db.get(), link, follow);
   if (!source->Open(error)) {
     Log().Host(LogLevel::kError, error);
     return kExitSource;
   }
-  Outputs outputs;
-  if (!OpenOutputs(options, source->Live(), outputs, error)) {
+  if (run.outputs.sinks.empty() && !OpenOutputs(options, live, run.outputs, error)) {
     Log().Host(LogLevel::kError, error);
     return kExitRunFailed;
   }
@@ -139,49 +289,124 @@ static int CollectOne(const CollectOptions& options, const SessionSettings& sett
     }
   }
 
-  HostSession session(settings, *source, link, outputs.sinks, rawFd);
-  Log().Host(LogLevel::kDetail, "module " + modulePath + ", source " + source->Name());
+  // With auto the module reads the first lines once per layout, and the
+  // session then gets those same bytes again, ahead of the rest.
+  SessionSettings chosen = settings;
+  std::unique_ptr<PrefixedSource> prefixed;
+  const bool detect = settings.version == kAutoLayout;
+  if (detect) {
+    SampleLimits limits;
+    DetectOptions detectOptions;
+    struct stat status = {};
+    if (!source->Live() && input != "-" && stat(input.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      detectOptions.reference = status.st_mtime;
+    } else {
+      // A stream decides as soon as its calls make the layout plain.
+      limits.enough = EnoughToDecide(run.module.run(), detectOptions);
+    }
+    Log().Host(LogLevel::kDetail, "reading the first lines of " + source->Name() + " to tell its layout");
+    Sample sample = ReadSample(*source, limits);
+    if (sample.ending == FillResult::kStopped && StopRequested()) {
+      if (rawFd >= 0) close(rawFd);
+      return kExitClean;
+    }
+    const Verdict verdict = DetectLayout(run.module.run(), sample.Lines(), detectOptions);
+    const std::optional<std::string> layout = ChosenLayout(verdict);
+    if (!layout && sample.lines > 0) {
+      Log().Host(LogLevel::kError, "cannot tell the layout of " + source->Name() + ": " + DescribeVerdict(verdict) +
+                                       "; name it with --layout (smdr-host detect shows every reading)");
+      if (rawFd >= 0) close(rawFd);
+      return kExitRunFailed;
+    }
+    chosen.version = layout.value_or("VER 1");
+    if (layout) {
+      Log().Host(LogLevel::kInfo, "layout of " + source->Name() + ": " + DescribeVerdict(verdict));
+    }
+    prefixed = std::make_unique<PrefixedSource>(std::move(sample.bytes), sample.ending, *source);
+  }
+  Source& feed = prefixed ? static_cast<Source&>(*prefixed) : *source;
+
+  Outputs& outputs = run.outputs;
+  HostSession session(chosen, feed, link, outputs.sinks, outputs.db.get(), rawFd);
+  if (options.keepDuplicates) session.KeepDuplicates();
+  session.Follow(follow);
+  // An import can be run again; calls a PBX has sent cannot be asked for again.
+  if (source->Live() && outputs.spool) session.UseSpool(outputs.spool.get());
+  InputRecord record(options, outputs.db.get(), session, run.total, run.module.run(), chosen.version, detect);
+  bool ledgerOk = true;
+  if (source->HasConnections()) {
+    session.OnNewConnection([&] {
+      ledgerOk = record.End(ImportStatus::kComplete, "") && ledgerOk;
+      ++run.inputs;
+      ledgerOk = record.Begin(source->Name(), std::nullopt, false) && ledgerOk;
+    });
+  } else {
+    ++run.inputs;
+    const bool isFile = options.source == SourceKind::kFile && input != "-";
+    ledgerOk = record.Begin(source->Name(), source->TotalBytes(), isFile);
+  }
+  if (!ledgerOk) {
+    Log().Host(LogLevel::kError, outputs.db->error());
+    if (rawFd >= 0) close(rawFd);
+    return kExitRunFailed;
+  }
+  Log().Host(LogLevel::kDetail, "module " + options.modulePath + ", source " + source->Name());
   Progress().Start(!options.noProgress && !source->Live(), source->TotalBytes());
-  module.run()(&session.context());
+  run.module.run()(&session.context());
   Progress().Clear();
 
   bool committed = true;
   for (CallSink* sink : outputs.sinks) {
-    if (sink->Commit()) continue;
+    if (sink->ClosedByReader() || sink->Commit()) continue;
+    if (sink->ClosedByReader()) continue;
     committed = false;
     Log().Host(LogLevel::kError, sink->error());
   }
+  if (ReaderClosedOutput(outputs)) {
+    record.End(ImportStatus::kInterrupted, "standard output was closed by its reader", true);
+    return kExitReaderGone;
+  }
   if (rawFd >= 0) close(rawFd);
 
-  const uint64_t handed = session.callsHandedOver();
-  const uint64_t stored = StoredCalls(outputs);
-  const bool sourceFailed = CurrentStopReason() == StopReason::kFailure &&
-                            session.storageError().empty();
+  const bool sourceFailed = CurrentStopReason() == StopReason::kFailure && session.storageError().empty();
   const bool failed = !committed || !session.storageError().empty() || sourceFailed;
-  const std::string where = options.noDb ? "" : " in " + options.dbPath;
+  const ImportStatus status = failed                                             ? ImportStatus::kFailed
+                              : CurrentStopReason() == StopReason::kSignal ? ImportStatus::kInterrupted
+                                                                                 : ImportStatus::kComplete;
+  std::string why = session.storageError();
+  if (why.empty() && !committed) why = "an output could not be committed";
+  if (why.empty() && sourceFailed) why = "the source failed";
+  if (!record.End(status, why) && !failed) {
+    Log().Host(LogLevel::kError, outputs.db->error());
+    return kExitRunFailed;
+  }
   if (sourceFailed && committed) {
-    Log().Host(LogLevel::kError, "the run stopped on a failure of its source: " +
-                                     std::to_string(stored) + " calls stored" + where);
-    Log().Flush();
+    Log().Host(LogLevel::kError, "the run stopped on a failure of its source");
     return kExitRunFailed;
   }
-  if (failed) {
-    Log().Host(LogLevel::kError, std::to_string(stored) + " of " + std::to_string(handed) +
-                                     " calls stored" + where + "; the others were not stored");
-    Log().Flush();
-    return kExitRunFailed;
-  }
-  const char* why = CurrentStopReason() == StopReason::kSignal ? "stopped" : "input ended";
-  Log().Host(LogLevel::kInfo, std::string(why) + ": " + std::to_string(stored) + " calls stored" + where);
-  Log().Flush();
+  if (failed) return kExitRunFailed;
   return kExitClean;
 }
 
-int Collect(const CollectOptions& options) {
+int Collect(const CollectOptions& given) {
+  CollectOptions options = given;
   SessionSettings settings;
   std::string error;
   if (!ReadSettings(options, settings, error)) return UsageFailure(error);
+  const bool live = options.source != SourceKind::kFile;
+  if (!Log().Open(options.logPath, options.verbosity, live, error)) return UsageFailure(error);
+  Log().SetLanguage(options.logLanguage.value_or(LogLanguageFromEnvironment()));
+  // On a terminal an import shows its progress line, not a line per call.
+  const bool terminal = options.logPath.empty() && isatty(STDERR_FILENO) == 1;
+  Log().ShowCallLines(options.verbosity >= 2 || !terminal || live);
   InstallStopSignals();
+
+  RunState run;
+  if (options.modulePath.empty()) options.modulePath = DefaultModulePath();
+  if (!run.module.Load(options.modulePath)) {
+    fprintf(stderr, "smdr-host: %s\n", run.module.error().c_str());
+    return kExitModule;
+  }
   // --forward: a thread of its own sends what the run stores; leaving this
   // function stops it, after it has sent what PostgreSQL will take.
   Forwarder forwarder;
@@ -189,13 +414,29 @@ int Collect(const CollectOptions& options) {
     forwarder.Start(options.dbPath, options.forwardConninfo, options.forwardPasswordFile, options.forwardSchema,
                     options.site);
   }
-  if (options.inputs.empty()) return CollectOne(options, settings, "");
-  for (const std::string& input : options.inputs) {
-    const int status = CollectOne(options, settings, input);
-    if (status != kExitClean || CurrentStopReason() == StopReason::kSignal) return status;
-    ResetStopAfterEndOfInput();
+  int status = kExitClean;
+  if (options.inputs.empty()) {
+    status = CollectOne(options, settings, "", run);
+  } else {
+    for (const std::string& input : options.inputs) {
+      status = CollectOne(options, settings, input, run);
+      if (status != kExitClean || CurrentStopReason() == StopReason::kSignal) break;
+      ResetStopAfterEndOfInput();
+    }
   }
-  return kExitClean;
+  if (run.inputs > 1 && status != kExitReaderGone) Log().Summary("all " + std::to_string(run.inputs) + " inputs: " + CountsText(run.total));
+  if (status == kExitReaderGone) {
+    Log().Flush();
+    return status;
+  }
+  if (!run.outputs.sinks.empty()) {
+    const char* how = status == kExitClean ? "" : "the run failed; ";
+    Log().Host(status == kExitClean ? LogLevel::kInfo : LogLevel::kError,
+               std::string(how) + "calls stored: " + OutputCounts(run.outputs, options));
+  }
+  Log().Flush();
+  if (HurrySignal() != 0) return 128 + HurrySignal();
+  return status;
 }
 
 }  // namespace smdr::host

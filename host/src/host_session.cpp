@@ -2,13 +2,21 @@
 
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "date_fields.h"
 #include "log_sink.h"
 #include "progress.h"
+#include "session/module_line_english.h"
 #include "stop_signal.h"
+#include "text_escape.h"
+#include "sources/follow_source.h"
+#include "store/call_spool.h"
+#include "store/sqlite_store.h"
 
 namespace smdr::host {
 
@@ -64,8 +72,13 @@ static int32_t SMDR_SLOT StoreCallSlot(void* hostData, int32_t callKind, const D
   return 0;
 }
 
-static int32_t SMDR_SLOT LogMessageSlot(void*, const DateTimeValue* timestamp, const char* text) {
-  Log().Module(*timestamp, text);
+static int32_t SMDR_SLOT LogMessageSlot(void* hostData, const DateTimeValue* timestamp, const char* text) {
+  const ModuleLineKind kind = Log().Module(*timestamp, text);
+  // A call line, stored or not, shows that the session after a login
+  // carries SMDR output.
+  HostSession& session = SessionOf(hostData);
+  if (session.link_ != nullptr && IsCallLine(kind)) session.link_->NoteCallData();
+  session.NoteModuleLine(text);
   return 0;
 }
 
@@ -91,11 +104,12 @@ static int32_t SMDR_SLOT CloseLinkSlot(void* hostData) {
 }
 
 HostSession::HostSession(SessionSettings settings, Source& source, TcpClientLink* link,
-                         std::vector<CallSink*> sinks, int rawFd)
+                         std::vector<CallSink*> sinks, SqliteStore* store, int rawFd)
     : settings_(std::move(settings)),
       link_(link),
       source_(source),
       sinks_(std::move(sinks)),
+      store_(store),
       rawFd_(rawFd),
       sourceName_(source.Name()),
       buffer_(kChunkSize) {
@@ -123,9 +137,22 @@ void HostSession::ForgetClosedConnection() {
   lastByte_ = '\n';
 }
 
-bool HostSession::MidLine() const { return lastByte_ != '\r' && lastByte_ != '\n'; }
+static bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
+
+bool HostSession::MidLine() const { return !IsLineEnd(lastByte_); }
+
+uint64_t HostSession::BytesThroughLastLineEnd() const {
+  for (const unsigned char* read = next_; read != chunkBegin_; --read) {
+    // The closing line end, past the input's last byte, finishes its line there.
+    if (IsLineEnd(read[-1])) {
+      return std::min(chunkStart_ + static_cast<uint64_t>(read - chunkBegin_), bytesRead_);
+    }
+  }
+  return lineEndBeforeChunk_;
+}
 
 int32_t HostSession::DeliverFrom(const unsigned char* begin, size_t count, char* ch) {
+  chunkBegin_ = begin;
   next_ = begin;
   end_ = begin + count;
   lastByte_ = end_[-1];
@@ -150,6 +177,9 @@ static void AppendRaw(int fd, const unsigned char* bytes, size_t count) {
 // line with it. So a quiet line gives a pass boundary only between lines;
 // in the middle of a line the host waits on.
 int32_t HostSession::Refill(char* ch) {
+  // The chunk in hand is used up; the next one may overwrite it.
+  lineEndBeforeChunk_ = BytesThroughLastLineEnd();
+  KeepDelivered();
   for (;;) {
     if (StopRequested()) return SMDR_IO_STOP;
     if (inputEnded_) {
@@ -162,6 +192,12 @@ int32_t HostSession::Refill(char* ch) {
     const FillResult result = source_.Fill(buffer_.data(), buffer_.size(), got);
     switch (result) {
       case FillResult::kData:
+        if (source_.HasConnections() && source_.ConnectionNumber() != connection_) {
+          connection_ = source_.ConnectionNumber();
+          if (onNewConnection_) onNewConnection_();
+        }
+        NoteBytes(buffer_.data(), got);
+        chunkStart_ = bytesRead_;
         bytesRead_ += got;
         // The login dialogue is no SMDR output, and a PBX that echoes
         // would put the password into the capture.
@@ -171,16 +207,24 @@ int32_t HostSession::Refill(char* ch) {
         Progress().Update(bytesRead_, callsHandedOver_);
         return DeliverFrom(buffer_.data(), got, ch);
       case FillResult::kQuiet:
+        if (spooling_) DatabaseBack();
         if (MidLine()) continue;
         return 1;
       case FillResult::kBroken:
-        lastByte_ = '\n';  // the module forgets the partial line as well
+        // The module forgets the partial line as well, for good.
+        lastByte_ = '\n';
+        lineEndBeforeChunk_ = bytesRead_;
+        chunkBegin_ = next_ = end_;
         return 1;
       case FillResult::kStopped:
         return SMDR_IO_STOP;
       case FillResult::kEndOfInput:
         inputEnded_ = true;
         if (MidLine() && bytesRead_ > 0) {
+          tally_.lastLineUnended = true;
+          ++tally_.counts.linesRead;
+          KeepDelivered();
+          chunkStart_ = bytesRead_;
           return DeliverFrom(kClosingLineEnd, sizeof kClosingLineEnd, ch);
         }
         RequestStop(StopReason::kEndOfInput);
@@ -203,6 +247,134 @@ bool HostSession::CommitPending() {
   return true;
 }
 
+// Line ends as the module frames them: LF, CR, or CR LF as one.
+inline constexpr size_t kHeadBytes = 256 * 1024;
+
+void HostSession::NoteBytes(const unsigned char* bytes, size_t count) {
+  if (tally_.digest) tally_.digest->Update(bytes, count);
+  if (tally_.head.size() < kHeadBytes && tally_.counts.callsStored == 0) {
+    tally_.head.append(reinterpret_cast<const char*>(bytes), std::min(count, kHeadBytes - tally_.head.size()));
+  }
+}
+
+// Lines are counted as the module reads them, so that an input stopped
+// half way counts what it read.
+void HostSession::CountLines(const unsigned char* bytes, size_t count) {
+  uint64_t lines = 0;
+  bool afterCr = lastWasCr_;
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char c = bytes[i];
+    if (c == '\n') {
+      lines += !afterCr;
+      afterCr = false;
+    } else {
+      lines += c == '\r';
+      afterCr = c == '\r';
+    }
+  }
+  lastWasCr_ = afterCr;
+  tally_.counts.linesRead += lines;
+}
+
+// Only the last few lines are ever needed; the module frames at most 1024
+// bytes a line.
+inline constexpr size_t kDeliveredKept = 4096;
+
+void HostSession::KeepDelivered() {
+  if (chunkBegin_ == nullptr || next_ == chunkBegin_) return;
+  // The closing line end is the host's, not the input's.
+  if (chunkBegin_ != kClosingLineEnd) CountLines(chunkBegin_, static_cast<size_t>(next_ - chunkBegin_));
+  delivered_.append(reinterpret_cast<const char*>(chunkBegin_), next_ - chunkBegin_);
+  chunkStart_ += static_cast<uint64_t>(next_ - chunkBegin_);
+  chunkBegin_ = next_;
+  if (delivered_.size() > 2 * kDeliveredKept) delivered_.erase(0, delivered_.size() - kDeliveredKept);
+}
+
+
+// The line the module has just framed. It may have read one byte of the
+// next line ahead (after a lone CR), and that byte is no part of it.
+std::string HostSession::LastCompleteLine() const {
+  std::string recent = delivered_.substr(delivered_.size() > kDeliveredKept ? delivered_.size() - kDeliveredKept : 0);
+  if (chunkBegin_ != nullptr) recent.append(reinterpret_cast<const char*>(chunkBegin_), next_ - chunkBegin_);
+  size_t end = recent.size();
+  while (end > 0 && !IsLineEnd(recent[end - 1])) --end;
+  while (end > 0 && IsLineEnd(recent[end - 1])) --end;
+  size_t begin = end;
+  while (begin > 0 && !IsLineEnd(recent[begin - 1])) --begin;
+  return recent.substr(begin, end - begin);
+}
+
+void HostSession::NoteModuleLine(const char* text) {
+  const std::optional<RejectReason> reason = RejectReasonOf(text);
+  if (!reason) return;
+  ++tally_.counts.rejected[static_cast<int>(*reason)];
+  if (store_ == nullptr || !storageError_.empty() || spooling_) return;
+  const std::string line = LastCompleteLine();
+  std::string utf8;
+  AppendCp1250AsUtf8(utf8, text);
+  const RejectedLine rejected{sourceName_, UtcNowText(), *reason, utf8, line, store_->importId()};
+  if (store_->WriteRejected(rejected)) return;
+  // On a live source the call stream matters more than the rejected line.
+  if (spool_ != nullptr) {
+    Log().Host(LogLevel::kWarning, "a rejected line was not kept: " + store_->error());
+    return;
+  }
+  StoreFailed(store_->error());
+}
+
+inline constexpr int kFirstRetryMs = 1000;
+inline constexpr int kLongestRetryMs = 30000;
+
+static int64_t NowMs() {
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A call the database could not take; `why` is set on the first of an outage.
+bool HostSession::Spool(const CallRow& row, const std::string& why) {
+  if (!spool_->Append(row, store_->importId())) return StoreFailed(spool_->error());
+  ++tally_.counts.callsStored;
+  if (spooling_) return true;
+  spooling_ = true;
+  retryDelayMs_ = kFirstRetryMs;
+  retryAtMs_ = NowMs() + retryDelayMs_;
+  Log().Host(LogLevel::kWarning, why + "; keeping the calls in " + spool_->path() +
+                                     " until the database takes them again");
+  return true;
+}
+
+// Tries the database again once the backoff has passed; true when the spool
+// has been replayed into it and calls go there directly again.
+bool HostSession::DatabaseBack() {
+  if (NowMs() < retryAtMs_) return false;
+  uint64_t stored = 0, duplicates = 0;
+  if (!store_->Reopen() || !store_->ReplaySpool(*spool_, stored, duplicates)) {
+    retryDelayMs_ = std::min(retryDelayMs_ * 2, kLongestRetryMs);
+    retryAtMs_ = NowMs() + retryDelayMs_;
+    Log().Host(LogLevel::kDetail, "the database still takes no calls: " + store_->error());
+    return false;
+  }
+  spooling_ = false;
+  Log().Host(LogLevel::kInfo, "the database takes calls again: " + std::to_string(stored) +
+                                  " calls moved from the spool (" + std::to_string(duplicates) +
+                                  " were there already)");
+  return true;
+}
+
+void HostSession::NoteFollowPosition() {
+  if (follow_ == nullptr || store_ == nullptr) return;
+  FollowPosition position = follow_->PositionAfter(BytesThroughLastLineEnd());
+  store_->SetFollowPosition({std::move(position.identity), position.offset});
+}
+
+bool HostSession::StoreFailed(const std::string& error) {
+  storageError_ = error;
+  Log().Host(LogLevel::kError, storageError_ + "; stopping");
+  RequestStop(StopReason::kFailure);
+  return false;
+}
+
 void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* callStart,
                         const DateTimeSpan* duration, const char* extension, int32_t pulses,
                         int32_t callKind, int32_t reserved1, int32_t reserved2,
@@ -223,14 +395,46 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
   row.reserved2 = reserved2;
   row.source = sourceName_;
   row.receivedAt = UtcNowText();
-  for (CallSink* sink : sinks_) {
-    if (sink->Write(row)) continue;
-    storageError_ = sink->error();
-    Log().Host(LogLevel::kError, storageError_ + "; stopping");
-    RequestStop(StopReason::kFailure);
+  NoteFollowPosition();
+  if (spooling_ && !DatabaseBack()) {
+    Spool(row, "");
     return;
   }
-  if (link_ != nullptr) link_->NoteCallStored();
+  if (store_ != nullptr && !keepDuplicates_) {
+    bool isNew = false;
+    if (!store_->IsNew(row, isNew)) {
+      if (spool_ != nullptr) {
+        Spool(row, store_->error());
+        return;
+      }
+      StoreFailed(store_->error());
+      return;
+    }
+    if (!isNew) {
+      ++tally_.counts.duplicatesSkipped;
+      Log().Host(LogLevel::kDetail, "already stored, skipped: extension " + std::string(row.extension) + ", " +
+                                        row.callStart + ", " + std::string(row.dialedNumber));
+      return;
+    }
+  }
+  for (CallSink* sink : sinks_) {
+    if (sink->Write(row)) {
+      // The database, when there is one, is the store the counts speak of.
+      if (sink == sinks_.front()) ++tally_.counts.callsStored;
+      continue;
+    }
+    if (sink == store_ && spool_ != nullptr) {
+      Spool(row, sink->error());
+      continue;
+    }
+    if (sink->ClosedByReader()) {
+      storageError_ = sink->error();
+      RequestStop(StopReason::kFailure);
+      return;
+    }
+    StoreFailed(sink->error());
+    return;
+  }
   Progress().Update(bytesRead_, callsHandedOver_);
 }
 

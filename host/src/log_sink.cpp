@@ -1,5 +1,9 @@
 #include "log_sink.h"
 
+#include <cerrno>
+
+#include "path_problem.h"
+
 #include "date_fields.h"
 #include "progress.h"
 #include "text_escape.h"
@@ -22,7 +26,7 @@ bool LogSink::Open(const std::string& path, int verbosity, bool lineFlushed, std
   if (path.empty()) return true;
   FILE* file = fopen(path.c_str(), "ae");
   if (file == nullptr) {
-    error = "cannot open the log file " + path;
+    error = "cannot open the log file " + path + ": " + PathProblem(path, errno, true);
     return false;
   }
   file_ = file;
@@ -36,16 +40,41 @@ void LogSink::Write(const std::string& line) {
   if (lineFlushed_ || file_ == stderr) fflush(file_);
 }
 
-void LogSink::Module(const DateTimeValue& timestamp, const char* text) {
+ModuleLineKind LogSink::Module(const DateTimeValue& timestamp, const char* text) {
+  const std::string_view raw(text);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (verbosity_ < 1) return;
+  if (verbosity_ < 1) return KindOfModuleLine(raw);
+  if (!callLines_) {
+    const ModuleLineKind kind = KindOfModuleLine(raw);
+    if (kind == ModuleLineKind::kCallAccepted) {
+      heldCall_.assign(raw);
+      heldStamp_ = timestamp;
+      holdingCall_ = true;
+      return kind;
+    }
+    if (kind == ModuleLineKind::kCallNotStored && holdingCall_) WriteModuleLine(heldStamp_, heldCall_);
+    holdingCall_ = false;
+  }
+  return WriteModuleLine(timestamp, raw);
+}
+
+ModuleLineKind LogSink::WriteModuleLine(const DateTimeValue& timestamp, std::string_view raw) {
   char stamp[20];
   FormatDateTime(CivilTimeOfDays(timestamp.value), stamp);
   line_.assign(stamp, 19);
   line_ += ' ';
-  AppendCp1250AsUtf8(line_, text);
+  ModuleLineKind kind = ModuleLineKind::kUnknown;
+  if (language_ == LogLanguage::kEnglish) {
+    english_.clear();
+    kind = AppendModuleLineInEnglish(raw, english_);
+    AppendCp1250AsUtf8(line_, kind == ModuleLineKind::kUnknown ? raw : std::string_view(english_));
+  } else {
+    kind = KindOfModuleLine(raw);
+    AppendCp1250AsUtf8(line_, raw);
+  }
   line_ += '\n';
   Write(line_);
+  return kind;
 }
 
 void LogSink::Host(LogLevel level, std::string_view text) {
@@ -64,6 +93,20 @@ void LogSink::Host(LogLevel level, std::string_view text) {
     Progress().Clear();
     fputs(line.c_str(), stderr);
   }
+}
+
+void LogSink::Summary(std::string_view text) {
+  std::string line(LocalTimeNowText());
+  line += " smdr-host: ";
+  AppendEscapedUtf8(line, text);
+  line += '\n';
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_ != stderr) {
+    fwrite(line.data(), 1, line.size(), file_);
+    fflush(file_);
+  }
+  Progress().Clear();
+  fputs(line.c_str(), stderr);
 }
 
 void LogSink::Flush() {

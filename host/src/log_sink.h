@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "session/log_language.h"
+#include "session/module_line_english.h"
 #include "smdr/driver_abi.h"
 
 namespace smdr::host {
@@ -20,21 +22,39 @@ class LogSink {
   // An empty path is stderr. `lineFlushed` flushes every line (live sources);
   // otherwise lines are buffered and flushed by Flush() and at the end.
   bool Open(const std::string& path, int verbosity, bool lineFlushed, std::string& error);
-  // A line of the module: Windows-1250, control bytes escaped here.
-  void Module(const DateTimeValue& timestamp, const char* text);
+  // The module's lines in its own Croatian, or in English (the default).
+  void SetLanguage(LogLanguage language) { language_ = language; }
+  // False leaves out the module's accepted-call lines, for which a progress
+  // line stands; a call that is then not stored still shows both its lines.
+  void ShowCallLines(bool shown) { callLines_ = shown; }
+  // A line of the module: Windows-1250, control bytes escaped here. Returns
+  // what the line is, whether or not it was written.
+  ModuleLineKind Module(const DateTimeValue& timestamp, const char* text);
   // A line of the host's own (UTF-8), stamped with the local time now.
   void Host(LogLevel level, std::string_view text);
+  // What an input came to: shown whatever the verbosity, on standard error
+  // and in the log file.
+  void Summary(std::string_view text);
   void Flush();
 
  private:
   void Write(const std::string& line);
+  ModuleLineKind WriteModuleLine(const DateTimeValue& timestamp, std::string_view raw);
 
   std::mutex mutex_;
   FILE* file_ = stderr;
   bool ownsFile_ = false;
   bool lineFlushed_ = true;
   int verbosity_ = 1;
+  LogLanguage language_ = LogLanguage::kEnglish;
+  bool callLines_ = true;
   std::string line_;
+  std::string english_;
+  // An accepted-call line left out, until the next line says whether the
+  // call was stored.
+  std::string heldCall_;
+  DateTimeValue heldStamp_{};
+  bool holdingCall_ = false;
 };
 
 LogSink& Log();

@@ -14,6 +14,7 @@ Exit status:
   2  the command line or a setting is wrong
   3  the driver module could not be loaded, or it has no "Run"
   4  the source could not be opened (file, device, address)
+  141  report, calls, rejected: standard output was closed early (as by `| head`)
 )";
 
 int main(int argc, char** argv) {
@@ -23,9 +24,9 @@ int main(int argc, char** argv) {
       "into a SQLite database (and, if you like, CSV or JSON lines).\n\n"
       "Quick start (import a saved SMDR log, then look at it):\n"
       "  smdr-host --input pbx.log --db calls.db\n"
-      "  smdr-host report --db calls.db\n",
+      "  smdr-host report --db calls.db\n"
+      "  smdr-host calls --db calls.db --since 2008-01-01 --csv\n",
       "smdr-host");
-  app.set_version_flag("--version", HostVersionText());
   app.set_config("--config", "", "read options from a TOML file (option = value, one per line)");
   app.allow_config_extras(CLI::config_extras_mode::error);
   app.footer(kExitStatuses);
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
   CommandAction action;
   AddCollectOptions(app, action);
   AddReportCommand(app, action);
+  AddDetectCommand(app, action);
+  AddCallsCommand(app, action);
+  AddRejectedCommand(app, action);
   AddForwardCommand(app, action);
   AddStatusCommand(app, action);
 

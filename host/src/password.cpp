@@ -1,5 +1,9 @@
 #include "password.h"
 
+#include <cerrno>
+
+#include "path_problem.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -37,7 +41,7 @@ bool ReadPbxPassword(const std::string& file, std::string& password, std::string
   }
   FILE* in = fopen(file.c_str(), "rbe");
   if (in == nullptr) {
-    error = "cannot read the password file " + file;
+    error = "cannot read the password file " + file + ": " + PathProblem(file, errno, false);
     return false;
   }
   struct stat status = {};

@@ -38,6 +38,9 @@ void InstallStopSignals() {
   }
   struct sigaction action = {};
   action.sa_handler = OnStopSignal;
+  // Restarted, so that a signal never cuts a log line or a summary written
+  // to a full pipe; blocking waits poll the wake pipe and wake all the same.
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);

@@ -100,4 +100,68 @@ void AppendEscapedUtf8(std::string& out, std::string_view text) {
   }
 }
 
+// The length of the well-formed UTF-8 character at the start of `text`
+// (no overlong forms, no surrogates, nothing above U+10FFFF), 0 when there
+// is none.
+static size_t Utf8CharacterLength(std::string_view text) {
+  const auto at = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto continuation = [&](size_t i) { return i < text.size() && (at(i) & 0xC0) == 0x80; };
+  const unsigned char lead = at(0);
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!continuation(1) || !continuation(2)) return 0;
+    if (lead == 0xE0 && at(1) < 0xA0) return 0;
+    if (lead == 0xED && at(1) >= 0xA0) return 0;
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
+    if (lead == 0xF0 && at(1) < 0x90) return 0;
+    if (lead == 0xF4 && at(1) >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// Walks `text` and hands each well-formed character that is not a control
+// to `keep`; a control character or a stray byte goes to `escape`.
+template <typename Keep, typename Escape>
+static void WalkUtf8(std::string_view text, Keep keep, Escape escape) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t length = Utf8CharacterLength(text.substr(i));
+    const auto byte = static_cast<unsigned char>(text[i]);
+    // U+0080 to U+009F: C2 80 to C2 9F.
+    const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (length == 0 || c1 || (length == 1 && IsControl(byte))) {
+      const size_t count = c1 ? 2 : 1;
+      escape(text.substr(i, count));
+      i += count;
+      continue;
+    }
+    keep(text.substr(i, length));
+    i += length;
+  }
+}
+
+void AppendCheckedUtf8(std::string& out, std::string_view text) {
+  WalkUtf8(
+      text, [&out](std::string_view character) { out += character; },
+      [&out](std::string_view bytes) {
+        for (const char c : bytes) AppendHexEscape(out, static_cast<unsigned char>(c), "\\x");
+      });
+}
+
+void AppendJsonUtf8String(std::string& out, std::string_view text) {
+  WalkUtf8(
+      text,
+      [&out](std::string_view character) {
+        if (character == "\"" || character == "\\") out += '\\';
+        out += character;
+      },
+      // A C1 character as its code point, a stray byte as U+00NN.
+      [&out](std::string_view bytes) { AppendHexEscape(out, static_cast<unsigned char>(bytes.back()), "\\u00"); });
+}
+
 }  // namespace smdr::host

@@ -20,4 +20,14 @@ void AppendJsonString(std::string& out, std::string_view text);
 // control bytes escaped as \xNN.
 void AppendEscapedUtf8(std::string& out, std::string_view text);
 
+// Appends `text` that ought to be UTF-8 (names from files, sites, paths) so
+// that the output stays well-formed UTF-8: each well-formed character is
+// kept, control characters (C0, DEL, C1) and bytes that are not part of a
+// well-formed character become \xNN.
+void AppendCheckedUtf8(std::string& out, std::string_view text);
+
+// The same as the inside of a JSON string: \uNNNN for a control character
+// or a stray byte (as U+00NN), quotes and backslashes escaped.
+void AppendJsonUtf8String(std::string& out, std::string_view text);
+
 }  // namespace smdr::host

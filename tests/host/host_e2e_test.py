@@ -23,6 +23,15 @@ import unittest
 
 PATHS = argparse.Namespace()
 
+
+def with_layout(args):
+    """Collecting runs name their layout, as live sources must; subcommands
+    and runs that name one already are left alone."""
+    args = list(args)
+    if "--layout" in args or any(str(a).startswith("--layout=") for a in args) or (args and args[0] in ('report', 'detect', 'calls', 'rejected', 'rate', 'directory', 'serve', 'forward', 'status')):
+        return args
+    return ["--layout", "VER 1", *args]
+
 # A small version-1 stream and the calls the host must store from it: date,
 # start, duration in seconds, extension, pulses, dialled number.
 FIXTURE_LINES = [
@@ -117,9 +126,11 @@ class HostEndToEnd(unittest.TestCase):
         return self.path(name)
 
     def run_host(self, *args, stdin=None, env=None, timeout=30):
-        return subprocess.run([PATHS.host, *args], input=stdin, capture_output=True, env=env, timeout=timeout)
+        return subprocess.run([PATHS.host, *with_layout(args)], input=stdin, capture_output=True, env=env, timeout=timeout)
 
     def start(self, argv, env=None, stdin=None, stderr=None):
+        if argv[0] == PATHS.host:
+            argv = [argv[0], *with_layout(argv[1:])]
         p = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=stderr or subprocess.PIPE, env=env)
         self.processes.append(p)
         return p
@@ -241,8 +252,12 @@ class HostEndToEnd(unittest.TestCase):
             ("09\x7f1", "20\x7f"),
         ]
         lines = ["02/01/08 08:02 01 T004 N %s   %s 00:02'40  00009" % (ext, number) for number, ext in cases]
-        result = self.run_host("--input", self.write("sql.smdr", "\r\n".join(lines) + "\r\n"), "--db", self.db,
-                               "--layout", "\x1b]0;owned\x07", "--log", self.log)
+        sql = self.write("sql.smdr", "\r\n".join(lines) + "\r\n")
+        # A layout from outside is refused, and never echoed to a terminal.
+        result = self.run_host("--input", sql, "--db", self.db, "--layout", "\x1b]0;owned\x07")
+        self.assertEqual(result.returncode, 2)
+        self.assertNotIn(b"\x1b", result.stderr)
+        result = self.run_host("--input", sql, "--db", self.db, "--layout", "ver 1", "--log", self.log)
         self.assertEqual(result.returncode, 0, result.stderr)
         rows = stored_rows(self.db)
         self.assertEqual([(r[5], r[3]) for r in rows], cases)
@@ -251,7 +266,7 @@ class HostEndToEnd(unittest.TestCase):
             self.assertEqual(tables, {"calls", "imports", "rejected", "tariffs", "tariff_rows", "extensions",
                                       "forward_state"})
         log = read(self.log)
-        self.assertIn("SMDR ver 1 (\\x1b]0;owned\\x07)", log)
+        self.assertIn("SMDR ver 1 (VER 1)", log)
         self.assertIn("sa broja 20\\x7f, pozvano 09\\x7f1,", log)
         self.assertFalse(any(c in log for c in "\x1b\x07\x7f"))
 
@@ -400,10 +415,9 @@ class HostEndToEnd(unittest.TestCase):
         data = self.write("in.smdr", "\r\n".join(FIXTURE_LINES) + "\r\n")
         self.assertEqual(self.run_host("--input", data, "--db", self.db, "--quiet").returncode, 0)
         cases = [
-            ((), {"201": ("2", "514", "27", "0992052994 (2)"), "202": ("1", "682", "35", "014567890 (1)"),
-                  "203": ("1", "359999", "2", "0981063619 (1)")}),
-            (("--since", "2049-01-01"), {"203": ("1", "359999", "2", "0981063619 (1)")}),
-            (("--until", "2008-01-02", "--top", "0"), {"201": ("2", "514", "27", ""), "202": ("1", "682", "35", "")}),
+            ((), {"201": ("2", "514", "27"), "202": ("1", "682", "35"), "203": ("1", "359999", "2")}),
+            (("--since", "2049-01-01"), {"203": ("1", "359999", "2")}),
+            (("--until", "2008-01-02"), {"201": ("2", "514", "27"), "202": ("1", "682", "35")}),
         ]
         for args, expected in cases:
             with self.subTest(args=args):
@@ -411,14 +425,27 @@ class HostEndToEnd(unittest.TestCase):
                                         timeout=30)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 rows = list(csv.DictReader(io.StringIO(result.stdout.decode())))
-                got = {r["extension"]: (r["calls"], r["duration_s"], r["pulses"], r["most_dialled"]) for r in rows}
+                self.assertEqual(rows[-1]["extension"], "(total)")
+                got = {r["extension"]: (r["calls"], r["duration_s"], r["pulses"]) for r in rows[:-1]}
                 self.assertEqual(got, expected)
+                sums = tuple(str(sum(int(v[i]) for v in expected.values())) for i in range(3))
+                self.assertEqual((rows[-1]["calls"], rows[-1]["duration_s"], rows[-1]["pulses"]), sums)
+        most_dialled = {"201": [("0992052994", "2")], "202": [("014567890", "1")], "203": [("0981063619", "1")]}
+        for extension, expected in most_dialled.items():
+            result = subprocess.run([PATHS.host, "report", "--db", self.db, "--top", "destinations", "--limit", "1",
+                                     "--extension", extension, "--csv"], capture_output=True, timeout=30)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            rows = list(csv.DictReader(io.StringIO(result.stdout.decode())))
+            self.assertEqual([(r["dialed_number"], r["calls"]) for r in rows], expected)
         table = subprocess.run([PATHS.host, "report", "--db", self.db], capture_output=True, timeout=30)
         lines = table.stdout.decode().splitlines()
-        self.assertEqual(lines[0].split(), ["Extension", "Calls", "Duration", "Pulses", "Most", "dialled"])
+        header = next(i for i, line in enumerate(lines) if line.startswith("Extension"))
+        self.assertEqual(lines[header].split(),
+                         ["Extension", "Name", "Department", "Calls", "Duration", "Pulses", "Cost", "Per", "call",
+                          "Unrated"])
         self.assertIn("99:59:59", table.stdout.decode())
-        calls_end = lines[0].index("Calls") + len("Calls")
-        for line in lines[2:]:
+        calls_end = lines[header].index("Calls") + len("Calls")
+        for line in lines[header + 2:]:
             if line.startswith("-"):
                 continue
             self.assertTrue(line[calls_end - 1].isdigit() and line[calls_end] == " ", line)
@@ -449,7 +476,25 @@ class HostEndToEnd(unittest.TestCase):
             (["--input", data, "--module", self.path("missing.so")], 3, "cannot open the driver module"),
             (["--input", data, "--module", not_a_library], 3, "cannot open the driver module"),
             (["--input", data, "--module", PATHS.no_run_module], 3, 'has no "Run" entry point'),
-            (["--input", data, "--layout", "V" * 256], 2, "at most 255"),
+            (["--input", data, "--layout", "V" * 256], 2, "--layout takes one of VER 1, VER 2, VER 21"),
+            (["--input", data, "--layout", "VER2"], 2, "--layout takes one of"),
+            (["--input", data, "--layout", "VER 9"], 2, "--layout takes one of"),
+            (["--input", data, "--layout", "2"], 2, "--layout takes one of"),
+            (["--connect", "127.0.0.1:1", "--layout", "auto"], 2, "--layout auto cannot work on the network link"),
+            (["--listen", "127.0.0.1:99999", "--layout", "VER 1"], 2, "port is a number from 0 to 65535"),
+            (["--connect", "127.0.0.1:70000", "--layout", "VER 1"], 2, "port is a number from 1 to 65535"),
+            (["--connect", "127.0.0.1:0", "--layout", "VER 1"], 2, "port is a number from 1 to 65535"),
+            (["--connect", "no port", "--layout", "VER 1"], 2, "takes HOST:PORT"),
+            (["--connect", "bad host:80", "--layout", "VER 1"], 2, "takes HOST:PORT"),
+            (["--input", data, "--quiet", "--verbose"], 2, "excludes"),
+            (["--input", data, "--csv", "a.csv", "--csv", "b.csv"], 2, "--csv"),
+            (["--input", data, "--db", self.dir], 1, "is a folder, not a database file"),
+            (["--input", data, "--db", self.path("missing/calls.db")], 1, "does not exist"),
+            (["--input", data, "--db", self.db, "--log", self.path("missing/host.log")], 2,
+             "cannot open the log file " + self.path("missing/host.log") + ": the folder"),
+            (["--input", data, "--db", self.db, "--log", self.dir], 2, "is a folder, not a file"),
+            (["report", "--since", "2007-13-45"], 2, "that exists"),
+            (["report", "--since", "2008-02-01", "--until", "2008-01-31"], 2, "lies after"),
             (["--input", data, "--zero-strip", "two"], 2, "--zero-strip"),
             (["--input", self.path("missing.smdr"), "--db", self.db], 4, "cannot open the input"),
             (["--db", self.db], 2, "say where the SMDR output comes from"),
@@ -457,7 +502,8 @@ class HostEndToEnd(unittest.TestCase):
             (["--connect", "127.0.0.1:1", "--zero-strip", "1"], 2, "plain links only"),
             (["--connect", "127.0.0.1:1", "--password", "x"], 2, "never taken on the command line"),
             (["--connect", "127.0.0.1:1", "--password-file", long_password], 2, "longer than 255 characters"),
-            (["--connect", "127.0.0.1:1", "--password-file", self.path("missing")], 2, "cannot read the password"),
+            (["--connect", "127.0.0.1:1", "--password-file", self.path("missing")], 2,
+             "cannot read the password file " + self.path("missing") + ": " + self.path("missing") + " does not exist"),
             (["--input", data, "--no-db"], 2, "--no-db needs --csv or --jsonl"),
             (["--input", data, "--frobnicate"], 2, "--frobnicate"),
             (["--serial", "/dev/null", "--baud", "12345"], 2, "not a standard serial speed"),
@@ -474,14 +520,43 @@ class HostEndToEnd(unittest.TestCase):
         result = self.run_host("--connect", "127.0.0.1:1", env=env)
         self.assertEqual(result.returncode, 2)
         self.assertIn("SMDR_PASSWORD", result.stderr.decode())
-        # A layout of exactly 255 characters is accepted.
-        result = self.run_host("--input", data, "--layout", "V" * 255, "--db", self.db, "--log", self.log)
+        # A live source must be told its layout.
+        result = subprocess.run([PATHS.host, "--listen", "127.0.0.1:0", "--db", self.db], capture_output=True,
+                                timeout=30)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"--layout: say which layout", result.stderr)
+        # Layout names in any letter case.
+        result = self.run_host("--input", data, "--layout", "vEr 2", "--db", self.db, "--log", self.log)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("SMDR ver 1 (" + "V" * 255 + ")", read(self.log))
+        self.assertIn("SMDR ver 2 (VER 2)", read(self.log))
         for args in (["--help"], ["--version"], ["report", "--help"]):
             result = self.run_host(*args)
             self.assertEqual(result.returncode, 0)
             self.assertIn(b"smdr-host", result.stdout)
+
+    def test_settings_from_a_config_file(self):
+        data = self.write("in.smdr", "\r\n".join(FIXTURE_LINES) + "\r\n")
+        config = self.write("smdr-host.toml", 'input = ["%s"]\nlayout = "VER 1"\ndb = "%s"\nsite = "branch-7"\n'
+                            'quiet = true\n' % (data, self.db))
+        result = subprocess.run([PATHS.host, "--config", config], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(stored_rows(self.db), FIXTURE_CALLS)
+        with sqlite3.connect(self.db) as conn:
+            self.assertEqual(conn.execute("SELECT DISTINCT site FROM calls").fetchall(), [("branch-7",)])
+        # The example shipped for the service parses: every key is an option.
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "smdr-host.toml")
+        with open(example) as f:
+            text = f.read()
+        for name in ("connect", "password-file", "layout", "db", "site", "raw", "log"):
+            self.assertRegex(text, r"(?m)^%s = " % name)
+        # --version runs once the whole command line, the file included, parsed.
+        result = subprocess.run([PATHS.host, "--config", example, "--version"], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"module: ", result.stdout)
+        wrong = self.write("wrong.toml", "frobnicate = 1\n")
+        result = subprocess.run([PATHS.host, "--config", wrong], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"frobnicate", result.stderr)
 
     def test_raw_capture_holds_every_byte_received(self):
         data = ("\r\n".join(FIXTURE_LINES) + "\r\n\x1b[31m").encode()

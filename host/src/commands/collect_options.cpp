@@ -1,23 +1,30 @@
 // The collecting run's options, on the application itself.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "collect.h"
 #include "commands/command.h"
 #include "commands/common_options.h"
+#include "detect/layout_names.h"
+#include "module_loader.h"
 #include "commands/forward_options.h"
 #include "sources/serial_source.h"
 
 namespace smdr::host {
 
 static void CheckSources(const CollectOptions& options) {
-  const int chosen = !options.inputs.empty() + !options.serialDevice.empty() +
+  const int chosen = !options.inputs.empty() + !options.followPath.empty() + !options.serialDevice.empty() +
                      !options.listenAddress.empty() + !options.connectAddress.empty();
   if (chosen == 0) {
     throw CLI::ValidationError(
-        "say where the SMDR output comes from: --input FILE, --input -, --serial DEVICE, "
+        "say where the SMDR output comes from: --input FILE, --input -, --follow FILE, --serial DEVICE, "
         "--listen ADDRESS:PORT or --connect HOST:PORT (see smdr-host --help)");
   }
-  if (chosen > 1) throw CLI::ValidationError("choose one source: --input, --serial, --listen or --connect");
+  if (chosen > 1) {
+    throw CLI::ValidationError("choose one source: --input, --follow, --serial, --listen or --connect");
+  }
   int stdinCount = 0;
   for (const std::string& input : options.inputs) stdinCount += input == "-";
   if (stdinCount > 0 && options.inputs.size() > 1) {
@@ -27,10 +34,41 @@ static void CheckSources(const CollectOptions& options) {
 
 static SourceKind KindOf(const CollectOptions& options) {
   if (!options.inputs.empty()) return SourceKind::kFile;
+  if (!options.followPath.empty()) return SourceKind::kFollow;
   if (!options.serialDevice.empty()) return SourceKind::kSerial;
   if (!options.listenAddress.empty()) return SourceKind::kListen;
   if (!options.connectAddress.empty()) return SourceKind::kConnect;
   return SourceKind::kNone;
+}
+
+// The layout: a name the module knows, or auto, which an import chooses by
+// itself. A live source must be told: its first calls are no sample to wait for
+// without being asked.
+static void CheckLayout(CollectOptions& options) {
+  if (options.layout.empty()) {
+    if (options.source != SourceKind::kFile) {
+      throw CLI::ValidationError("--layout: say which layout the PBX prints (" + LayoutNameList() +
+                                 ") or --layout auto; smdr-host detect FILE names it from a saved log");
+    }
+    options.layout = std::string(kAutoLayout);
+    return;
+  }
+  const LayoutArgument layout = ParseLayoutArgument(options.layout);
+  switch (layout.kind) {
+    case LayoutArgument::Kind::kRefused:
+      throw CLI::ValidationError(layout.error);
+    case LayoutArgument::Kind::kAuto:
+      if (options.source == SourceKind::kConnect) {
+        throw CLI::ValidationError(
+            "--layout auto cannot work on the network link: the module logs in before any call line arrives. "
+            "Name the layout; smdr-host detect FILE tells it from a saved log (for instance a --raw capture)");
+      }
+      options.layout = std::string(kAutoLayout);
+      return;
+    case LayoutArgument::Kind::kLayout:
+      options.layout = layout.name;
+      return;
+  }
 }
 
 // Checks that need several options at once; CLI11 has checked each alone.
@@ -39,6 +77,7 @@ static void CheckCollectOptions(CollectOptions& options) {
   if (options.site.empty()) options.site = DefaultSiteName();
   options.source = KindOf(options);
   const bool network = options.source == SourceKind::kConnect;
+  CheckLayout(options);
   if (network && !options.zeroStrip.empty()) {
     throw CLI::ValidationError("--zero-strip applies to plain links only: on a network link the module's "
                                "parameter setting is the PBX password");
@@ -78,6 +117,20 @@ static std::string PasswordRefusal(const std::string&) {
          "(--password-file FILE) or in the environment variable SMDR_PASSWORD";
 }
 
+// The module is named too: which file a host loads decides what it reads.
+static int PrintVersion(const std::string& given) {
+  const std::string path = given.empty() ? DefaultModulePath() : given;
+  DriverModule module;
+  printf("%s\n", HostVersionText());
+  if (!module.Load(path)) {
+    printf("module: none loaded (%s)\n", module.error().c_str());
+    return kExitModule;
+  }
+  char resolved[PATH_MAX];
+  printf("module: %s (exports Run)\n", realpath(path.c_str(), resolved) != nullptr ? resolved : path.c_str());
+  return kExitClean;
+}
+
 void AddCollectOptions(CLI::App& app, CommandAction& action) {
   auto options = std::make_shared<CollectOptions>();
   CollectOptions& o = *options;
@@ -86,6 +139,10 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
   app.add_option("--input", o.inputs,
                  "import saved SMDR logs, each its own input, in the order given; \"-\" reads standard input")
       ->group(source)->type_name("FILE ...")->allow_extra_args(true);
+  app.add_option("--follow", o.followPath,
+                 "collect from a log file another program appends to, following its rotation; runs until "
+                 "stopped, and a restart resumes where the last run stopped")
+      ->group(source);
   app.add_option("--serial", o.serialDevice, "read a serial line (raw 8N1), e.g. /dev/ttyS0")->group(source);
   app.add_option("--baud", o.baud, "serial line speed")->group(source)->check(CLI::Validator(BaudCheck, "N"))
       ->capture_default_str();
@@ -102,12 +159,19 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
   app.add_option("--password", "never taken: see --password-file")->group("")->check(CLI::Validator(PasswordRefusal, "TEXT"));
   app.add_option("--login-timeout", o.loginTimeoutMs, "give up a login that gets no prompt, in ms")
       ->group(source)->check(CLI::Range(100, 3600000))->capture_default_str();
+  app.add_option("--max-backoff", o.longestBackoffMs, "the longest pause between connection attempts, in ms")
+      ->group(source)->check(CLI::Range(100, 3600000))->capture_default_str();
   app.add_option("--read-timeout", o.readTimeoutMs,
-                 "a quiet line ends a pass of the module after this long, in ms")
+                 "a quiet line ends a pass of the module after this long, in ms (serial, listen, network, "
+                 "--follow, and a pipe or terminal on --input -)")
       ->group(source)->check(CLI::Range(10, 3600000))->capture_default_str();
 
   const char* module = "Module settings";
-  app.add_option("--layout", o.layout, "the SMDR layout the PBX prints, e.g. \"VER 2\"")->group(module);
+  app.add_option("--layout", o.layout,
+                 "the SMDR layout the PBX prints: VER 1, VER 2, VER 21, VER 3, VER 4, VER 5, VER A, VER B, "
+                 "VER C (any letter case), or auto: found from the first lines by the module itself. Imports "
+                 "default to auto; live sources need it given")
+      ->group(module);
   app.add_option("--zero-strip", o.zeroStrip, "plain links: leading zeros to strip from dialled numbers")
       ->group(module)->check(CLI::Validator(ZeroStripCheck, "N"));
   app.add_option("--module", o.modulePath,
@@ -117,6 +181,9 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
   const char* outputs = "Where the calls go";
   app.add_option("--db", o.dbPath, "SQLite database")->group(outputs)->capture_default_str();
   app.add_option("--site", o.site, "the site name stored with every call, default this machine's host name")
+      ->group(outputs);
+  app.add_flag("--keep-duplicates", o.keepDuplicates,
+               "store every call, also those the database already holds (a re-import stores them again)")
       ->group(outputs);
   app.add_flag("--no-db", o.noDb, "write no database (needs --csv or --jsonl)")->group(outputs);
   app.add_option("--csv", o.csvPath, "also write the calls as CSV (\"-\" for standard output)")->group(outputs);
@@ -138,9 +205,24 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
                                         "also the host's link and storage details")
                       ->group(logging);
   quiet->excludes(verbose);
-  app.add_flag("--no-progress", o.noProgress, "no progress line on a terminal during an import")->group(logging);
+  app.add_option_function<std::string>(
+         "--log-language",
+         [&o](const std::string& name) { o.logLanguage = LogLanguageNamed(name); },
+         "the module's lines in English (en) or in its own Croatian (hr); default hr where the first "
+         "non-empty of LC_ALL, LC_MESSAGES and LANG starts with \"hr\", else en")
+      ->group(logging)->check(CLI::IsMember({"en", "hr"}));
+  app.add_flag("--no-progress", o.noProgress,
+               "no progress line on a terminal during an import (there, a line per call needs --verbose "
+               "or --log FILE)")
+      ->group(logging);
 
-  app.callback([options, &action, &app] {
+  static const std::string kVersionHelp = "show the version of smdr-host and of the module it loads, then exit";
+  CLI::Option* version = app.add_flag("--version", kVersionHelp);
+  app.callback([options, &action, &app, version] {
+    if (version->count() > 0) {
+      action = [options] { return PrintVersion(options->modulePath); };
+      return;
+    }
     if (app.get_subcommands().empty()) {
       CheckCollectOptions(*options);
       action = [options] { return Collect(*options); };

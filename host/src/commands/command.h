@@ -16,6 +16,9 @@ using CommandAction = std::function<int()>;
 // `smdr-host --input pbx.log` needs no subcommand name.
 void AddCollectOptions(CLI::App& app, CommandAction& action);
 void AddReportCommand(CLI::App& app, CommandAction& action);
+void AddDetectCommand(CLI::App& app, CommandAction& action);
+void AddCallsCommand(CLI::App& app, CommandAction& action);
+void AddRejectedCommand(CLI::App& app, CommandAction& action);
 void AddForwardCommand(CLI::App& app, CommandAction& action);
 void AddStatusCommand(CLI::App& app, CommandAction& action);
 

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "query/filter_values.h"
+#include "query/money.h"
 #include "sources/endpoint.h"
 
 namespace smdr::host {
@@ -74,6 +76,67 @@ void CheckPeriod(const Period& period) {
   if (period.since.empty() || period.until.empty()) return;
   if (period.SinceStart() <= period.UntilStart()) return;
   throw CLI::ValidationError("--since " + period.since + " lies after --until " + period.until);
+}
+
+CLI::Validator FilterText(const char* what) {
+  auto check = [what](const std::string& text) -> std::string {
+    if (IsFilterText(text)) return "";
+    return std::string("takes ") + what + " of 1 to " + std::to_string(kMaxFilterText) +
+           " characters without control characters";
+  };
+  return CLI::Validator(check, "TEXT");
+}
+
+void AddCallFilterOptions(CLI::App& command, CallFilterOptions& options) {
+  AddPeriodOptions(command, options.period, true);
+  CallFilter& filter = options.filter;
+  command.add_option("--site", filter.site, "only calls collected at this site")->check(FilterText("a site name"));
+  command.add_option("--extension", filter.extension, "only calls from this extension")
+      ->check(FilterText("an extension"));
+  command.add_option("--department", filter.department, "only calls from extensions of this department (directory)")
+      ->check(FilterText("a department"));
+  auto prefix = [](const std::string& text) -> std::string {
+    if (IsNumberPrefix(text)) return "";
+    return "takes 1 to " + std::to_string(kMaxNumberPrefix) + " digits, * and #, not \"" + text + "\"";
+  };
+  command.add_option("--number-prefix", filter.numberPrefix, "only calls to numbers that start with these digits")
+      ->check(CLI::Validator(prefix, "DIGITS"));
+  auto callClass = [](const std::string& text) -> std::string {
+    if (IsCallClass(text)) return "";
+    return "takes one of " + std::string(CallClassList()) + ", not \"" + text + "\"";
+  };
+  command.add_option("--class", filter.callClass, "only calls of this class (from the tariff)")
+      ->check(CLI::Validator(callClass, "CLASS"));
+  auto amount = [](const std::string& text) -> std::string {
+    int64_t cents = 0;
+    if (ParseAmountCents(text, cents)) return "";
+    return "takes an amount such as 1.50 (at most two decimals), not \"" + text + "\"";
+  };
+  command.add_option("--min-cost", options.minCost, "only calls that cost at least this much (e.g. 1.50)")
+      ->check(CLI::Validator(amount, "AMOUNT"));
+  command
+      .add_option_function<int64_t>(
+          "--min-duration", [&filter](const int64_t& seconds) { filter.minDurationSeconds = seconds; },
+          "only calls that lasted at least this many seconds")
+      ->check(CLI::Range(int64_t{0}, int64_t{kMaxFilterDurationSeconds}));
+}
+
+CallFilter FinishCallFilter(const CallFilterOptions& options) {
+  CheckPeriod(options.period);
+  CallFilter filter = options.filter;
+  filter.sinceStart = options.period.SinceStart();
+  filter.untilStart = options.period.UntilStart();
+  int64_t cents = 0;
+  if (!options.minCost.empty() && ParseAmountCents(options.minCost, cents)) filter.minCostCents = cents;
+  return filter;
+}
+
+void AddOutputFormatFlags(CLI::App& command, OutputFormat& format) {
+  CLI::Option* csv = command.add_flag_callback(
+      "--csv", [&format] { format = OutputFormat::kCsv; }, "CSV with a header row instead of an aligned table");
+  CLI::Option* jsonl = command.add_flag_callback(
+      "--jsonl", [&format] { format = OutputFormat::kJsonLines; }, "JSON lines (one object a line) instead");
+  csv->excludes(jsonl);
 }
 
 // A name or an address: letters, digits, dots, dashes and underscores, or

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "query/call_filter.h"
+#include "query/record_text.h"
+
 namespace smdr::host {
 
 // YYYY-MM-DD naming a day that exists.
@@ -31,6 +34,27 @@ struct Period {
 void AddPeriodOptions(CLI::App& command, Period& period, bool withTime);
 // Throws CLI::ValidationError when since lies after until.
 void CheckPeriod(const Period& period);
+
+// The options that pick calls, shared by `calls` and `report`: --since,
+// --until (a date, or a date and time), --site, --extension, --department,
+// --number-prefix, --class, --min-cost (an amount: 1.50) and --min-duration
+// (seconds). Each value is checked as it is parsed.
+struct CallFilterOptions {
+  Period period;
+  std::string minCost;
+  CallFilter filter;  // every field but the period and the cost
+};
+void AddCallFilterOptions(CLI::App& command, CallFilterOptions& options);
+// The complete filter, once the command line is parsed. Throws
+// CLI::ValidationError when since lies after until.
+CallFilter FinishCallFilter(const CallFilterOptions& options);
+
+// A text compared exactly (a site, an extension, a department); `what`
+// names it in the message ("a site name").
+CLI::Validator FilterText(const char* what);
+
+// --csv and --jsonl (exclusive); neither: an aligned table.
+void AddOutputFormatFlags(CLI::App& command, OutputFormat& format);
 
 // This machine's host name, the site of a collector that was given none.
 std::string DefaultSiteName();

@@ -1,30 +1,122 @@
-// `smdr-host report`: calls per extension.
+// `smdr-host report`: calls grouped by extension, department, destination,
+// class, day or hour, or the top calls and numbers, from a database.
 #include <memory>
 
 #include "commands/command.h"
 #include "commands/common_options.h"
-#include "report.h"
+#include "commands/reading_command.h"
+#include "options.h"
+#include "query/call_list_print.h"
+#include "query/call_report.h"
+#include "query/report_print.h"
+#include "query/top_destinations.h"
 
 namespace smdr::host {
 
+static const char kCommand[] = "smdr-host report";
+
+namespace {
+
+struct ReportRequest {
+  std::string dbPath = "calls.db";
+  CallFilterOptions filterOptions;
+  CallFilter filter;
+  std::string by = "extension";
+  std::string top;    // "", calls or destinations
+  std::string order;  // "": cost for calls, count for destinations
+  int64_t limit = 10;
+  OutputFormat format = OutputFormat::kTable;
+};
+
+}  // namespace
+
+static int PrintGrouped(sqlite3* db, const ReportRequest& request, const ReportContext& context) {
+  CallReport report;
+  std::string error;
+  if (!LoadCallReport(db, request.filter, *GroupingNamed(request.by), report, error)) {
+    return ReadFailed(kCommand, error);
+  }
+  CommandOutput output;
+  PrintCallReport(report, context, request.filter, request.format, output);
+  return output.Status(kCommand);
+}
+
+static int PrintTopCalls(sqlite3* db, const ReportRequest& request, const ReportContext& context) {
+  const bool byDuration = request.order == "duration";
+  CallPage page;
+  page.order = byDuration ? CallOrder::kDurationFirst : CallOrder::kCostFirst;
+  page.limit = request.limit;
+  CommandOutput output;
+  if (request.format == OutputFormat::kTable) {
+    output.Write(ReportHeader(byDuration ? "Longest calls" : "Most expensive calls", request.filter, context));
+  }
+  CallListPrinter printer(request.format, output);
+  std::string error;
+  if (!ForEachCall(db, request.filter, page, [&printer](const CallListRow& row) { return printer.Add(row); },
+                   error)) {
+    return ReadFailed(kCommand, error);
+  }
+  printer.Finish();
+  return output.Status(kCommand);
+}
+
+static int PrintTopNumbers(sqlite3* db, const ReportRequest& request, const ReportContext& context) {
+  DestinationOrder order = DestinationOrder::kCount;
+  if (request.order == "cost") order = DestinationOrder::kCost;
+  if (request.order == "duration") order = DestinationOrder::kDuration;
+  std::vector<DestinationRow> rows;
+  std::string error;
+  if (!LoadTopDestinations(db, request.filter, order, request.limit, rows, error)) return ReadFailed(kCommand, error);
+  CommandOutput output;
+  PrintTopDestinations(rows, order, context, request.filter, request.format, output);
+  return output.Status(kCommand);
+}
+
+static int RunReport(const ReportRequest& request) {
+  CallDatabase db;
+  if (!OpenForReading(kCommand, request.dbPath, db)) return kExitRunFailed;
+  ReportContext context;
+  std::string error;
+  if (!db.BeginRead(error)) return ReadFailed(kCommand, error);
+  if (!LoadReportContext(db.handle(), request.filter, context, error)) return ReadFailed(kCommand, error);
+  if (request.top == "calls") return PrintTopCalls(db.handle(), request, context);
+  if (request.top == "destinations") return PrintTopNumbers(db.handle(), request, context);
+  return PrintGrouped(db.handle(), request, context);
+}
+
 void AddReportCommand(CLI::App& app, CommandAction& action) {
-  struct Parsed {
-    ReportOptions report;
-    Period period;
-  };
-  auto parsed = std::make_shared<Parsed>();
-  CLI::App* command = app.add_subcommand("report", "calls per extension from a database smdr-host filled");
-  command->add_option("--db", parsed->report.dbPath, "the database")->capture_default_str();
-  AddPeriodOptions(*command, parsed->period, false);
-  command->add_option("--top", parsed->report.topNumbers, "how many of the most dialled numbers to show")
-      ->check(CLI::Range(0, 100))->capture_default_str();
-  command->add_flag("--csv", parsed->report.csv, "CSV instead of an aligned table");
-  command->footer("Exit status: 0 printed, 1 the database could not be read, 2 wrong command line.");
-  command->callback([parsed, &action] {
-    CheckPeriod(parsed->period);
-    parsed->report.since = parsed->period.since;
-    parsed->report.until = parsed->period.until;
-    action = [parsed] { return PrintReport(parsed->report); };
+  auto request = std::make_shared<ReportRequest>();
+  CLI::App* command = app.add_subcommand(
+      "report", "calls, durations and costs per extension, department, destination, class, day or hour");
+  AddDatabaseOption(*command, request->dbPath);
+  CLI::Option* by = command->add_option("--by", request->by, "what each row is")
+                        ->check(CLI::IsMember({"extension", "department", "destination", "class", "day", "hour"}))
+                        ->capture_default_str();
+  CLI::Option* top =
+      command->add_option("--top", request->top, "instead: the top calls, or the most dialled numbers")
+          ->check(CLI::IsMember({"calls", "destinations"}));
+  command->add_option("--order", request->order, "the top by cost, duration or count (destinations only)")
+      ->check(CLI::IsMember({"cost", "duration", "count"}))
+      ->needs(top);
+  command->add_option("--limit", request->limit, "how many of the top to show")
+      ->check(CLI::Range(int64_t{1}, int64_t{1'000'000}))
+      ->capture_default_str()
+      ->needs(top);
+  by->excludes(top);
+  AddCallFilterOptions(*command, request->filterOptions);
+  AddOutputFormatFlags(*command, request->format);
+  command->footer(std::string(
+                      "Amounts: the sums of the rated calls' costs, in the tariff's currency; \"Per call\" is the "
+                      "cost\nper rated call, rounded half up to the cent. The table ends with a totals row (in "
+                      "CSV the\nrow \"(total)\", in JSON lines the object with \"total\": true), the exact sum of "
+                      "the rows.\n\n") +
+                  kReadingExitStatuses);
+  command->callback([request, &action] {
+    request->filter = FinishCallFilter(request->filterOptions);
+    if (request->top == "calls" && request->order == "count") {
+      throw CLI::ValidationError("--order count goes with --top destinations (calls are ordered by cost or duration)");
+    }
+    action = [request] { return RunReport(*request); };
   });
 }
 

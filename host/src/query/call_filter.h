@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace smdr::host {
@@ -22,12 +23,20 @@ struct CallFilter {
   std::optional<int64_t> minDurationSeconds;
 };
 
-// A WHERE clause over `calls` (aliased c, joined with extensions e on the
-// extension) and the texts to bind to its ?NNN parameters, in order. The
-// prefix match must not treat the user's text as a pattern.
+// The calls a filter is written against: `calls` as c, with the directory
+// entry of its extension as e (NULL columns when it has none).
+inline constexpr char kFilteredCalls[] = "calls c LEFT JOIN extensions e ON e.extension = c.extension";
+
+// A value bound to one `?` of a statement: a text (bytes, exact length) or
+// an integer.
+using SqlValue = std::variant<std::string, int64_t>;
+
+// A WHERE clause over kFilteredCalls and the values to bind to its `?`
+// parameters, in order. The prefix is compared byte for byte, never used as
+// a pattern.
 struct FilterSql {
   std::string where;  // " WHERE ..." or empty
-  std::vector<std::string> textParameters;
+  std::vector<SqlValue> parameters;
 };
 FilterSql WhereClause(const CallFilter& filter);
 

@@ -41,9 +41,12 @@ FillResult FileSource::Fill(unsigned char* buffer, size_t capacity, size_t& got)
   got = 0;
   for (;;) {
     if (!regularFile_) {
-      // A pipe or terminal may block; stay responsive to a stop.
-      const WaitResult wait = WaitForFd(fd_, POLLIN, -1);
+      // A pipe or terminal may block; stay responsive to a stop. The module
+      // reads one character past a line end before it stores the call, so a
+      // pause must come back as a quiet read or that call waits with it.
+      const WaitResult wait = WaitForFd(fd_, POLLIN, quietMs_);
       if (wait == WaitResult::kStopped) return FillResult::kStopped;
+      if (wait == WaitResult::kTimeout) return FillResult::kQuiet;
     }
     const ssize_t count = read(fd_, buffer, capacity);
     if (count > 0) {

@@ -1,4 +1,6 @@
-// A saved SMDR log, or standard input ("-"). Ends the run at its end.
+// A saved SMDR log, or standard input ("-"). Ends the run at its end. A pipe
+// or terminal that stays quiet for `quietMs` between lines gives the module a
+// pass boundary, so that the call before the pause is stored.
 #pragma once
 
 #include "sources/source.h"
@@ -7,7 +9,7 @@ namespace smdr::host {
 
 class FileSource final : public Source {
  public:
-  explicit FileSource(std::string path) : path_(std::move(path)) {}
+  FileSource(std::string path, int quietMs) : path_(std::move(path)), quietMs_(quietMs) {}
   ~FileSource() override;
   bool Open(std::string& error) override;
   FillResult Fill(unsigned char* buffer, size_t capacity, size_t& got) override;
@@ -20,6 +22,7 @@ class FileSource final : public Source {
 
  private:
   std::string path_;
+  int quietMs_;
   int fd_ = -1;
   bool regularFile_ = false;
   uint64_t size_ = 0;

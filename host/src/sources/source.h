@@ -30,6 +30,10 @@ class Source {
   virtual std::optional<uint64_t> TotalBytes() const { return std::nullopt; }
   // False when the next Fill would wait for more input.
   virtual bool InputReady() { return true; }
+  // Sources whose input is one connection (a TCP connection taken, a
+  // logged-in session) number them; each is its own input in the ledger.
+  virtual bool HasConnections() const { return false; }
+  virtual uint64_t ConnectionNumber() const { return 0; }
 };
 
 }  // namespace smdr::host

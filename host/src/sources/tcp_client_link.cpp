@@ -19,13 +19,26 @@
 namespace smdr::host {
 
 inline constexpr int kFirstBackoffMs = 1000;
-inline constexpr int kLongestBackoffMs = 30000;
 inline constexpr int kConnectTimeoutMs = 10000;
 // A session this long counts as good even without calls: reconnect at once.
 inline constexpr long long kGoodSessionMs = 30000;
-// A session that ends this soon after the login, without a call, most
-// likely had its password refused.
-inline constexpr long long kQuickDropMs = 3000;
+// The login dialogue does not read the PBX's answer to the password: a PBX
+// that refuses it ends the session soon after, before any call.
+inline constexpr long long kRefusedLoginMs = 5000;
+inline constexpr int kRefusedLoginsForError = 3;
+
+static std::string DelayText(int ms) {
+  if (ms % 1000 != 0) return std::to_string(ms) + " ms";
+  return std::to_string(ms / 1000) + " s";
+}
+
+TcpClientLink::TcpClientLink(std::string address, int readTimeoutMs, int loginTimeoutMs,
+                             int longestBackoffMs)
+    : address_(std::move(address)),
+      readTimeoutMs_(readTimeoutMs),
+      loginTimeoutMs_(loginTimeoutMs),
+      longestBackoffMs_(longestBackoffMs),
+      backoffMs_(std::min(kFirstBackoffMs, longestBackoffMs)) {}
 
 TcpClientLink::~TcpClientLink() {
   if (fd_ >= 0) close(fd_);
@@ -81,14 +94,14 @@ bool TcpClientLink::TryConnect(std::string& reason) {
   return true;
 }
 
-// Blocks until connected or stopped: 1 s doubling to 30 s between attempts,
-// one log line per failed attempt.
+// Blocks until connected or stopped: 1 s doubling to the longest backoff
+// between attempts, one log line per failed attempt.
 bool TcpClientLink::ConnectWithBackoff() {
   for (;;) {
     if (pauseBeforeConnect_) {
-      Log().Host(LogLevel::kDetail, "next connection attempt in " + std::to_string(backoffMs_ / 1000) + " s");
+      Log().Host(LogLevel::kDetail, "next connection attempt in " + DelayText(backoffMs_));
       if (!SleepUnlessStopped(backoffMs_)) return false;
-      backoffMs_ = std::min(backoffMs_ * 2, kLongestBackoffMs);
+      backoffMs_ = std::min(backoffMs_ * 2, longestBackoffMs_);
     }
     pauseBeforeConnect_ = true;
     std::string reason;
@@ -98,27 +111,52 @@ bool TcpClientLink::ConnectWithBackoff() {
     }
     if (StopRequested()) return false;
     Log().Host(LogLevel::kWarning, "cannot reach the PBX at " + address_ + ": " + reason +
-                                       "; next attempt in " + std::to_string(backoffMs_ / 1000) + " s");
+                                       "; next attempt in " + DelayText(backoffMs_));
   }
 }
 
 void TcpClientLink::Drop(const char* why) {
   if (fd_ < 0) return;
   Log().Host(LogLevel::kInfo, std::string("connection to the PBX closed: ") + why);
-  if (state_ == State::kLoggedIn && sessionCalls_ == 0 && MonotonicMs() - loggedInAtMs_ < kQuickDropMs) {
-    Log().Host(LogLevel::kWarning, "the PBX ended the session right after the login; "
-                                   "is the password right?");
-  }
-  const bool goodSession = sessionCalls_ > 0 || MonotonicMs() - connectedAtMs_ >= kGoodSessionMs;
+  const long long now = MonotonicMs();
+  const bool goodSession = sessionCalls_ > 0 || now - connectedAtMs_ >= kGoodSessionMs;
   if (goodSession) {
-    backoffMs_ = kFirstBackoffMs;
+    backoffMs_ = std::min(kFirstBackoffMs, longestBackoffMs_);
     pauseBeforeConnect_ = false;
   }
+  if (state_ == State::kLoggedIn) NoteEndOfLoggedInSession(now);
   close(fd_);
   fd_ = -1;
   ++generation_;
   state_ = State::kDisconnected;
   broken_ = false;
+}
+
+// Counts the refused logins in a row. From the third one on the link retries
+// at its longest backoff only: a service recovers once the password is put
+// right, and never hammers the PBX meanwhile.
+void TcpClientLink::NoteEndOfLoggedInSession(long long nowMs) {
+  if (sessionCalls_ > 0 || nowMs - loggedInAtMs_ >= kRefusedLoginMs) {
+    refusedLogins_ = 0;
+    return;
+  }
+  ++refusedLogins_;
+  if (refusedLogins_ < kRefusedLoginsForError) {
+    Log().Host(LogLevel::kWarning, "the PBX ended the session right after the login, before any call; "
+                                   "is the password right?");
+    return;
+  }
+  backoffMs_ = longestBackoffMs_;
+  if (refusedLogins_ > kRefusedLoginsForError) {
+    Log().Host(LogLevel::kDetail, "the PBX ended the session right after the login again (" +
+                                      std::to_string(refusedLogins_) + " in a row)");
+    return;
+  }
+  Log().Host(LogLevel::kError,
+             std::to_string(kRefusedLoginsForError) + " logins in a row were followed by the PBX "
+             "ending the session within " + DelayText(static_cast<int>(kRefusedLoginMs)) +
+             ", before any call: the PBX most likely refuses the password (--password-file or "
+             "SMDR_PASSWORD); retrying every " + DelayText(longestBackoffMs_));
 }
 
 int32_t TcpClientLink::LinkState() {

@@ -16,8 +16,8 @@ inline constexpr int32_t kLinkHealthy = 2;
 
 class TcpClientLink final : public Source {
  public:
-  TcpClientLink(std::string address, int readTimeoutMs, int loginTimeoutMs)
-      : address_(std::move(address)), readTimeoutMs_(readTimeoutMs), loginTimeoutMs_(loginTimeoutMs) {}
+  // `longestBackoffMs` caps the pause between connection attempts.
+  TcpClientLink(std::string address, int readTimeoutMs, int loginTimeoutMs, int longestBackoffMs);
   ~TcpClientLink() override;
   bool Open(std::string& error) override;
   FillResult Fill(unsigned char* buffer, size_t capacity, size_t& got) override;
@@ -30,10 +30,13 @@ class TcpClientLink final : public Source {
   void CloseLink();
   void SetLinkFault(int32_t fault);
   int32_t WriteByte(char byte);
-  void NoteCallStored() { ++sessionCalls_; }
+  // The module read a call line in this session.
+  void NoteCallData() { ++sessionCalls_; }
   // Changes whenever a connection is closed: bytes read ahead from it are
   // not to be handed to the module afterwards.
   unsigned connectionGeneration() const { return generation_; }
+  bool HasConnections() const override { return true; }
+  uint64_t ConnectionNumber() const override { return generation_; }
 
  private:
   enum class State { kDisconnected, kAwaitingLogin, kLoggedIn };
@@ -41,18 +44,21 @@ class TcpClientLink final : public Source {
   bool ConnectWithBackoff();
   bool TryConnect(std::string& reason);
   void Drop(const char* why);
+  void NoteEndOfLoggedInSession(long long nowMs);
 
   std::string address_;
   Endpoint endpoint_;
   int readTimeoutMs_;
   int loginTimeoutMs_;
+  int longestBackoffMs_;
   int fd_ = -1;
   State state_ = State::kDisconnected;
   bool broken_ = false;      // the connection failed; the next pass reports it
   bool lost_ = false;        // a lost link waits to be reported as back
   bool keptOpenOnce_ = false;
   bool pauseBeforeConnect_ = false;
-  int backoffMs_ = 1000;
+  int backoffMs_;
+  int refusedLogins_ = 0;  // logged-in sessions in a row that ended at once, without a call
   long long connectedAtMs_ = 0;
   long long loggedInAtMs_ = 0;
   unsigned generation_ = 0;

@@ -54,6 +54,7 @@ FillResult TcpListenSource::Fill(unsigned char* buffer, size_t capacity, size_t&
         if (!SleepUnlessStopped(readTimeoutMs_)) return FillResult::kStopped;
         return FillResult::kQuiet;
       }
+      ++accepted_;
       EnableKeepalive(clientFd_);
       peer_ = PeerName(clientFd_);
       Log().Host(LogLevel::kInfo, "the PBX connected from " + peer_);

@@ -16,6 +16,8 @@ class TcpListenSource final : public Source {
   FillResult Fill(unsigned char* buffer, size_t capacity, size_t& got) override;
   std::string Name() const override { return "listen:" + bound_; }
   bool Live() const override { return true; }
+  bool HasConnections() const override { return true; }
+  uint64_t ConnectionNumber() const override { return accepted_; }
 
  private:
   void CloseClient(const char* why);
@@ -26,6 +28,7 @@ class TcpListenSource final : public Source {
   int listenFd_ = -1;
   int clientFd_ = -1;
   bool announced_ = false;
+  uint64_t accepted_ = 0;
   std::string peer_;
 };
 

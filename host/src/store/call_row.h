@@ -32,6 +32,9 @@ class CallSink {
   virtual uint64_t Committed() const = 0;
   virtual const std::string_view Describe() const = 0;
   virtual const std::string& error() const = 0;
+  // Standard output whose reader went away (a pager quit, `head` had
+  // enough): the user ended it on purpose, nothing to report.
+  virtual bool ClosedByReader() const { return false; }
 };
 
 }  // namespace smdr::host

@@ -55,6 +55,7 @@ static const char kVersion2[] =
     " line BLOB NOT NULL,"
     " import_id INTEGER);"
     "CREATE INDEX rejected_by_time ON rejected(received_at);"
+    "CREATE INDEX rejected_identity ON rejected(site, line);"
     "CREATE INDEX calls_identity ON calls"
     "(site, call_start, extension, dialed_number, duration_s, pulses, call_kind);";
 

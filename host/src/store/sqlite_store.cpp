@@ -1,17 +1,72 @@
 #include "store/sqlite_store.h"
 
+#include "path_problem.h"
 #include "store/schema.h"
 
 namespace smdr::host {
 
 static const char kInsert[] =
     "INSERT INTO calls (call_date, call_start, duration_s, extension, pulses, dialed_number,"
-    " call_kind, reserved1, reserved2, source, received_at, site)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+    " call_kind, reserved1, reserved2, source, received_at, site, import_id)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
 
-SqliteStore::~SqliteStore() {
+// How many calls of this identity the store holds, counted up to ?8: that is
+// all the rule needs, and it keeps the index walk short.
+static const char kCountSame[] =
+    "SELECT count(*) FROM (SELECT 1 FROM calls WHERE site = ?1 AND call_start = ?2 AND extension = ?3"
+    " AND dialed_number = ?4 AND duration_s = ?5 AND pulses = ?6 AND call_kind = ?7 LIMIT ?8)";
+
+static const char kCountRejected[] =
+    "SELECT count(*) FROM (SELECT 1 FROM rejected WHERE site = ?1 AND line = ?2 LIMIT ?3)";
+
+SqliteStore::~SqliteStore() { Close(); }
+
+void SqliteStore::Close() {
+  sqlite3_finalize(countRejected_);
   sqlite3_finalize(insert_);
+  sqlite3_finalize(countSame_);
+  countRejected_ = insert_ = countSame_ = nullptr;
   if (db_ != nullptr) sqlite3_close(db_);
+  db_ = nullptr;
+  inTransaction_ = false;
+}
+
+bool SqliteStore::Reopen() {
+  Close();
+  error_.clear();
+  return Open();
+}
+
+bool SqliteStore::ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& duplicates) {
+  stored = duplicates = 0;
+  if (!Commit() || !Begin()) return false;
+  // The replay is an input of its own; the live input's window resumes after it.
+  DuplicateWindow liveWindow = std::move(window_);
+  window_.Clear();
+  const bool read = spool.ReadAll([&](const CallRow& row, int64_t importId) {
+    bool isNew = false;
+    if (!IsNew(row, isNew)) return false;
+    if (!isNew) {
+      ++duplicates;
+      return true;
+    }
+    if (!Insert(row, importId)) return false;
+    ++stored;
+    return true;
+  });
+  window_ = std::move(liveWindow);
+  if (!read) {
+    if (error_.empty()) error_ = spool.error();
+    if (inTransaction_) Exec("ROLLBACK");
+    inTransaction_ = false;
+    return false;
+  }
+  if (!Commit()) return false;
+  committed_ += stored;
+  written_ += stored;
+  if (spool.Remove()) return true;
+  error_ = spool.error();
+  return false;
 }
 
 bool SqliteStore::Fail(const char* what) {
@@ -21,7 +76,15 @@ bool SqliteStore::Fail(const char* what) {
 
 bool SqliteStore::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+bool SqliteStore::Prepare(const char* sql, sqlite3_stmt*& statement) {
+  return sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) == SQLITE_OK;
+}
+
 bool SqliteStore::Open() {
+  if (const std::string problem = DatabasePathProblem(path_); !problem.empty()) {
+    error_ = "cannot open the database " + path_ + ": " + problem;
+    return false;
+  }
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     return Fail("cannot open the database");
@@ -36,9 +99,9 @@ bool SqliteStore::Open() {
     error_ = error + " (" + path_ + ")";
     return false;
   }
-  if (sqlite3_prepare_v3(db_, kInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) != SQLITE_OK) {
-    return Fail("cannot prepare the insert");
-  }
+  if (!Prepare(kInsert, insert_)) return Fail("cannot prepare the insert");
+  if (!Prepare(kCountSame, countSame_)) return Fail("cannot prepare the identity check");
+  if (!Prepare(kCountRejected, countRejected_)) return Fail("cannot prepare the rejected-line check");
   return true;
 }
 
@@ -46,11 +109,40 @@ static void BindText(sqlite3_stmt* statement, int index, std::string_view text) 
   sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
+bool SqliteStore::IsNew(const CallRow& row, bool& isNew) {
+  const uint32_t occurrence = window_.NextOccurrence(row);
+  BindText(countSame_, 1, site_);
+  BindText(countSame_, 2, row.callStart);
+  BindText(countSame_, 3, row.extension);
+  BindText(countSame_, 4, row.dialedNumber);
+  sqlite3_bind_int64(countSame_, 5, row.durationSeconds);
+  sqlite3_bind_int(countSame_, 6, row.pulses);
+  sqlite3_bind_int(countSame_, 7, row.callKind);
+  sqlite3_bind_int64(countSame_, 8, occurrence);
+  const int rc = sqlite3_step(countSame_);
+  const int64_t held = rc == SQLITE_ROW ? sqlite3_column_int64(countSame_, 0) : -1;
+  sqlite3_reset(countSame_);
+  if (held < 0) return Fail("cannot look up a call");
+  isNew = held < occurrence;
+  return true;
+}
+
+bool SqliteStore::Begin() {
+  if (inTransaction_) return true;
+  if (!Exec("BEGIN IMMEDIATE")) return Fail("cannot start a transaction");
+  inTransaction_ = true;
+  return true;
+}
+
 bool SqliteStore::Write(const CallRow& row) {
-  if (!live_ && !inTransaction_) {
-    if (!Exec("BEGIN IMMEDIATE")) return Fail("cannot start a transaction");
-    inTransaction_ = true;
-  }
+  if (!Begin() || !Insert(row, importId_)) return false;
+  ++written_;
+  if (live_) return Commit();
+  if (written_ - committed_ >= static_cast<uint64_t>(batchSize_)) return Commit();
+  return true;
+}
+
+bool SqliteStore::Insert(const CallRow& row, int64_t importId) {
   BindText(insert_, 1, row.callDate);
   BindText(insert_, 2, row.callStart);
   sqlite3_bind_int64(insert_, 3, row.durationSeconds);
@@ -63,25 +155,49 @@ bool SqliteStore::Write(const CallRow& row) {
   BindText(insert_, 10, row.source);
   BindText(insert_, 11, row.receivedAt);
   BindText(insert_, 12, site_);
+  if (importId > 0) {
+    sqlite3_bind_int64(insert_, 13, importId);
+  } else {
+    sqlite3_bind_null(insert_, 13);
+  }
   const int rc = sqlite3_step(insert_);
   sqlite3_reset(insert_);
-  sqlite3_clear_bindings(insert_);
   if (rc != SQLITE_DONE) {
     // A full disk or an I/O error can roll the whole batch back.
     inTransaction_ = sqlite3_get_autocommit(db_) == 0;
     return Fail("cannot store a call");
   }
-  ++written_;
-  if (live_) {
-    committed_ = written_;
-    return true;
+  return true;
+}
+
+bool SqliteStore::WriteRejected(const RejectedLine& rejected) {
+  if (!Begin()) return false;
+  // The multiset rule again: a re-imported file adds no rejected line twice.
+  const uint32_t occurrence = window_.NextOccurrence(rejected.line);
+  sqlite3_bind_text(countRejected_, 1, site_.data(), static_cast<int>(site_.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(countRejected_, 2, rejected.line.data(), static_cast<int>(rejected.line.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(countRejected_, 3, occurrence);
+  const int rc = sqlite3_step(countRejected_);
+  const int64_t held = rc == SQLITE_ROW ? sqlite3_column_int64(countRejected_, 0) : -1;
+  sqlite3_reset(countRejected_);
+  if (held < 0) return Fail("cannot look up a rejected line");
+  if (held >= occurrence) return true;
+  if (!InsertRejected(db_, site_, rejected, error_)) {
+    inTransaction_ = sqlite3_get_autocommit(db_) == 0;
+    error_ += " (" + path_ + ")";
+    return false;
   }
-  if (written_ - committed_ >= static_cast<uint64_t>(batchSize_)) return Commit();
+  if (live_) return Commit();
   return true;
 }
 
 bool SqliteStore::Commit() {
   if (!inTransaction_) return true;
+  if (counts_ != nullptr && !UpdateImportCounts(db_, importId_, *counts_, position_, error_)) {
+    inTransaction_ = sqlite3_get_autocommit(db_) == 0;
+    error_ += " (" + path_ + ")";
+    return false;
+  }
   if (!Exec("COMMIT")) {
     // SQLite rolls back a commit it cannot finish; only then is the
     // transaction gone.
@@ -91,6 +207,35 @@ bool SqliteStore::Commit() {
   inTransaction_ = false;
   committed_ = written_;
   return true;
+}
+
+bool SqliteStore::BeginInput(const ImportStart& start, const ImportCounts* counts) {
+  if (!Commit()) return false;
+  window_.Clear();
+  position_.reset();
+  if (!BeginImport(db_, start, importId_, error_)) {
+    error_ += " (" + path_ + ")";
+    return false;
+  }
+  counts_ = counts;
+  return true;
+}
+
+bool SqliteStore::FinishInput(const ImportEnd& end) {
+  if (importId_ == 0) return true;
+  // The counts and the position go in with a last commit of their own.
+  const bool committed = (counts_ == nullptr || Begin()) && Commit();
+  ImportEnd finish = end;
+  if (!committed) {
+    finish.status = ImportStatus::kFailed;
+    if (finish.error.empty()) finish.error = error_;
+  }
+  std::string error;
+  const bool recorded = counts_ == nullptr || FinishImport(db_, importId_, *counts_, finish, error);
+  counts_ = nullptr;
+  if (!committed) return false;
+  if (!recorded) error_ = error + " (" + path_ + ")";
+  return recorded;
 }
 
 }  // namespace smdr::host

@@ -31,6 +31,7 @@ TextCallWriter::~TextCallWriter() {
 }
 
 bool TextCallWriter::Fail() {
+  closedByReader_ = errno == EPIPE && file_ == stdout;
   error_ = "cannot write the calls to " + (path_ == "-" ? std::string("standard output") : path_) +
            ": " + strerror(errno);
   return false;
@@ -110,6 +111,9 @@ bool TextCallWriter::Write(const CallRow& row) {
 }
 
 bool TextCallWriter::Commit() {
+  // After a failed write stdio may have dropped what it held, so a later
+  // flush that "succeeds" proves nothing: the failure stays.
+  if (!error_.empty()) return false;
   if (fflush(file_) != 0) return Fail();
   committed_ = written_;
   return true;

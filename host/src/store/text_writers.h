@@ -22,6 +22,7 @@ class TextCallWriter final : public CallSink {
   uint64_t Committed() const override { return committed_; }
   const std::string_view Describe() const override { return path_; }
   const std::string& error() const override { return error_; }
+  bool ClosedByReader() const override { return closedByReader_; }
 
  private:
   bool Fail();
@@ -34,6 +35,7 @@ class TextCallWriter final : public CallSink {
   uint64_t written_ = 0;
   uint64_t committed_ = 0;
   std::string error_;
+  bool closedByReader_ = false;
 };
 
 // The CSV header line and one quoted field, shared with the report.

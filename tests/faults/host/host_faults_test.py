@@ -24,6 +24,15 @@ import tty
 import unittest
 
 PATHS = argparse.Namespace()
+
+
+def with_layout(args):
+    """Collecting runs name their layout, as live sources must; subcommands
+    and runs that name one already are left alone."""
+    args = list(args)
+    if "--layout" in args or any(str(a).startswith("--layout=") for a in args) or (args and args[0] in ('report', 'detect', 'calls', 'rejected', 'rate', 'directory', 'serve', 'forward', 'status')):
+        return args
+    return ["--layout", "VER 1", *args]
 SEED = 20071105  # fixed: a failure replays the same kills and the same command lines
 ACCEPTED = "Primljeno je - Razgovor sa broja"
 
@@ -102,7 +111,7 @@ class HostFaults(unittest.TestCase):
         return self.path(name)
 
     def host_argv(self, *args):
-        return [PATHS.host, "--module", PATHS.module, *args]
+        return [PATHS.host, "--module", PATHS.module, *with_layout(args)]
 
     def start(self, *args, **popen):
         # stderr goes to a file: a pipe nobody reads could block a long run.
@@ -313,6 +322,11 @@ class HostFaults(unittest.TestCase):
             "--input": [data, self.path("missing.smdr"), "", self.dir],
             "--module": ["", self.dir, self.path("missing.so")],
             "--password-file": [self.path("missing-password")],
+            # Only wrong addresses: a right one would collect until stopped.
+            "--listen": ["127.0.0.1:99999", "127.0.0.1:-1", "127.0.0.1:", "127.0.0.1", "[::1]:70000", "a b:80",
+                         "[::1:80"],
+            "--connect": ["127.0.0.1:0", "127.0.0.1:65536", "host", "[::1]:x", "\x1b:80", ":80"],
+            "--follow": ["", self.dir, self.path("missing.log")],
         }
         flags = ["--quiet", "--verbose", "--no-db", "--no-progress", "-q", "--frobnicate", "-", "extra"]
         names = sorted(options)

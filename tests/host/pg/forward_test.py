@@ -23,7 +23,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from host_e2e_test import FIXTURE_LINES, read, stream_lines, wait_for  # noqa: E402
+from host_e2e_test import FIXTURE_LINES, read, stream_lines, wait_for, with_layout  # noqa: E402
 
 PATHS = argparse.Namespace()
 ENV_NAMES = ("SMDR_TEST_PG_SUPER", "SMDR_TEST_PG_CONNINFO", "SMDR_TEST_PG_PASSWORD_FILE", "SMDR_TEST_PG_CTL",
@@ -131,10 +131,11 @@ class Forwarding(unittest.TestCase):
                 password_file or self.pg["SMDR_TEST_PG_PASSWORD_FILE"], "--forward-schema", self.schema]
 
     def run_host(self, *args, stdin=None, env=None, timeout=60):
-        return subprocess.run([PATHS.host, *args], input=stdin, capture_output=True, env=env, timeout=timeout)
+        return subprocess.run([PATHS.host, *with_layout(args)], input=stdin, capture_output=True, env=env,
+                              timeout=timeout)
 
     def start(self, *args, env=None):
-        p = subprocess.Popen([PATHS.host, *args], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+        p = subprocess.Popen([PATHS.host, *with_layout(args)], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, env=env)
         self.processes.append(p)
         return p
@@ -173,17 +174,22 @@ class Forwarding(unittest.TestCase):
             conn.execute("INSERT INTO rejected (site, source, received_at, reason, log_text, line) VALUES"
                          " ('alpha', 'file:x.log', '2024-05-01T10:00:01Z', 'time', 'bad time', ?)",
                          (b"02/01/08 25:10 \x9a\tx",))
+        with sqlite3.connect(db) as conn:
+            rejected = conn.execute("SELECT count(*) FROM rejected").fetchone()[0]
+            imports = conn.execute("SELECT count(*) FROM imports").fetchone()[0]
         status = self.run_host("status", "--db", db)
         self.assertEqual(status.returncode, 0, status.stderr)
         self.assertIn(b"calls:         2504\nlast call:     2049-12-31 23:59:00\n"
                       b"calls per day: 0 (over 15340 days from 2008-01-02)\n", status.stdout)
-        self.assertIn(b"not forwarded: 2504 calls, the oldest started 2008-01-02 08:02:00; 1 rejected lines; "
-                      b"1 imports\n", status.stdout)
+        self.assertIn(b"not forwarded: 2504 calls, the oldest started 2008-01-02 08:02:00; %d rejected lines; "
+                      b"%d imports\n" % (rejected, imports), status.stdout)
         self.assertIn(b"last forward:  never\n", status.stdout)
 
         result = self.run_host("forward", "--db", db, *self.to())
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn(b"forwarded 2504 calls, 1 rejected lines and 1 imports", result.stdout)
+        self.assertIn(b"forwarded 2504 calls, %d rejected lines and %d imports" % (rejected, imports), result.stdout)
+        self.assertEqual(self.central_count(table="rejected"), rejected)
+        self.assertEqual(self.central_count(table="imports"), imports)
         expected = [(i, s, e.decode("utf-8", "replace") if isinstance(e, bytes) else e, d, du, p)
                     for i, s, e, d, du, p in local_rows(db)]
         self.assertEqual(self.central_rows("alpha"), expected)
@@ -194,9 +200,10 @@ class Forwarding(unittest.TestCase):
         self.assertEqual(self.psql("SELECT destination || '|' || class || '|' || cost_cents || '|' || tariff_id"
                                    " FROM \"%s\".calls WHERE local_id = 2" % self.schema), "Zagreb|national|123|7")
         self.assertEqual(self.psql("SELECT reason || '|' || encode(line, 'hex') FROM \"%s\".rejected"
-                                   % self.schema), "time|" + b"02/01/08 25:10 \x9a\tx".hex())
-        self.assertEqual(self.psql("SELECT status || '|' || lines_read FROM \"%s\".imports" % self.schema),
-                         "complete|12")
+                                   " WHERE log_text = 'bad time'" % self.schema),
+                         "time|" + b"02/01/08 25:10 \x9a\tx".hex())
+        self.assertEqual(self.psql("SELECT status || '|' || lines_read FROM \"%s\".imports"
+                                   " WHERE source = 'file:x.log'" % self.schema), "complete|12")
         status = self.run_host("status", "--db", db)
         self.assertIn(b"not forwarded: 0 calls; 0 rejected lines; 0 imports\n", status.stdout)
         self.assertNotIn(b"last forward:  never", status.stdout)
@@ -208,13 +215,14 @@ class Forwarding(unittest.TestCase):
         # Re-rated at the site: the call travels again and takes its new cost, once.
         with sqlite3.connect(db) as conn:
             conn.execute("UPDATE calls SET cost_cents = 150, forwarded = 0 WHERE id = 2")
-            conn.execute("UPDATE imports SET status = 'interrupted', forwarded = 0")
+            conn.execute("UPDATE imports SET status = 'interrupted', forwarded = 0 WHERE source = 'file:x.log'")
         rerated = self.run_host("forward", "--db", db, *self.to())
         self.assertEqual(rerated.returncode, 0, rerated.stderr)
         self.assertIn(b"forwarded 1 calls, 0 rejected lines and 1 imports", rerated.stdout)
         self.assertEqual(self.central_count(), 2504)
         self.assertEqual(self.psql("SELECT cost_cents FROM \"%s\".calls WHERE local_id = 2" % self.schema), "150")
-        self.assertEqual(self.psql("SELECT status FROM \"%s\".imports" % self.schema), "interrupted")
+        self.assertEqual(self.psql("SELECT status FROM \"%s\".imports WHERE source = 'file:x.log'" % self.schema),
+                         "interrupted")
 
     def test_command_line_refusals(self):
         db = self.path("calls.db")

@@ -1,0 +1,59 @@
+// `smdr-host calls`: the individual calls a filter picks.
+#include <memory>
+
+#include "commands/command.h"
+#include "commands/common_options.h"
+#include "commands/reading_command.h"
+#include "options.h"
+#include "query/call_list_print.h"
+
+namespace smdr::host {
+
+static const char kCommand[] = "smdr-host calls";
+
+namespace {
+
+struct CallsRequest {
+  std::string dbPath = "calls.db";
+  CallFilterOptions filterOptions;
+  CallFilter filter;
+  int64_t limit = 0;
+  OutputFormat format = OutputFormat::kTable;
+};
+
+}  // namespace
+
+static int RunCalls(const CallsRequest& request) {
+  CallDatabase db;
+  if (!OpenForReading(kCommand, request.dbPath, db)) return kExitRunFailed;
+  CommandOutput output;
+  CallListPrinter printer(request.format, output);
+  CallPage page;
+  page.limit = request.limit;
+  std::string error;
+  if (!ForEachCall(db.handle(), request.filter, page, [&printer](const CallListRow& row) { return printer.Add(row); },
+                   error)) {
+    return ReadFailed(kCommand, error);
+  }
+  printer.Finish();
+  return output.Status(kCommand);
+}
+
+void AddCallsCommand(CLI::App& app, CommandAction& action) {
+  auto request = std::make_shared<CallsRequest>();
+  CLI::App* command = app.add_subcommand("calls", "the stored calls, one a line, oldest first");
+  AddDatabaseOption(*command, request->dbPath);
+  AddCallFilterOptions(*command, request->filterOptions);
+  command->add_option("--limit", request->limit, "at most this many calls (the oldest)")
+      ->check(CLI::Range(int64_t{1}, int64_t{1'000'000'000}));
+  AddOutputFormatFlags(*command, request->format);
+  command->footer(std::string("Texts from the PBX are shown as UTF-8 with control bytes escaped (\\xNN); the cost "
+                              "is empty\n(\"-\" in the table) for a call no tariff priced.\n\n") +
+                  kReadingExitStatuses);
+  command->callback([request, &action] {
+    request->filter = FinishCallFilter(request->filterOptions);
+    action = [request] { return RunCalls(*request); };
+  });
+}
+
+}  // namespace smdr::host

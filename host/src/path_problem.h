@@ -1,0 +1,17 @@
+// Why a file cannot be opened, in words a user can act on: a folder where a
+// file was meant, a parent folder that does not exist, no permission.
+#pragma once
+
+#include <string>
+
+namespace smdr::host {
+
+// After open(2) or fopen(3) failed with `savedErrno` on `path` (for writing
+// when `forWriting`): the reason, e.g. "the folder /srv/smdr does not
+// exist". Never empty.
+std::string PathProblem(const std::string& path, int savedErrno, bool forWriting);
+
+// Before a database is opened for writing: the reason it cannot be, or empty.
+std::string DatabasePathProblem(const std::string& path);
+
+}  // namespace smdr::host

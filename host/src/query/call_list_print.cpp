@@ -1,0 +1,69 @@
+#include "query/call_list_print.h"
+
+#include "query/money.h"
+
+namespace smdr::host {
+
+std::string CostCell(std::optional<int64_t> cents, const std::string& currency) {
+  if (!cents) return "-";
+  const std::string amount = FormatCents(*cents);
+  return currency.empty() ? amount : amount + " " + ShownText(currency);
+}
+
+CallListPrinter::CallListPrinter(OutputFormat format, CommandOutput& output) : format_(format), output_(output) {
+  switch (format_) {
+    case OutputFormat::kTable:
+      table_ = std::make_unique<TextTable>(std::vector<TableColumn>{{"Site"},
+                                                                    {"Start"},
+                                                                    {"Duration", true},
+                                                                    {"Extension"},
+                                                                    {"Name"},
+                                                                    {"Department"},
+                                                                    {"Number"},
+                                                                    {"Destination"},
+                                                                    {"Class"},
+                                                                    {"Cost", true}});
+      return;
+    case OutputFormat::kCsv:
+      output_.Write(
+          "site,call_start,duration_s,extension,name,department,dialed_number,destination,class,cost,currency\r\n");
+      return;
+    case OutputFormat::kJsonLines: return;
+  }
+}
+
+bool CallListPrinter::Add(const CallListRow& row) {
+  switch (format_) {
+    case OutputFormat::kTable:
+      table_->AddRow({ShownText(row.site), row.callStart, DurationText(row.durationSeconds), ShownPbx(row.extension),
+                      ShownText(row.name.value_or("")), ShownText(row.department.value_or("")),
+                      ShownPbx(row.dialedNumber), ShownText(row.destination.value_or("")),
+                      ShownText(row.callClass.value_or("")), CostCell(row.costCents, row.currency.value_or(""))});
+      return true;
+    case OutputFormat::kCsv: {
+      CsvRecord record;
+      record.Text(row.site).Plain(row.callStart).Number(row.durationSeconds).Pbx(row.extension);
+      record.Text(row.name.value_or("")).Text(row.department.value_or("")).Pbx(row.dialedNumber);
+      record.Text(row.destination.value_or("")).Text(row.callClass.value_or(""));
+      record.Plain(row.costCents ? FormatCents(*row.costCents) : "").Text(row.currency.value_or(""));
+      return output_.Write(record.Line());
+    }
+    case OutputFormat::kJsonLines: {
+      JsonRecord record;
+      record.Number("id", row.id).Text("site", row.site).Text("call_start", row.callStart);
+      record.Number("duration_s", row.durationSeconds).Pbx("extension", row.extension);
+      record.OptionalText("name", row.name).OptionalText("department", row.department).Pbx("dialed_number", row.dialedNumber);
+      record.OptionalText("destination", row.destination).OptionalText("class", row.callClass);
+      record.OptionalNumber("cost_cents", row.costCents).OptionalText("currency", row.currency);
+      return output_.Write(record.Line());
+    }
+  }
+  return false;
+}
+
+bool CallListPrinter::Finish() {
+  if (table_) output_.Write(table_->Render());
+  return output_.Finish();
+}
+
+}  // namespace smdr::host

@@ -1,0 +1,51 @@
+// Calls grouped by extension, department, destination, class, day or hour
+// of the day, with their durations and costs, and a totals row that is the
+// exact sum of the rows.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "query/call_filter.h"
+
+namespace smdr::host {
+
+enum class ReportGrouping { kExtension, kDepartment, kDestination, kClass, kDay, kHour };
+
+// The option word of each grouping ("extension", ...) and back.
+const char* GroupingName(ReportGrouping grouping);
+std::optional<ReportGrouping> GroupingNamed(const std::string& name);
+
+// The label of calls without a department, destination or class.
+inline constexpr char kNoDepartment[] = "(no department)";
+inline constexpr char kNoDestination[] = "(no destination)";
+inline constexpr char kNoClass[] = "(no class)";
+
+struct ReportRow {
+  std::string key;         // the extension, department, ..., day (YYYY-MM-DD), hour ("00" to "23")
+  std::string name;        // by extension: from the directory, "" when it has no entry
+  std::string department;  // by extension: from the directory, kNoDepartment when it has no entry
+  int64_t calls = 0;
+  int64_t durationSeconds = 0;
+  int64_t pulses = 0;
+  int64_t costCents = 0;  // of the rated calls
+  int64_t unratedCalls = 0;
+};
+
+// Cost per rated call, in cents rounded half up; none without rated calls.
+std::optional<int64_t> AverageCostCents(const ReportRow& row);
+
+struct CallReport {
+  ReportGrouping grouping = ReportGrouping::kExtension;
+  std::vector<ReportRow> rows;  // keys that are numbers in the order of their value, then text
+  ReportRow totals;             // the sum of the rows; key "Total"
+};
+
+bool LoadCallReport(sqlite3* db, const CallFilter& filter, ReportGrouping grouping, CallReport& report,
+                    std::string& error);
+
+}  // namespace smdr::host

@@ -1,0 +1,32 @@
+// Standard output of a reading command. SIGPIPE is ignored (as everywhere
+// in the host), so a reader that went away (`| head`) shows as EPIPE: the
+// command then stops quietly with the status a filter killed by SIGPIPE
+// gives.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace smdr::host {
+
+// 128 + SIGPIPE.
+inline constexpr int kExitClosedOutput = 141;
+
+class CommandOutput {
+ public:
+  explicit CommandOutput(FILE* file = stdout);
+  // False once a write has failed; later writes then do nothing.
+  bool Write(std::string_view text);
+  // Flushes; false when that failed.
+  bool Finish();
+  bool failed() const { return errno_ != 0; }
+  // 0, kExitClosedOutput when the reader went away, or 1 after saying on
+  // standard error why the output failed (`command` starts the message).
+  int Status(const char* command) const;
+
+ private:
+  FILE* file_;
+  int errno_ = 0;
+};
+
+}  // namespace smdr::host

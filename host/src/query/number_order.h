@@ -1,0 +1,13 @@
+// ORDER BY terms that put texts made only of digits first, in the order of
+// their value (201 before 1101, at any length), then every other text in
+// byte order, then NULL.
+#pragma once
+
+#include <string>
+
+namespace smdr::host {
+
+// `expression` is an SQL expression (a column), written several times.
+std::string NumbersAsNumbers(const std::string& expression);
+
+}  // namespace smdr::host

@@ -1,0 +1,33 @@
+// The call lines the module refused, as the collector recorded them.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace smdr::host {
+
+struct RejectedFilter {
+  std::string sinceReceived;  // "YYYY-MM-DDTHH:MM:SSZ" (UTC) or empty: received_at >= it
+  std::string untilReceived;  // "YYYY-MM-DDTHH:MM:SSZ" (UTC) or empty: received_at <= it
+  std::string site;           // empty: every site
+};
+
+struct RejectedRow {
+  int64_t id = 0;
+  std::string receivedAt;  // UTC
+  std::string site;
+  std::string source;
+  std::string reason;   // date, time, duration, no-pulses
+  std::string line;     // bytes as handed to the module (Windows-1250), no line end
+  std::string logText;  // the module's log line, UTF-8
+};
+
+// Oldest first; `each` returns false to stop early. False with `error` set
+// when reading failed.
+bool ForEachRejected(sqlite3* db, const RejectedFilter& filter, const std::function<bool(const RejectedRow&)>& each,
+                     std::string& error);
+
+}  // namespace smdr::host

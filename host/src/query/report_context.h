@@ -1,0 +1,33 @@
+// What a report's header says about the calls behind it: their sites and
+// the tariffs that priced them, with the currency of their costs.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "query/call_filter.h"
+
+namespace smdr::host {
+
+struct TariffUse {
+  int64_t id = 0;
+  std::string fileName;
+  std::string loadedAt;  // UTC, as stored
+  std::string currency;
+};
+
+struct ReportContext {
+  std::vector<std::string> sites;   // in byte order
+  std::vector<TariffUse> tariffs;   // by id
+  // The currency of every cost, or "" when nothing is rated or the tariffs
+  // are in several currencies (then the sums mix them).
+  std::string Currency() const;
+  bool MixedCurrencies() const;
+};
+
+bool LoadReportContext(sqlite3* db, const CallFilter& filter, ReportContext& context, std::string& error);
+
+}  // namespace smdr::host

@@ -1,0 +1,216 @@
+#include "sources/follow_source.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "log_sink.h"
+#include "sources/fd_wait.h"
+#include "stop_signal.h"
+
+namespace smdr::host {
+
+// The longest wait between two looks at the file, for changes inotify does
+// not report (a file renamed out of its folder, a network file system).
+inline constexpr int kPollMs = 1000;
+
+static std::string IdentityOf(const struct stat& status) {
+  return std::to_string(static_cast<uintmax_t>(status.st_dev)) + ":" +
+         std::to_string(static_cast<uintmax_t>(status.st_ino));
+}
+
+static std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+static bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
+
+FollowSource::~FollowSource() {
+  if (fd_ >= 0) close(fd_);
+  if (inotifyFd_ >= 0) close(inotifyFd_);
+}
+
+bool FollowSource::Open(std::string& error) {
+  fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error = "cannot open the file to follow " + path_ + ": " + strerror(errno);
+    return false;
+  }
+  struct stat status = {};
+  if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = "--follow " + path_ + " is not a regular file (a pipe is read with --input)";
+    return false;
+  }
+  device_ = status.st_dev;
+  inode_ = status.st_ino;
+  const std::string identity = IdentityOf(status);
+  const uint64_t size = static_cast<uint64_t>(status.st_size);
+  uint64_t start = 0;
+  if (resumeFrom_) {
+    if (resumeFrom_->identity != identity) {
+      Log().Host(LogLevel::kInfo, path_ + " is another file than the one the last run read (" +
+                                      resumeFrom_->identity + ", now " + identity +
+                                      "): it was rotated; reading it from its beginning");
+    } else if (resumeFrom_->offset > size) {
+      Log().Host(LogLevel::kWarning, path_ + " is shorter (" + std::to_string(size) +
+                                         " bytes) than where the last run stopped (byte " +
+                                         std::to_string(resumeFrom_->offset) +
+                                         "): it was truncated; reading it from its beginning");
+    } else {
+      start = resumeFrom_->offset;
+      Log().Host(LogLevel::kInfo, "resuming " + path_ + " at byte " + std::to_string(start));
+    }
+  }
+  if (!StartAt(start, error)) return false;
+  segments_.push_back({0, identity, start});
+  WatchFolder();
+  return true;
+}
+
+bool FollowSource::StartAt(uint64_t offset, std::string& error) {
+  if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    error = "cannot seek in " + path_ + ": " + strerror(errno);
+    return false;
+  }
+  offset_ = offset;
+  return true;
+}
+
+void FollowSource::WatchFolder() {
+  const std::string folder = FolderOf(path_);
+  inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  // Changes to the files in the folder, which covers the file, a rotated
+  // one beside it, and the new one being created.
+  constexpr uint32_t kEvents =
+      IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+  if (inotifyFd_ >= 0 && inotify_add_watch(inotifyFd_, folder.c_str(), kEvents) >= 0) return;
+  Log().Host(LogLevel::kDetail, "no inotify watch on " + folder + " (" + strerror(errno) +
+                                    "): looking at " + path_ + " every second");
+  if (inotifyFd_ >= 0) close(inotifyFd_);
+  inotifyFd_ = -1;
+}
+
+// Waits for a change in the folder, at most `ms`; false on a stop.
+static bool WaitForFolderChange(int inotifyFd, int ms) {
+  const WaitResult wait = WaitForFd(inotifyFd, POLLIN, ms);
+  if (wait == WaitResult::kStopped) return false;
+  if (wait == WaitResult::kError) return SleepUnlessStopped(ms);
+  if (wait != WaitResult::kReady) return true;
+  alignas(struct inotify_event) char events[4096];
+  while (read(inotifyFd, events, sizeof events) > 0) {
+  }
+  return true;
+}
+
+FollowSource::PathState FollowSource::StateOfPath() const {
+  struct stat atPath = {};
+  if (stat(path_.c_str(), &atPath) != 0) return PathState::kMissing;
+  if (atPath.st_dev != device_ || atPath.st_ino != inode_) return PathState::kReplaced;
+  if (static_cast<uint64_t>(atPath.st_size) < offset_) return PathState::kTruncated;
+  return PathState::kSame;
+}
+
+bool FollowSource::SwitchToFileAtPath() {
+  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status = {};
+  if (fd < 0 || fstat(fd, &status) != 0) {
+    // Gone again, or not readable yet: the next look tries again.
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  close(fd_);
+  fd_ = fd;
+  device_ = status.st_dev;
+  inode_ = status.st_ino;
+  offset_ = 0;
+  segments_.push_back({delivered_, IdentityOf(status), 0});
+  reportedMissing_ = false;
+  Log().Host(LogLevel::kInfo, path_ + " was rotated: reading the new file from its beginning");
+  return true;
+}
+
+void FollowSource::RestartAfterTruncation() {
+  std::string error;
+  if (!StartAt(0, error)) {
+    Log().Host(LogLevel::kWarning, error);
+    return;
+  }
+  segments_.push_back({delivered_, segments_.back().identity, 0});
+  Log().Host(LogLevel::kInfo, path_ + " was truncated: reading it again from its beginning");
+}
+
+// A line the old file left unfinished would run into the first line of the
+// new one; a broken read makes the module drop it. True when there was one.
+bool FollowSource::DropUnfinishedLine() {
+  if (IsLineEnd(lastByte_)) return false;
+  lastByte_ = '\n';
+  Log().Host(LogLevel::kWarning, "the old " + path_ + " ended in the middle of a line; that line is dropped");
+  return true;
+}
+
+FillResult FollowSource::Fill(unsigned char* buffer, size_t capacity, size_t& got) {
+  got = 0;
+  const long long quietAt = MonotonicMs() + quietMs_;
+  bool drainedOld = false;
+  for (;;) {
+    const ssize_t count = read(fd_, buffer, capacity);
+    if (count > 0) {
+      got = static_cast<size_t>(count);
+      offset_ += got;
+      delivered_ += got;
+      lastByte_ = buffer[got - 1];
+      return FillResult::kData;
+    }
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      Log().Host(LogLevel::kError, "reading " + path_ + " failed: " + strerror(errno));
+      RequestStop(StopReason::kFailure);
+      return FillResult::kStopped;
+    }
+    const PathState state = StateOfPath();
+    if (state == PathState::kReplaced && !drainedOld) {
+      // What the writer put into the old file between that read and the
+      // look at the path comes before the new file.
+      drainedOld = true;
+      continue;
+    }
+    if (state == PathState::kReplaced && SwitchToFileAtPath()) {
+      if (DropUnfinishedLine()) return FillResult::kBroken;
+      continue;
+    }
+    if (state == PathState::kTruncated) {
+      RestartAfterTruncation();
+      if (DropUnfinishedLine()) return FillResult::kBroken;
+      continue;
+    }
+    if (state == PathState::kMissing && !reportedMissing_) {
+      Log().Host(LogLevel::kDetail, path_ + " is gone; reading on until a new file is there");
+      reportedMissing_ = true;
+    }
+    const long long left = quietAt - MonotonicMs();
+    if (left <= 0) return FillResult::kQuiet;
+    if (!WaitForFolderChange(inotifyFd_, static_cast<int>(std::min<long long>(left, kPollMs)))) {
+      return FillResult::kStopped;
+    }
+    drainedOld = false;
+  }
+}
+
+FollowPosition FollowSource::PositionAfter(uint64_t delivered) const {
+  for (auto segment = segments_.rbegin(); segment != segments_.rend(); ++segment) {
+    if (segment->deliveredBefore <= delivered) {
+      return {segment->identity, segment->fileOffset + (delivered - segment->deliveredBefore)};
+    }
+  }
+  return {"", delivered};
+}
+
+}  // namespace smdr::host

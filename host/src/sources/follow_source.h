@@ -1,0 +1,81 @@
+// A log file that another program keeps appending to. Read to its end, then
+// waited on (inotify, and a poll each second besides); a rotation, the file
+// renamed and a new one created at the path or the file truncated in place,
+// is followed once the old file has been read to its end. It never ends by
+// itself: a quiet file gives the module a pass boundary between lines.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <vector>
+
+#include "sources/source.h"
+
+namespace smdr::host {
+
+// A place in a followed file, to resume a run where an earlier one stopped.
+struct FollowPosition {
+  std::string identity;  // the file, "dev:inode" as stat(2) gives them
+  uint64_t offset = 0;   // bytes into that file
+  bool operator==(const FollowPosition&) const = default;
+};
+
+// Resuming, and storing nothing twice:
+//  - At the end of a run (or at any StoreCall), ask
+//      source.PositionAfter(session.BytesThroughLastLineEnd())
+//    and keep it. It is the file and the offset just after the last line end
+//    handed to the module; a line cut short by the stop starts the next run.
+//  - Give it to the next run's constructor. When the file at the path still
+//    has that identity and is at least that long, reading starts at the
+//    offset; otherwise (rotated or truncated while the host was down) at the
+//    beginning of the file now at the path, and the log says so.
+class FollowSource final : public Source {
+ public:
+  FollowSource(std::string path, int quietMs, std::optional<FollowPosition> resumeFrom = std::nullopt)
+      : path_(std::move(path)), quietMs_(quietMs), resumeFrom_(std::move(resumeFrom)) {}
+  ~FollowSource() override;
+  bool Open(std::string& error) override;
+  FillResult Fill(unsigned char* buffer, size_t capacity, size_t& got) override;
+  std::string Name() const override { return "file:" + path_; }
+  bool Live() const override { return true; }
+
+  // The file being read now, "dev:inode".
+  std::string FileIdentity() const { return segments_.empty() ? "" : segments_.back().identity; }
+  // Where the byte stream returned by Fill stands after its first `delivered`
+  // bytes (counted over the whole run): which file, and the offset in it.
+  // `delivered` at most the bytes returned so far.
+  FollowPosition PositionAfter(uint64_t delivered) const;
+
+ private:
+  // A stretch of the byte stream that comes from one file, read from one
+  // offset on: the first, and one more after each rotation.
+  struct Segment {
+    uint64_t deliveredBefore;
+    std::string identity;
+    uint64_t fileOffset;
+  };
+  enum class PathState { kSame, kMissing, kReplaced, kTruncated };
+
+  bool StartAt(uint64_t offset, std::string& error);
+  PathState StateOfPath() const;
+  bool SwitchToFileAtPath();
+  void RestartAfterTruncation();
+  bool DropUnfinishedLine();
+  void WatchFolder();
+
+  std::string path_;
+  int quietMs_;
+  std::optional<FollowPosition> resumeFrom_;
+  int fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  uint64_t offset_ = 0;      // of the next byte read from fd_
+  uint64_t delivered_ = 0;   // bytes returned by Fill
+  unsigned char lastByte_ = '\n';
+  int inotifyFd_ = -1;
+  bool reportedMissing_ = false;
+  std::vector<Segment> segments_;
+};
+
+}  // namespace smdr::host

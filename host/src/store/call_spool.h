@@ -1,0 +1,39 @@
+// The spool: where a live source's calls go while the database cannot take
+// them (full disk, read-only, busy past the timeout), so that a call the PBX
+// has sent is never dropped. One JSON object per line, each fsynced before
+// StoreCall returns; replayed into the database once it takes writes again,
+// and at the start of the next run when one was left behind.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "store/call_row.h"
+
+namespace smdr::host {
+
+class CallSpool {
+ public:
+  explicit CallSpool(std::string path) : path_(std::move(path)) {}
+  ~CallSpool();
+  const std::string& path() const { return path_; }
+  bool Exists() const;
+  // Appends and fsyncs one call; false with error() set when even that failed.
+  bool Append(const CallRow& row, int64_t importId);
+  // Hands every spooled call to `take` in order; false with error() set when
+  // the file cannot be read or a line is not one this spool wrote (a torn
+  // last line, from a crash in the middle of an append, is skipped).
+  bool ReadAll(const std::function<bool(const CallRow&, int64_t importId)>& take);
+  // Removes the file once its calls are safely in the database.
+  bool Remove();
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::string line_;
+  std::string error_;
+};
+
+}  // namespace smdr::host

@@ -1,0 +1,74 @@
+// The import ledger: one row per input (a file, a stdin run, a serial run, a
+// TCP connection, a logged-in session), with what became of every line.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace smdr::host {
+
+enum class RejectReason { kDate, kTime, kDuration, kNoPulses };
+inline constexpr int kRejectReasons = 4;
+const char* RejectReasonName(RejectReason reason);
+
+struct ImportCounts {
+  uint64_t linesRead = 0;
+  uint64_t callsStored = 0;
+  uint64_t duplicatesSkipped = 0;
+  uint64_t rejected[kRejectReasons] = {};
+  uint64_t Rejected() const { return rejected[0] + rejected[1] + rejected[2] + rejected[3]; }
+  void Add(const ImportCounts& other);
+};
+
+// Where a followed file stands: its identity ("dev:inode") and the offset
+// after its last complete line.
+struct LedgerPosition {
+  std::string fileIdentity;
+  uint64_t offset = 0;
+};
+
+struct ImportStart {
+  std::string site;
+  std::string source;
+  std::string layout;
+  std::optional<uint64_t> fileSize;
+  std::string fileIdentity;  // "dev:inode" of a followed file
+};
+
+enum class ImportStatus { kComplete, kInterrupted, kFailed };
+
+struct ImportEnd {
+  ImportStatus status = ImportStatus::kComplete;
+  std::string error;
+  std::string fileSha256;  // files only
+};
+
+// Each returns false with `error` set when the database refused.
+// The row starts as interrupted: a run that is killed leaves it so.
+bool BeginImport(sqlite3* db, const ImportStart& start, int64_t& id, std::string& error);
+bool UpdateImportCounts(sqlite3* db, int64_t id, const ImportCounts& counts,
+                        const std::optional<LedgerPosition>& position, std::string& error);
+bool FinishImport(sqlite3* db, int64_t id, const ImportCounts& counts, const ImportEnd& end, std::string& error);
+
+// When a complete import of a file with this SHA-256 came before `id`: its
+// finish time (UTC).
+std::optional<std::string> EarlierCompleteImport(sqlite3* db, std::string_view sha256, int64_t id);
+
+// Where the last run that followed `source` stopped.
+std::optional<LedgerPosition> LastFollowPosition(sqlite3* db, std::string_view site, std::string_view source);
+
+struct RejectedLine {
+  std::string_view source;
+  const char* receivedAt;  // UTC
+  RejectReason reason;
+  std::string_view logText;  // UTF-8
+  std::string_view line;     // bytes as handed to the module
+  int64_t importId;
+};
+bool InsertRejected(sqlite3* db, std::string_view site, const RejectedLine& rejected, std::string& error);
+
+}  // namespace smdr::host
