@@ -72,7 +72,7 @@ static void LogLeftBehind(LocalSpool& spool) {
   std::string error;
   if (!spool.IsOpen() || !spool.ReadBacklog(backlog, error) || backlog.unforwardedCalls == 0) return;
   Say(LogLevel::kWarning, "forwarding stopped with " + std::to_string(backlog.unforwardedCalls) +
-                                     " calls not yet forwarded; the next run or `smdr-host forward` sends them");
+                              " calls not yet forwarded; the next run or `smdr-host forward` sends them");
 }
 
 void Forwarder::Run(ForwardTarget target) {
@@ -90,9 +90,9 @@ void Forwarder::Run(ForwardTarget target) {
   auto centralDown = [&](const std::string& error) {
     if (!outage.on) {
       Say(LogLevel::kError, "forwarding to PostgreSQL failed: " + error +
-                                       "; collection goes on, the calls wait in the local database and are "
-                                       "forwarded when PostgreSQL answers (retrying with backoff up to " +
-                                       std::to_string(kLongestBackoffSeconds) + " s)");
+                                "; collection goes on, the calls wait in the local database and are "
+                                "forwarded when PostgreSQL answers (retrying with backoff up to " +
+                                std::to_string(kLongestBackoffSeconds) + " s)");
     }
     if (!outage.on) outage.caughtUp = 0;
     outage.on = true;
