@@ -18,7 +18,7 @@ static void Count(const ForwardBatch& batch, size_t calls, size_t imports, PassC
 }
 
 PassOutcome ForwardPass(LocalSpool& spool, CentralStore& central, const std::string& site, BatchPair& batches,
-                        PassCounts& counts, std::string& error) {
+                        PassCounts& counts, std::string& error, const std::function<bool()>& hurry) {
   counts = PassCounts();
   ForwardBatch* current = &batches.first;
   ForwardBatch* next = &batches.second;
@@ -33,7 +33,8 @@ PassOutcome ForwardPass(LocalSpool& spool, CentralStore& central, const std::str
     next->Clear();
     if (!current->callsRead.empty()) afterCall = current->callsRead.back().id;
     if (!current->rejectedRead.empty()) afterRejected = current->rejectedRead.back();
-    if (Full(*current) && !spool.Read(kForwardBatchRows, site, afterCall, afterRejected, *next, error)) {
+    const bool goOn = Full(*current) && !(hurry && hurry());
+    if (goOn && !spool.Read(kForwardBatchRows, site, afterCall, afterRejected, *next, error)) {
       central.Abandon();
       return PassOutcome::kLocalFailed;
     }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "forward/central_store.h"
@@ -34,8 +35,9 @@ struct BatchPair {
 // Forwards full batches one after the other, and the partial batch that
 // ends them; returns once that one is marked (the spool had nothing more
 // at that moment) or on the first failure. `counts` adds up what was
-// forwarded, also when it failed later.
+// forwarded, also when it failed later. `hurry`, when given and true, ends
+// the pass after the batch on its way.
 PassOutcome ForwardPass(LocalSpool& spool, CentralStore& central, const std::string& site, BatchPair& batches,
-                        PassCounts& counts, std::string& error);
+                        PassCounts& counts, std::string& error, const std::function<bool()>& hurry = {});
 
 }  // namespace smdr::host

@@ -8,6 +8,7 @@
 #include "forward/forward_pass.h"
 #include "forward/local_spool.h"
 #include "log_sink.h"
+#include "stop_signal.h"
 
 namespace smdr::host {
 
@@ -99,8 +100,14 @@ void Forwarder::Run(ForwardTarget target) {
   };
   auto wait = [&](int seconds) { return !Stopping() && Sleep(seconds); };
 
+  // A second stop signal ends the run at once: what is left waits locally.
+  auto hurried = [this] { return Stopping() && HurrySignal() != 0; };
   for (;;) {
     const bool stopping = Stopping();
+    if (hurried()) {
+      LogLeftBehind(spool);
+      return;
+    }
     std::string error;
     if (!spool.IsOpen() && !spool.Open(target.dbPath, kBusyTimeoutMs, false, error)) {
       // The run may not have created the database yet.
@@ -131,7 +138,7 @@ void Forwarder::Run(ForwardTarget target) {
       Say(LogLevel::kDetail, "forwarding to PostgreSQL, schema " + target.schema);
     }
     PassCounts counts;
-    const PassOutcome outcome = ForwardPass(spool, central, target.site, batches, counts, error);
+    const PassOutcome outcome = ForwardPass(spool, central, target.site, batches, counts, error, hurried);
     switch (outcome) {
       case PassOutcome::kNothingToForward:
       case PassOutcome::kForwarded:
