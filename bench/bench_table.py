@@ -17,6 +17,8 @@ IMPORT_TARGET = 0.5
 # The identity check costs at most a fifth of the import; a re-import writes nothing.
 CHECK_TARGET = 0.8
 AGAIN_TARGET = 1.0
+# Pricing is a lookup in memory: at most a fifth of the import.
+TARIFF_TARGET = 0.8
 FORWARD_TARGET = 0.5
 # Peak memory counts as flat when the import of the big log needs at most
 # this much more than the import of the small one.
@@ -36,10 +38,13 @@ def medians(path):
         report = json.load(f)
     rows = {}
     repetitions = 0
+    ratios = {}  # every repetition's ratio, per figure
     for bench in report["benchmarks"]:
         bench["run_name"] = bench.get("run_name", bench["name"]).replace("/manual_time", "")
-        if bench.get("run_type") == "iteration" and bench["run_name"] == "floor":
-            repetitions += 1
+        if bench.get("run_type") == "iteration":
+            ratios.setdefault(bench["run_name"], []).append(bench["floor_ratio"])
+            if bench["run_name"] == "floor":
+                repetitions += 1
         if bench.get("run_type") == "aggregate" and bench.get("aggregate_name") != "median":
             continue
         if bench.get("error_occurred"):
@@ -49,6 +54,7 @@ def medians(path):
             rows[name] = bench
     context = report.get("context", {})
     context["repetitions"] = repetitions
+    context["widest"] = max(((max(r) - min(r), name) for name, r in ratios.items()), default=None)
     return context, rows
 
 
@@ -65,8 +71,8 @@ def shown(ratio):
     return f"{math.floor(ratio * 100) / 100:.2f}"
 
 
-def line(figure, bytes_s, calls_s, ratio, target, met):
-    return f"| {figure} | {bytes_s} | {calls_s} | {ratio} | {target} | {met} |"
+def line(figure, bytes_s, calls_s, floor_bytes_s, ratio, target, met):
+    return f"| {figure} | {bytes_s} | {calls_s} | {floor_bytes_s} | {ratio} | {target} | {met} |"
 
 
 def module_lines(rows):
@@ -75,18 +81,20 @@ def module_lines(rows):
     out = []
     # In the order the benchmarks were registered, whatever order they ended in.
     for name, bench in sorted(rows.items(), key=lambda item: item[1].get("family_index", 0)):
-        bytes_s = bench["bytes_per_second"]
-        # Each figure was timed in pairs with a floor pass (floor_ratio); the
-        # floor's own row is the floor against itself, the noise of the run.
+        # Each figure was timed in pairs with a floor pass: its rates over its
+        # own passes, the floor's over the floor passes of the same pairs.
+        # The floor's own row is the floor against itself, the noise of the run.
+        bytes_s = rate(bench["figure_bytes_per_second"]) + "B/s"
+        calls_s = rate(bench["figure_calls_per_second"]) + "/s"
+        floor_s = rate(bench["floor_bytes_per_second"]) + "B/s"
         ratio = bench["floor_ratio"]
         target = target_of(name)
         if name == "floor":
             out.append(line("floor (ReadChar only; ratio: against itself)",
-                            rate(bytes_s) + "B/s", rate(bench["calls_per_second"]) + "/s",
-                            shown(ratio), "-", "-"))
+                            bytes_s, calls_s, floor_s, shown(ratio), "-", "-"))
             continue
-        out.append(line(name, rate(bytes_s) + "B/s", rate(bench["calls_per_second"]) + "/s",
-                        shown(ratio), f">= {target:.2f}" if target else "-",
+        out.append(line(name, bytes_s, calls_s, floor_s, shown(ratio),
+                        f">= {target:.2f}" if target else "-",
                         ("yes" if ratio >= target else "NO") if target else "-"))
     return out
 
@@ -99,19 +107,18 @@ def host_lines(path):
             if key:
                 values[key] = value
     if values.get("host") != "present":
-        return [line("host import", "-", "-", "-", f">= {IMPORT_TARGET:.2f}",
+        return [line("host import", "-", "-", "-", "-", f">= {IMPORT_TARGET:.2f}",
                      "not measured: " + values.get("host", "no smdr-host"))]
     out = []
     floor_calls = float(values["floor_calls_per_second"])
     host_calls = float(values["host_calls_per_second"])
     calls = values.get("import_calls", "?")
     out.append(line(f"storage floor ({calls} rows, one transaction)",
-                    "-",
-                    rate(floor_calls) + "/s", "1.00", "-", "-"))
+                    "-", rate(floor_calls) + "/s", "-", "1.00", "-", "-"))
     ratio = host_calls / floor_calls
     out.append(line(f"smdr-host import ({calls} calls)",
                     rate(float(values["host_bytes_per_second"])) + "B/s",
-                    rate(host_calls) + "/s", shown(ratio), f">= {IMPORT_TARGET:.2f}",
+                    rate(host_calls) + "/s", "-", shown(ratio), f">= {IMPORT_TARGET:.2f}",
                     "yes" if ratio >= IMPORT_TARGET else "NO"))
     if "keep_calls_per_second" in values:
         keep = float(values["keep_calls_per_second"])
@@ -124,15 +131,24 @@ def host_lines(path):
         out.append(line(f"re-import of the same {calls} calls (all duplicates)", "-", rate(again) + "/s",
                         shown(again / floor_calls), f">= {AGAIN_TARGET:.2f}",
                         "yes" if again / floor_calls >= AGAIN_TARGET else "NO"))
+        if "tariff_calls_per_second" in values:
+            priced = float(values["tariff_calls_per_second"])
+            ratio = priced / host_calls
+            out.append(line(f"import priced with a 5,000-row tariff ({calls} calls) / without", "-",
+                            rate(priced) + "/s", shown(ratio), f">= {TARIFF_TARGET:.2f}",
+                            "yes" if ratio >= TARIFF_TARGET else "NO"))
+            rated = float(values["rate_calls_per_second"])
+            out.append(line(f"smdr-host rate over {calls} stored calls", "-", rate(rated) + "/s",
+                            shown(rated / floor_calls), "-", "-"))
         other = float(values["other_calls_per_second"])
         out.append(line(f"import of {calls} other calls into a database holding {calls}", "-",
                         rate(other) + "/s", shown(other / floor_calls), "-", "-"))
     small = int(values["rss_small_kib"])
     big = int(values["rss_big_kib"])
     flat = big <= max(small * FLAT_FACTOR, small + FLAT_SLACK_KIB)
-    out.append(line(f"peak RSS, import of {values['small_log']}", "-", "-",
+    out.append(line(f"peak RSS, import of {values['small_log']}", "-", "-", "-",
                     f"{small / 1024:.1f} MiB", "-", "-"))
-    out.append(line(f"peak RSS, import of {values['big_log']}", "-", "-",
+    out.append(line(f"peak RSS, import of {values['big_log']}", "-", "-", "-",
                     f"{big / 1024:.1f} MiB ({big / small:.2f}x)",
                     "flat", "yes" if flat else "NO"))
     return out + forward_lines(values)
@@ -160,8 +176,9 @@ def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     context, rows = medians(sys.argv[1])
-    print(line("figure", "bytes/s", "calls/s", "ratio to floor", "target", "met?"))
-    print("|---|---:|---:|---:|---:|---|")
+    print(line("figure", "bytes/s", "calls/s", "floor bytes/s (same pairs)", "ratio to floor",
+               "target", "met?"))
+    print("|---|---:|---:|---:|---:|---:|---|")
     for entry in module_lines(rows):
         print(entry)
     if len(sys.argv) == 3:
@@ -171,6 +188,9 @@ def main():
     print(f"\nmedians of {context.get('repetitions', '?')} repetitions (interleaved) on "
           f"{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz, "
           f"load {', '.join(f'{x:.2f}' for x in loads)}")
+    if context["widest"]:
+        spread, name = context["widest"]
+        print(f"widest spread of one figure's ratio between its repetitions: {spread:.2f} ({name})")
 
 
 if __name__ == "__main__":

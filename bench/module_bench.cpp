@@ -111,10 +111,14 @@ static void MeasureAgainstFloor(benchmark::State& state, const Stream& stream, B
     state.SetIterationTime(end - between);
   }
   if (!countsRight) state.SkipWithError(countError);
+  // Rates over each side's own time, so that a figure's rate divided by its
+  // floor's is its floor_ratio (the built-in rates would count both passes).
   const auto passes = static_cast<double>(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.bytes.size()));
-  state.counters["calls_per_second"] = benchmark::Counter(
-      passes * static_cast<double>(stream.counts.callLines), benchmark::Counter::kIsRate);
+  const double bytes = passes * static_cast<double>(stream.bytes.size());
+  state.counters["figure_bytes_per_second"] = bytes / figureSeconds;
+  state.counters["floor_bytes_per_second"] = bytes / floorSeconds;
+  state.counters["figure_calls_per_second"] =
+      passes * static_cast<double>(stream.counts.callLines) / figureSeconds;
   state.counters["floor_ratio"] = floorSeconds / figureSeconds;
 }
 
@@ -150,7 +154,6 @@ static void FramingAndTokens(benchmark::State& state) {
   const Stream& stream = StreamOf(Layout::kV1);
   BufferHost host(stream.bytes, "");
   LineReader reader;
-  char token[kTokenCapacity + 1];
   MeasureAgainstFloor(state, stream, host, stream.counts.lines,
                       "framing found another number of lines than the stream holds", [&] {
                         std::uint64_t lines = 0;
@@ -159,9 +162,14 @@ static void FramingAndTokens(benchmark::State& state) {
                           const NextLineResult next = NextLine(reader, host.context());
                           if (next.hasLine) {
                             ++lines;
+                            // Every token as a view into the line, the way the
+                            // parsers take them.
                             int position = 0;
-                            while (NextToken(token, reader.buffer, position, next.lineLength) > 0) {
+                            for (;;) {
+                              const TokenView token =
+                                  ScanToken(reader.buffer, position, next.lineLength);
                               benchmark::DoNotOptimize(token);
+                              if (token.count == 0) break;
                             }
                           }
                           if (next.failure != 0) return lines;

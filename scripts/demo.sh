@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job in one command: builds the module and smdr-host, imports the
 # sample SMDR log of an office PBX into a fresh SQLite database (the layout
-# found by the module itself), then shows what the import came to, the stored
-# calls and the report per extension.
+# found by the module itself, every call priced with the sample tariff and
+# directory), then shows what the import came to, the stored calls, the cost
+# per department and the report per extension.
 #
 #   ./scripts/demo.sh                    build (preset default) and run
 #   ./scripts/demo.sh --no-build BUILD   run with an existing build folder
@@ -24,22 +25,19 @@ out="$build/demo"
 rm -rf "$out" && mkdir -p "$out"
 db="$out/calls.db"
 
-echo "== importing $sample into $db (layout: auto)"
-"$host" --input "$sample" --layout auto --db "$db" --site demo --log "$out/host.log" --no-progress 2>&1 |
+echo "== importing $sample into $db (layout: auto), priced with $samples/tariff.csv"
+"$host" --input "$sample" --layout auto --db "$db" --site demo --tariff "$samples/tariff.csv" \
+  --directory "$samples/directory.csv" --log "$out/host.log" --no-progress 2>&1 |
   sed 's/^[0-9-]* [0-9:]* smdr-host: /   /'
 echo "   log: $out/host.log ($(wc -l <"$out/host.log") lines)"
 
 echo
 echo "== stored calls (the first 10)"
-"$host" calls --db "$db" --limit 10 2>/dev/null || {
-  query="SELECT call_start, duration_s, extension, pulses, dialed_number FROM calls ORDER BY id LIMIT 10"
-  python3 - "$db" "$query" <<'PY'
-import sqlite3, sys
-conn = sqlite3.connect(sys.argv[1])
-for row in conn.execute(sys.argv[2]):
-    print("  ".join(str(v) for v in row))
-PY
-}
+"$host" calls --db "$db" --limit 10
+
+echo
+echo "== cost per department"
+"$host" report --db "$db" --by department
 
 echo
 echo "== report per extension"

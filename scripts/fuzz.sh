@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Fuzzes the module with libFuzzer (clang, ASan + UBSan) in build-fuzz.
-#   scripts/fuzz.sh plain|network [seconds]   fuzz one target (default 600 s)
-#   scripts/fuzz.sh minimise plain|network    merge the findings into a small
-#                                             corpus under fuzz/corpus/
-#   scripts/fuzz.sh replay                    run both over fuzz/corpus once
+# Fuzzes the module, and the host's tariff and directory reader, with
+# libFuzzer (clang, ASan + UBSan) in build-fuzz.
+#   scripts/fuzz.sh plain|network|tariff [seconds]  fuzz one target (default 600 s)
+#   scripts/fuzz.sh minimise plain|network|tariff   merge the findings into a small
+#                                                   corpus under fuzz/corpus/
+#   scripts/fuzz.sh replay                          run each over fuzz/corpus once
 # New inputs collect in build-fuzz/corpus/<target>; a crash or a broken
 # contract rule leaves its input in build-fuzz/artifacts/<target>/. Replay one
 # with build-fuzz/bin/smdr_fuzz_<target> <file> (or the replay build's
@@ -11,12 +12,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: $0 plain|network [seconds] | $0 minimise plain|network | $0 replay" >&2; exit 2; }
+usage() { echo "usage: $0 plain|network|tariff [seconds] | $0 minimise plain|network|tariff | $0 replay" >&2; exit 2; }
 
 target_of() {
   case "$1" in
     plain) echo run_plain ;;
     network) echo run_network ;;
+    tariff) echo tariff ;;
     *) usage ;;
   esac
 }
@@ -33,7 +35,7 @@ build() {
 
 [ $# -ge 1 ] || usage
 if [ "$1" = replay ]; then
-  for target in run_plain run_network; do
+  for target in run_plain run_network tariff; do
     build "$target"
     # -runs=0 executes every saved input once and fuzzes nothing.
     "build-fuzz/bin/smdr_fuzz_$target" -runs=0 "fuzz/corpus/$target" 2>&1 | tail -n 2
@@ -62,8 +64,10 @@ target=$(target_of "$1")
 seconds=${2:-600}
 build "$target"
 mkdir -p "build-fuzz/corpus/$target" "build-fuzz/artifacts/$target"
+dict=fuzz/smdr.dict
+[ "$target" = tariff ] && dict=fuzz/tariff.dict
 # One process: the machine is shared. -max_len bounds the work per input.
 exec "build-fuzz/bin/smdr_fuzz_$target" -max_total_time="$seconds" -max_len=2048 -timeout=10 \
-  -dict=fuzz/smdr.dict -print_final_stats=1 \
+  -dict="$dict" -print_final_stats=1 \
   -artifact_prefix="build-fuzz/artifacts/$target/" \
   "build-fuzz/corpus/$target" "fuzz/corpus/$target"

@@ -9,6 +9,11 @@
 #include <cstring>
 #include <memory>
 
+#include "accounting/directory.h"
+#include "accounting/money.h"
+#include "accounting/rater.h"
+#include "accounting/tariff_reader.h"
+#include "accounting/tariff_store.h"
 #include "detect/detector.h"
 #include "detect/layout_names.h"
 #include "detect/sample_reader.h"
@@ -258,14 +263,60 @@ struct RunState {
   Outputs outputs;
   ImportCounts total;
   int inputs = 0;
+  // Call accounting, read before any call so that a bad file stops nothing
+  // half done.
+  std::optional<accounting::Tariff> tariff;
+  std::optional<accounting::Directory> directory;
+  std::unique_ptr<accounting::Rater> rater;
+  int64_t tariffId = 0;
 };
+
+static bool ReadAccountingFiles(const CollectOptions& options, RunState& run, std::string& error) {
+  if (!options.tariffPath.empty()) {
+    accounting::TariffLoad load = accounting::ReadTariffFile(options.tariffPath);
+    if (!load.tariff) {
+      error = load.error;
+      return false;
+    }
+    run.tariff = std::move(load.tariff);
+  }
+  if (!options.directoryPath.empty()) {
+    accounting::DirectoryLoad load = accounting::ReadDirectoryFile(options.directoryPath);
+    if (!load.directory) {
+      error = load.error;
+      return false;
+    }
+    run.directory = std::move(load.directory);
+  }
+  return true;
+}
+
+// The outputs, and in the database the directory and the tariff the calls
+// will be priced with.
+static bool OpenStore(const CollectOptions& options, bool live, RunState& run, std::string& error) {
+  if (!OpenOutputs(options, live, run.outputs, error)) return false;
+  if (!run.outputs.db) return true;
+  sqlite3* db = run.outputs.db->handle();
+  if (run.directory && !accounting::ReplaceDirectory(db, *run.directory, error)) return false;
+  if (!run.tariff) return true;
+  run.directory = accounting::LoadStoredDirectory(db, error);
+  if (!run.directory) return false;
+  const std::optional<int64_t> id = accounting::SaveTariff(db, *run.tariff, options.tariffPath, options.currency, error);
+  if (!id) return false;
+  run.tariffId = *id;
+  std::optional<int64_t> pulsePrice;
+  if (!options.pulsePrice.empty()) pulsePrice = accounting::ParseAmount(options.pulsePrice).tenThousandths;
+  run.rater = std::make_unique<accounting::Rater>(*run.tariff, &*run.directory, pulsePrice);
+  Log().Host(LogLevel::kInfo, "pricing the calls with " + options.tariffPath + " (tariff " + std::to_string(*id) + ")");
+  return true;
+}
 
 static int CollectOne(const CollectOptions& options, const SessionSettings& settings, const std::string& input,
                       RunState& run) {
   std::string error;
   const bool live = options.source != SourceKind::kFile;
   // A followed file needs the ledger before it opens, to know where to resume.
-  if (options.source == SourceKind::kFollow && !OpenOutputs(options, live, run.outputs, error)) {
+  if (options.source == SourceKind::kFollow && !OpenStore(options, live, run, error)) {
     Log().Host(LogLevel::kError, error);
     return kExitRunFailed;
   }
@@ -276,7 +327,7 @@ static int CollectOne(const CollectOptions& options, const SessionSettings& sett
     Log().Host(LogLevel::kError, error);
     return kExitSource;
   }
-  if (run.outputs.sinks.empty() && !OpenOutputs(options, live, run.outputs, error)) {
+  if (run.outputs.sinks.empty() && !OpenStore(options, live, run, error)) {
     Log().Host(LogLevel::kError, error);
     return kExitRunFailed;
   }
@@ -329,6 +380,7 @@ static int CollectOne(const CollectOptions& options, const SessionSettings& sett
   Outputs& outputs = run.outputs;
   HostSession session(chosen, feed, link, outputs.sinks, outputs.db.get(), rawFd);
   if (options.keepDuplicates) session.KeepDuplicates();
+  session.PriceWith(run.rater.get(), run.tariffId);
   session.Follow(follow);
   // An import can be run again; calls a PBX has sent cannot be asked for again.
   if (source->Live() && outputs.spool) session.UseSpool(outputs.spool.get());
@@ -402,6 +454,7 @@ int Collect(const CollectOptions& given) {
   InstallStopSignals();
 
   RunState run;
+  if (!ReadAccountingFiles(options, run, error)) return UsageFailure(error);
   if (options.modulePath.empty()) options.modulePath = DefaultModulePath();
   if (!run.module.Load(options.modulePath)) {
     fprintf(stderr, "smdr-host: %s\n", run.module.error().c_str());

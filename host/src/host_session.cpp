@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "accounting/rater.h"
 #include "date_fields.h"
 #include "log_sink.h"
 #include "progress.h"
@@ -395,6 +396,15 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
   row.reserved2 = reserved2;
   row.source = sourceName_;
   row.receivedAt = UtcNowText();
+  if (rater_ != nullptr) {
+    const accounting::Rating rating = rater_->Rate(row.dialedNumber, row.callDate, row.durationSeconds, row.pulses);
+    if (rating.rated) {
+      row.destination = rating.destination;
+      row.callClass = accounting::CallClassName(rating.callClass);
+      row.costCents = rating.costCents;
+      row.tariffId = tariffId_;
+    }
+  }
   NoteFollowPosition();
   if (spooling_ && !DatabaseBack()) {
     Spool(row, "");

@@ -22,6 +22,9 @@ struct SessionSettings {
   std::string parameter;  // zero-strip count, or the password on the network link
 };
 
+namespace accounting {
+class Rater;
+}
 class SqliteStore;
 class CallSpool;
 class FollowSource;
@@ -52,6 +55,11 @@ class HostSession {
   // Counts what the module has read of the chunk in hand; before the counts
   // of an input are final.
   void KeepDelivered();
+  // Prices each call before it is written; the rater outlives the session.
+  void PriceWith(const accounting::Rater* rater, int64_t tariffId) {
+    rater_ = rater;
+    tariffId_ = tariffId;
+  }
   // Every call stored, duplicates too.
   void KeepDuplicates() { keepDuplicates_ = true; }
   InputTally& tally() { return tally_; }
@@ -112,6 +120,8 @@ class HostSession {
   SqliteStore* store_;
   CallSpool* spool_ = nullptr;
   FollowSource* follow_ = nullptr;
+  const accounting::Rater* rater_ = nullptr;
+  int64_t tariffId_ = 0;
   bool spooling_ = false;
   int64_t retryAtMs_ = 0;
   int retryDelayMs_ = 0;

@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
   AddDetectCommand(app, action);
   AddCallsCommand(app, action);
   AddRejectedCommand(app, action);
+  AddRateCommand(app, action);
+  AddDirectoryCommand(app, action);
+  AddServeCommand(app, action);
   AddForwardCommand(app, action);
   AddStatusCommand(app, action);
 

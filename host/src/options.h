@@ -33,6 +33,10 @@ struct CollectOptions {
   std::string site;  // the site column of stored rows; the host name when not given
   bool noDb = false;
   bool keepDuplicates = false;  // store calls the database holds already
+  std::string tariffPath;     // prices each call as it is stored
+  std::string directoryPath;  // loaded into the extensions table first
+  std::string pulsePrice;     // an amount per pulse for pulse-metered calls
+  std::string currency = "EUR";
   std::string csvPath;
   std::string jsonlPath;
   std::string rawPath;

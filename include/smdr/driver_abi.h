@@ -67,6 +67,12 @@ extern "C" {
  * A point in time: the days since 30 December 1899 00:00 as the whole part of
  * `value`, the time of day as its fraction (12:00 is .5). `status` 0 means
  * valid. Every value the module hands to a slot has status 0.
+ *
+ * The module's clock (the timestamps of LogMessage) reads the local time in
+ * whole seconds. When the system cannot tell it (localtime_r fails, on POSIX
+ * systems, or the year it gives lies outside 100 to 9999, on any system), the
+ * clock repeats the last time it could tell on the thread that runs Run, or
+ * before any, value 0 (30 December 1899 00:00, status 0).
  */
 typedef struct DateTimeValue {
   double value;
@@ -296,6 +302,20 @@ typedef struct HostContext {
  * Each call starts afresh from the settings. Only the zero-strip count read
  * from the parameter setting on a plain link lives on into the next call
  * while the module stays loaded (a Run on a network link keeps it).
+ *
+ * Runs at the same time: Run may be called again, on another thread, while
+ * an earlier call still runs, each with its own HostContext; every Run calls
+ * its slots only from the thread it runs on. The one thing such Runs share is
+ * the zero-strip count, one per loaded module: 0 at load; a Run whose
+ * connectionKind is a plain link when it starts sets it from its parameter
+ * setting right after reading its two settings; a Run on a network link
+ * never sets it; every Run reads it afresh for each call it stores. So a
+ * network-link Run strips the count of the plain-link Run that started last
+ * (0 if none), and a plain-link Run that starts while others run changes the
+ * count for every call those Runs store from then on. A host that runs Runs
+ * at the same time must give every plain-link Run among them the same
+ * zero-strip setting, or run one at a time, or load one copy of the module
+ * per count (on Windows, from files of different names).
  */
 SMDR_EXPORT int32_t SMDR_RUN_CALL Run(const HostContext *context);
 

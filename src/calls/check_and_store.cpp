@@ -35,7 +35,7 @@ void CheckAndStoreCall(const HostContext& host, CallRecord& record) {
   record.date[5] = '\0';
   TrimLeadingBlanks(record.extension);
   TrimLeadingBlanks(record.dialedNumber);
-  StripLeadingZeros(record.dialedNumber, zeroStripCount);
+  StripLeadingZeros(record.dialedNumber, zeroStripCount.load(std::memory_order_relaxed));
   const char* extension = record.extension;
   const char* dialed = record.dialedNumber;
   const int pulses = NumberOfText(record.pulses);

@@ -3,6 +3,6 @@
 namespace smdr {
 
 // Constant-initialised: nothing runs when the module is loaded.
-constinit int32_t zeroStripCount = 0;
+constinit std::atomic<int32_t> zeroStripCount{0};
 
 }  // namespace smdr

@@ -73,7 +73,7 @@ static int RunMainLoop(const HostContext& host) {
   state.version = SmdrVersionFromText(versionText);
   state.password = parameterText;
   if (host.connectionKind != SMDR_CONNECTION_NETWORK) {
-    zeroStripCount = NumberOfText(parameterText);
+    zeroStripCount.store(NumberOfText(parameterText), std::memory_order_relaxed);
   }
 
   const DateTimeValue startTime = CurrentLocalTime();

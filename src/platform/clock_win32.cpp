@@ -2,15 +2,19 @@
 
 #include <windows.h>
 
-#include "platform/date_time.h"
+#include "platform/local_time.h"
 
 namespace smdr {
 
 DateTimeValue CurrentLocalTime() {
+  // GetLocalTime cannot fail, but its years run to 30827.
+  thread_local DateTimeValue lastValue{0.0, kDateTimeValid};
   SYSTEMTIME local;
   GetLocalTime(&local);
-  return MakeDateTime(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
-                      local.wSecond > 59 ? 59 : local.wSecond);
+  lastValue = ClockReading({local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                            local.wSecond},
+                           lastValue);
+  return lastValue;
 }
 
 void PauseMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }

@@ -1,7 +1,5 @@
 #include "platform/date_time.h"
 
-#include <cmath>
-
 namespace smdr {
 
 static constexpr int kSecondsPerDay = 86400;
@@ -27,18 +25,6 @@ static constexpr long DaysFromCivil(int year, int month, int day) {
   return era * 146097 + dayOfEra - 719468;  // 0 is 1 January 1970
 }
 
-static void CivilFromDays(long days, DateTimeFields& fields) {
-  days += 719468;
-  const long era = (days >= 0 ? days : days - 146096) / 146097;
-  const long dayOfEra = days - era * 146097;
-  const long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const long mp = (5 * dayOfYear + 2) / 153;
-  fields.day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-  fields.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  fields.year = static_cast<int>(yearOfEra + era * 400 + (fields.month <= 2 ? 1 : 0));
-}
-
 static constexpr long kEpochOffset = DaysFromCivil(1899, 12, 30);
 
 DateTimeValue MakeDateTime(int year, int month, int day, int hour, int minute, int second) {
@@ -55,23 +41,6 @@ DateTimeValue MakeDateTime(int year, int month, int day, int hour, int minute, i
   // still counts forwards, so the fraction is subtracted.
   const double value = days >= 0 ? double(days) + fraction : double(days) - fraction;
   return DateTimeValue{value, kDateTimeValid};
-}
-
-DateTimeFields FieldsOf(const DateTimeValue& value) {
-  double whole = std::trunc(value.value);
-  double fraction = std::fabs(value.value - whole);
-  long days = static_cast<long>(whole);
-  long seconds = std::lround(fraction * kSecondsPerDay);
-  if (seconds >= kSecondsPerDay) {
-    seconds -= kSecondsPerDay;
-    days += value.value >= 0 ? 1 : -1;
-  }
-  DateTimeFields fields{};
-  CivilFromDays(days + kEpochOffset, fields);
-  fields.hour = static_cast<int>(seconds / 3600);
-  fields.minute = static_cast<int>(seconds / 60 % 60);
-  fields.second = static_cast<int>(seconds % 60);
-  return fields;
 }
 
 DateTimeSpan MakeDateTimeSpan(int days, int hours, int minutes, int seconds) {

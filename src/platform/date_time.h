@@ -9,6 +9,7 @@ namespace smdr {
 inline constexpr int32_t kDateTimeValid = 0;
 inline constexpr int32_t kDateTimeInvalid = 1;
 
+// A moment as the calendar and the clock name it.
 struct DateTimeFields {
   int year;
   int month;
@@ -21,9 +22,6 @@ struct DateTimeFields {
 // Valid exactly when the fields name a real moment of the Gregorian calendar
 // in the years 100 to 9999; an invalid value holds 0 and kDateTimeInvalid.
 DateTimeValue MakeDateTime(int year, int month, int day, int hour, int minute, int second);
-
-// The fields of a valid value, to the nearest second.
-DateTimeFields FieldsOf(const DateTimeValue& value);
 
 // days + hours/24 + minutes/1440 + seconds/86400. A span is invalid when any of
 // hours, minutes or seconds is negative, or minutes or seconds exceed 59.

@@ -24,7 +24,6 @@ class Text {
   Text& operator=(const Text&) = delete;
 
   const char* c_str() const { return data_; }
-  std::size_t size() const { return length_; }
   void Clear();
   void Append(const char* bytes, std::size_t count) {
     // The pieces of a log line fit the inline buffer: plain copies.

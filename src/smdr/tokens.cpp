@@ -6,13 +6,6 @@
 
 namespace smdr {
 
-int NextToken(char* token, const char* line, int& position, int lineLength) {
-  const TokenView view = ScanToken(line, position, lineLength);
-  std::memcpy(token, view.bytes, static_cast<std::size_t>(view.count));
-  token[view.count] = '\0';
-  return view.count;
-}
-
 static int NumberOfTwoCharacters(const char* from) {
   const char pair[3] = {from[0], from[1], '\0'};
   // atoi would skip leading white space, which a token cannot hold.

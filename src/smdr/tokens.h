@@ -26,10 +26,6 @@ inline TokenView ScanToken(const char* line, int& position, int lineLength) {
   return {line + start, at - start < kTokenCapacity ? at - start : kTokenCapacity};
 }
 
-// As ScanToken, with the token copied into `token` (at most 32 bytes and a
-// NUL); returns its count.
-int NextToken(char* token, const char* line, int& position, int lineLength);
-
 // Shape tests on a token and its count. Only the count and the named
 // characters are tested; digits are never required. The count is tested
 // first, so a shorter token is never read past its end.

@@ -8,21 +8,19 @@ The real module in the real host, Python 3 standard library only.
     every_call_once_test.py --host BIN --sim BIN [unittest args]
 """
 
-import argparse
 import hashlib
 import os
 import signal
 import socket
 import sqlite3
 import subprocess
-import sys
-import tempfile
 import time
-import unittest
+import types
 
+from host_test_case import HostTestCase, run_tests
 from host_e2e_test import FIXTURE_CALLS, FIXTURE_LINES, stored_rows, stream_lines, wait_for
 
-PATHS = argparse.Namespace()
+PATHS = types.SimpleNamespace()
 
 # The schema the first releases wrote (version 0: no user_version).
 VERSION_0_SCHEMA = """
@@ -54,27 +52,8 @@ def query(db, sql, *args):
         return conn.execute(sql, args).fetchall()
 
 
-class EveryCallOnce(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="smdr-once-test-")
-        self.dir = self.tmp.name
-        self.db = self.path("calls.db")
-        self.processes = []
-
-    def tearDown(self):
-        for p in self.processes:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-        self.tmp.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb" if isinstance(data, bytes) else "w", newline="") as f:
-            f.write(data)
-        return self.path(name)
+class EveryCallOnce(HostTestCase):
+    prefix = "smdr-once-test-"
 
     def host(self, *args, stdin=None, db=None):
         argv = [PATHS.host, "--layout", "VER 1", "--db", db or self.db, "--site", "test-site", *args]
@@ -385,15 +364,5 @@ class EveryCallOnce(unittest.TestCase):
         self.assertEqual(query(self.db, "SELECT count(*) FROM calls"), [(0,)])
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--sim", required=True)
-    args, rest = parser.parse_known_args()
-    PATHS.host = os.path.abspath(args.host)
-    PATHS.sim = os.path.abspath(args.sim)
-    unittest.main(argv=[sys.argv[0], *rest])
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(PATHS, "--host", "--sim")

@@ -6,45 +6,32 @@ goes quiet. Python 3 standard library only.
     follow_test.py --host BIN [unittest args]
 """
 
-import argparse
 import os
 import pty
 import shutil
 import signal
 import subprocess
-import sys
-import tempfile
 import time
-import unittest
+import types
 
+from host_test_case import HostTestCase, run_tests
 from host_e2e_test import row_count, stored_rows, stream_lines, wait_for
 
-PATHS = argparse.Namespace()
+PATHS = types.SimpleNamespace()
 
 # A call whose line end has arrived is stored after one quiet second; this
 # bounds the wait, with room for a loaded machine.
 STORED_WITHIN = 5
 
 
-class Follow(unittest.TestCase):
+class Follow(HostTestCase):
+    prefix = "smdr-follow-test-"
+
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="smdr-follow-test-")
-        self.dir = self.tmp.name
-        self.db = self.path("calls.db")
+        super().setUp()
         self.log = self.path("host.log")
         self.pbx_log = self.path("pbx.log")
         self.lines, self.calls = stream_lines(12)
-        self.processes = []
-
-    def tearDown(self):
-        for p in self.processes:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-        self.tmp.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
 
     def append(self, path, text):
         with open(path, "ab", buffering=0) as f:
@@ -190,13 +177,5 @@ class Follow(unittest.TestCase):
                 self.assertIn(message, result.stderr.decode(errors="replace"))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    args, rest = parser.parse_known_args()
-    PATHS.__dict__.update(vars(args))
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(PATHS, "--host")

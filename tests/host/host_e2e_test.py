@@ -6,7 +6,6 @@ fed from files, stdin, a pseudo-terminal, TCP and the PBX simulator on
     host_e2e_test.py --host BIN --sim BIN --no-run-module LIB --data DIR [unittest args]
 """
 
-import argparse
 import csv
 import io
 import json
@@ -15,13 +14,13 @@ import signal
 import socket
 import sqlite3
 import subprocess
-import sys
-import tempfile
 import time
+import types
 import tty
-import unittest
 
-PATHS = argparse.Namespace()
+from host_test_case import HostTestCase, run_tests
+
+PATHS = types.SimpleNamespace()
 
 
 def with_layout(args):
@@ -101,29 +100,10 @@ def read(path):
         return f.read()
 
 
-class HostEndToEnd(unittest.TestCase):
+class HostEndToEnd(HostTestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="smdr-host-test-")
-        self.dir = self.tmp.name
-        self.db = self.path("calls.db")
+        super().setUp()
         self.log = self.path("host.log")
-        self.processes = []
-
-    def tearDown(self):
-        for p in self.processes:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-        self.tmp.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data):
-        mode = "wb" if isinstance(data, bytes) else "w"
-        with open(self.path(name), mode) as f:
-            f.write(data)
-        return self.path(name)
 
     def run_host(self, *args, stdin=None, env=None, timeout=30):
         return subprocess.run([PATHS.host, *with_layout(args)], input=stdin, capture_output=True, env=env, timeout=timeout)
@@ -568,16 +548,5 @@ class HostEndToEnd(unittest.TestCase):
             self.assertEqual(f.read(), b"earlier\n" + data)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--no-run-module", required=True)
-    parser.add_argument("--data", required=True)
-    args, rest = parser.parse_known_args()
-    PATHS.__dict__.update(vars(args))
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(PATHS, "--host", "--sim", "--no-run-module", "--data")

@@ -7,17 +7,15 @@ and the PBX simulator on 127.0.0.1. Python 3 standard library only.
     log_language_test.py --host BIN --sim BIN --data DIR [unittest args]
 """
 
-import argparse
 import os
 import re
 import signal
 import subprocess
-import sys
-import tempfile
 import time
-import unittest
+import types
 
-PATHS = argparse.Namespace()
+from host_test_case import HostTestCase, run_tests
+PATHS = types.SimpleNamespace()
 
 LAYOUT_CODES = {"": 1, "VER 2": 2, "VER 21": 21, "VER 3": 3, "VER 4": 4, "VER 5": 5, "VER A": 65, "VER B": 66,
                 "VER C": 67}
@@ -92,26 +90,8 @@ def wait_for(predicate, timeout, what):
     raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
 
 
-class LogLanguage(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory(prefix="smdr-log-test-")
-        self.dir = self.tmp.name
-        self.processes = []
-
-    def tearDown(self):
-        for p in self.processes:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-        self.tmp.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb" if isinstance(data, bytes) else "w") as f:
-            f.write(data)
-        return self.path(name)
+class LogLanguage(HostTestCase):
+    prefix = "smdr-log-test-"
 
     def import_sample(self, sample, *extra, env=None):
         header, logs = expected_of(sample)
@@ -295,15 +275,5 @@ class LogLanguage(unittest.TestCase):
         self.assertNotIn("refuses the password", log)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--data", required=True)
-    args, rest = parser.parse_known_args()
-    PATHS.__dict__.update(vars(args))
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(PATHS, "--host", "--sim", "--data")

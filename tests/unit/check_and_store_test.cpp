@@ -11,6 +11,7 @@
 #include "calls/check_and_store.h"
 #include "calls/number_cleaning.h"
 #include "driver/module_state.h"
+#include "date_fields.h"
 #include "fake_clock.h"
 #include "fake_host.h"
 #include "platform/date_time.h"
@@ -161,12 +162,12 @@ TEST(CheckAndStoreCallTest, LogsAndHandsOver) {
     EXPECT_EQ(s.callDate.status, 0);
     EXPECT_EQ(s.callStart.status, 0);
     EXPECT_EQ(s.duration.status, 0);
-    const DateTimeFields date = FieldsOf(s.callDate);
+    const DateTimeFields date = test::FieldsOf(s.callDate);
     EXPECT_EQ(date.year, e.year);
     EXPECT_EQ(date.month, e.month);
     EXPECT_EQ(date.day, e.day);
     EXPECT_EQ(s.callDate.value, std::floor(s.callDate.value)) << "the date is at 00:00:00";
-    const DateTimeFields start = FieldsOf(s.callStart);
+    const DateTimeFields start = test::FieldsOf(s.callStart);
     EXPECT_EQ(start.year * 10000 + start.month * 100 + start.day, e.year * 10000 + e.month * 100 + e.day);
     EXPECT_EQ(start.hour, e.hour);
     EXPECT_EQ(start.minute, e.minute);

@@ -1,6 +1,7 @@
 // Line framing and tokens: what the layouts see of the PBX's output.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -97,29 +98,46 @@ TEST(FramingTest, FailedReads) {
   }
 }
 
-static std::vector<std::string> TokensOf(const std::string& line) {
-  std::vector<std::string> tokens;
+// Every token of the line as the parsers take them, each with the position
+// ScanToken leaves after it.
+struct Scanned {
+  std::string token;
+  int end;
+  bool operator==(const Scanned&) const = default;
+};
+
+static std::vector<Scanned> TokensOf(const std::string& line) {
+  std::vector<Scanned> tokens;
+  const int length = static_cast<int>(line.size());
   int position = 0;
-  char token[kTokenCapacity + 1];
   for (;;) {
-    const int count = NextToken(token, line.data(), position, static_cast<int>(line.size()));
-    EXPECT_EQ(count, static_cast<int>(std::string(token).size()));
-    if (count == 0) return tokens;
-    tokens.emplace_back(token);
+    const TokenView view = ScanToken(line.data(), position, length);
+    EXPECT_GE(view.bytes, line.data());
+    EXPECT_LE(view.bytes + view.count, line.data() + length);
+    if (view.count == 0) {
+      EXPECT_EQ(position, length) << "no token left, yet the line goes on";
+      return tokens;
+    }
+    tokens.push_back({std::string(view.bytes, static_cast<std::size_t>(view.count)), position});
   }
+}
+
+static std::ostream& operator<<(std::ostream& out, const Scanned& scanned) {
+  return out << '"' << test::Printable(scanned.token) << "\" up to " << scanned.end;
 }
 
 TEST(TokenTest, SeparatorsAndLongRuns) {
   const std::string forty(40, 'k');
   const struct {
     std::string line;
-    std::vector<std::string> tokens;
+    std::vector<Scanned> tokens;
   } cases[] = {
-      {"  abc\tdef  ", {"abc", "def"}},
-      {"ab\xE8" "cd", {"ab", "cd"}},  // a Windows-1250 letter splits a token
-      {"ab\x9A" "cd\x7F" "e", {"ab", "cd\x7F" "e"}},
-      {std::string("a\0b", 3), {"a", "b"}},
-      {forty + " next", {forty.substr(0, 32), "next"}},
+      {"  abc\tdef  ", {{"abc", 5}, {"def", 9}}},
+      {"ab\xE8" "cd", {{"ab", 2}, {"cd", 5}}},  // a Windows-1250 letter splits a token
+      {"ab\x9A" "cd\x7F" "e", {{"ab", 2}, {"cd\x7F" "e", 7}}},
+      {std::string("a\0b", 3), {{"a", 1}, {"b", 3}}},
+      // A longer run keeps its first 32 bytes and is passed over whole.
+      {forty + " next", {{forty.substr(0, 32), 40}, {"next", 45}}},
       {"", {}},
       {" \x01\x20\x80\xFF", {}},
   };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/module_state.h"
+#include "date_fields.h"
 #include "fake_clock.h"
 #include "fake_host.h"
 #include "platform/date_time.h"
@@ -83,7 +84,7 @@ TEST_F(MainLoopTest, VersionSettingSelectsTheLayout) {
     EXPECT_EQ(logs[0], c.startLine ? c.startLine : "SMDR ver 1 (" + c.setting + ")");
     std::vector<std::string> stored;
     for (const test::StoredCall& call : host.StoredCalls()) {
-      const DateTimeFields date = FieldsOf(call.callDate);
+      const DateTimeFields date = test::FieldsOf(call.callDate);
       char dayMonth[8];
       std::snprintf(dayMonth, sizeof dayMonth, "%02d.%02d", date.day % 100, date.month % 100);
       stored.push_back(call.extension + " " + std::to_string(call.pulses) + " " + dayMonth);
@@ -110,7 +111,7 @@ TEST_F(MainLoopTest, ZeroStripCountFromTheParameterSetting) {
     host.linkStateDefault = 2;
     zeroStripCount = c.before;
     ::Run(host.context());
-    EXPECT_EQ(zeroStripCount, c.after) << c.parameter << " on link kind " << c.connectionKind;
+    EXPECT_EQ(zeroStripCount.load(), c.after) << c.parameter << " on link kind " << c.connectionKind;
   }
 }
 

@@ -88,6 +88,12 @@ static void CheckCollectOptions(CollectOptions& options) {
   if (options.noDb && options.csvPath.empty() && options.jsonlPath.empty()) {
     throw CLI::ValidationError("--no-db needs --csv or --jsonl, or the calls would go nowhere");
   }
+  if (options.noDb && (!options.tariffPath.empty() || !options.directoryPath.empty())) {
+    throw CLI::ValidationError("--tariff and --directory keep what they load in the database: not with --no-db");
+  }
+  if (!options.pulsePrice.empty() && options.tariffPath.empty()) {
+    throw CLI::ValidationError("--pulse-price needs --tariff (which names each call's destination and class)");
+  }
   if (options.csvPath == "-" && options.jsonlPath == "-") {
     throw CLI::ValidationError("--csv - and --jsonl - cannot both write to standard output");
   }
@@ -194,6 +200,19 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
   app.add_option("--raw", o.rawPath,
                  "append every byte received from the PBX to FILE (the login dialogue of --connect excepted)")
       ->group(outputs);
+
+  const char* accounting = "Call accounting";
+  app.add_option("--tariff", o.tariffPath,
+                 "price every call as it is stored with this tariff CSV (see smdr-host rate --help); a bad "
+                 "file is refused whole, with its line and column")
+      ->group(accounting)->check(ReadableFile());
+  app.add_option("--directory", o.directoryPath,
+                 "load this extension,name,department CSV into the database first (replacing the directory)")
+      ->group(accounting)->check(ReadableFile());
+  app.add_option("--pulse-price", o.pulsePrice, "price a call with pulses by its pulses, at this amount each")
+      ->group(accounting)->check(AmountValidator());
+  app.add_option("--currency", o.currency, "the tariff's currency, for display")
+      ->group(accounting)->check(CurrencyValidator())->capture_default_str();
 
   AddForwardingOptions(app, o);
 

@@ -19,6 +19,9 @@ void AddReportCommand(CLI::App& app, CommandAction& action);
 void AddDetectCommand(CLI::App& app, CommandAction& action);
 void AddCallsCommand(CLI::App& app, CommandAction& action);
 void AddRejectedCommand(CLI::App& app, CommandAction& action);
+void AddRateCommand(CLI::App& app, CommandAction& action);
+void AddDirectoryCommand(CLI::App& app, CommandAction& action);
+void AddServeCommand(CLI::App& app, CommandAction& action);
 void AddForwardCommand(CLI::App& app, CommandAction& action);
 void AddStatusCommand(CLI::App& app, CommandAction& action);
 

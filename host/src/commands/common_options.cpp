@@ -9,6 +9,7 @@
 
 #include "query/filter_values.h"
 #include "query/money.h"
+#include "accounting/money.h"
 #include "sources/endpoint.h"
 
 namespace smdr::host {
@@ -179,6 +180,25 @@ std::string DefaultSiteName() {
   char name[256] = "";
   if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "local";
   return name;
+}
+
+CLI::Validator AmountValidator() {
+  auto check = [](const std::string& text) -> std::string {
+    const accounting::ParsedAmount amount = accounting::ParseAmount(text);
+    if (amount.fault == nullptr) return "";
+    return "takes an amount such as 0.15, not \"" + text + "\": " + amount.fault;
+  };
+  return CLI::Validator(check, "AMOUNT");
+}
+
+CLI::Validator CurrencyValidator() {
+  auto check = [](const std::string& text) -> std::string {
+    bool letters = text.size() == 3;
+    for (char c : text) letters = letters && c >= 'A' && c <= 'Z';
+    if (letters) return "";
+    return "takes a currency code of three capital letters (EUR), not \"" + text + "\"";
+  };
+  return CLI::Validator(check, "CODE");
 }
 
 CLI::Validator ReadableFile() {

@@ -62,6 +62,11 @@ std::string DefaultSiteName();
 // HOST:PORT with a port from 1 to 65535 (0 too when `anyPort`: a free port).
 CLI::Validator EndpointValidator(bool anyPort);
 
+// A tariff amount such as 0.15 (at most four decimals), and a currency code
+// of three capital letters.
+CLI::Validator AmountValidator();
+CLI::Validator CurrencyValidator();
+
 // A file that can be read, with the reason in the message when it cannot.
 CLI::Validator ReadableFile();
 

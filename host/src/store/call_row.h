@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace smdr::host {
@@ -18,6 +19,12 @@ struct CallRow {
   int32_t reserved2;
   std::string_view source;
   const char* receivedAt;  // YYYY-MM-DDTHH:MM:SSZ, UTC
+  // Set by the tariff when it priced the call; unrated calls keep these
+  // empty and are stored with NULL, never a silent 0.
+  std::string_view destination;
+  std::string_view callClass;
+  std::optional<int64_t> costCents;
+  int64_t tariffId = 0;
 };
 
 // Every output of calls: the database, CSV, JSON lines.

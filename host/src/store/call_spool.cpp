@@ -74,6 +74,12 @@ bool CallSpool::Append(const CallRow& row, int64_t importId) {
   AppendField(line_, "source", row.source);
   AppendField(line_, "received_at", row.receivedAt);
   AppendField(line_, "import_id", importId);
+  if (row.costCents) {
+    AppendField(line_, "destination", row.destination);
+    AppendField(line_, "class", row.callClass);
+    AppendField(line_, "cost_cents", *row.costCents);
+    AppendField(line_, "tariff_id", row.tariffId);
+  }
   line_ += "}\n";
   size_t done = 0;
   while (done < line_.size()) {
@@ -108,6 +114,7 @@ class SpoolLine {
       if (at_ < text_.size() && text_[at_] == '"') {
         std::string value;
         if (!String(value)) return false;
+        NoteRated(Slot(name), true);
         texts_[Slot(name)] = std::move(value);
         continue;
       }
@@ -115,6 +122,7 @@ class SpoolLine {
       const auto [end, ec] = std::from_chars(text_.data() + at_, text_.data() + text_.size(), value);
       if (ec != std::errc()) return false;
       at_ = static_cast<size_t>(end - text_.data());
+      NoteRated(Slot(name), false);
       numbers_[Slot(name)] = value;
     }
     return at_ == text_.size();
@@ -134,19 +142,31 @@ class SpoolLine {
     row.reserved1 = static_cast<int32_t>(numbers_[3]);
     row.reserved2 = static_cast<int32_t>(numbers_[4]);
     importId = numbers_[5];
+    if (rated_ == kRatedFields) {
+      row.destination = texts_[6];
+      row.callClass = texts_[7];
+      row.costCents = numbers_[6];
+      row.tariffId = numbers_[7];
+    }
     return true;
   }
 
  private:
+  // A field's slot among the texts or the numbers; the last slot is spare,
+  // for "v" and anything newer.
   static int Slot(const std::string& name) {
     static const char* const kTexts[] = {"call_date", "call_start", "extension", "dialed_number", "source",
-                                         "received_at"};
+                                         "received_at", "destination", "class"};
     static const char* const kNumbers[] = {"duration_s", "pulses", "call_kind", "reserved1", "reserved2",
-                                           "import_id"};
-    for (int i = 0; i < 6; ++i) {
+                                           "import_id", "cost_cents", "tariff_id"};
+    for (int i = 0; i < kSlots - 1; ++i) {
       if (name == kTexts[i] || name == kNumbers[i]) return i;
     }
-    return 6;  // "v" and anything newer land in the spare slot
+    return kSlots - 1;
+  }
+
+  void NoteRated(int slot, bool text) {
+    if (slot == 6 || slot == 7) rated_ |= 1 << (slot - 6 + (text ? 0 : 2));
   }
 
   bool Take(char c) {
@@ -178,10 +198,13 @@ class SpoolLine {
     return Take('"');
   }
 
+  static constexpr int kSlots = 9;
+  static constexpr int kRatedFields = 15;  // destination, class, cost_cents and tariff_id all present
   std::string_view text_;
   size_t at_ = 0;
-  std::string texts_[7];
-  int64_t numbers_[7] = {};
+  std::string texts_[kSlots];
+  int64_t numbers_[kSlots] = {};
+  int rated_ = 0;
 };
 
 }  // namespace

@@ -7,8 +7,9 @@ namespace smdr::host {
 
 static const char kInsert[] =
     "INSERT INTO calls (call_date, call_start, duration_s, extension, pulses, dialed_number,"
-    " call_kind, reserved1, reserved2, source, received_at, site, import_id)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+    " call_kind, reserved1, reserved2, source, received_at, site, import_id, destination, class, cost_cents,"
+    " tariff_id)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)";
 
 // How many calls of this identity the store holds, counted up to ?8: that is
 // all the rule needs, and it keeps the index walk short.
@@ -159,6 +160,14 @@ bool SqliteStore::Insert(const CallRow& row, int64_t importId) {
     sqlite3_bind_int64(insert_, 13, importId);
   } else {
     sqlite3_bind_null(insert_, 13);
+  }
+  if (row.costCents) {
+    BindText(insert_, 14, row.destination);
+    BindText(insert_, 15, row.callClass);
+    sqlite3_bind_int64(insert_, 16, *row.costCents);
+    sqlite3_bind_int64(insert_, 17, row.tariffId);
+  } else {
+    for (int index = 14; index <= 17; ++index) sqlite3_bind_null(insert_, index);
   }
   const int rc = sqlite3_step(insert_);
   sqlite3_reset(insert_);

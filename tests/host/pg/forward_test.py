@@ -31,6 +31,7 @@ ENV_NAMES = ("SMDR_TEST_PG_SUPER", "SMDR_TEST_PG_CONNINFO", "SMDR_TEST_PG_PASSWO
 # The tests that need no server.
 SERVERLESS = {"test_command_line_refusals"}
 HOOK = "SMDR_TEST_HOOK_PAUSE_AFTER_CENTRAL_COMMIT"
+TARIFF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "host", "samples", "tariff.csv")
 SCHEMA_SEQUENCE = [0]
 
 
@@ -223,6 +224,30 @@ class Forwarding(unittest.TestCase):
         self.assertEqual(self.psql("SELECT cost_cents FROM \"%s\".calls WHERE local_id = 2" % self.schema), "150")
         self.assertEqual(self.psql("SELECT status FROM \"%s\".imports WHERE source = 'file:x.log'" % self.schema),
                          "interrupted")
+
+    def test_calls_rated_after_forwarding_travel_again_with_their_cost(self):
+        db = self.path("calls.db")
+        stored = self.import_calls(db, 50)
+        result = self.run_host("forward", "--db", db, *self.to())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.psql('SELECT count(cost_cents) FROM "%s".calls' % self.schema), "0")
+        rated = self.run_host("rate", "--db", db, "--tariff", TARIFF)
+        self.assertEqual(rated.returncode, 0, rated.stderr)
+        with sqlite3.connect(db) as conn:
+            priced = conn.execute("SELECT count(*) FROM calls WHERE cost_cents IS NOT NULL").fetchone()[0]
+            local = conn.execute("SELECT id, destination, class, cost_cents, tariff_id FROM calls"
+                                 " WHERE cost_cents IS NOT NULL ORDER BY id").fetchall()
+        self.assertGreater(priced, 0)
+        self.assertEqual(local_count(db, "forwarded = 0"), priced)
+        again = self.run_host("forward", "--db", db, *self.to())
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertIn(b"forwarded %d calls" % priced, again.stdout)
+        central = [(int(i), d, c, int(cost), int(t)) for i, d, c, cost, t in (
+            line.split("|") for line in self.psql(
+                'SELECT local_id, destination, class, cost_cents, tariff_id FROM "%s".calls'
+                " WHERE cost_cents IS NOT NULL ORDER BY local_id" % self.schema).splitlines())]
+        self.assertEqual(central, local)
+        self.assertEqual(self.central_count(), stored)
 
     def test_command_line_refusals(self):
         db = self.path("calls.db")

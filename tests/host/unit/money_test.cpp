@@ -15,7 +15,8 @@ TEST(Money, AmountsBecomeExactCents) {
     std::optional<int64_t> cents;
   } cases[] = {
       {"1.50", 150},     {"1.5", 150},   {"12", 1200},        {"0.01", 1},  {"0", 0},
-      {"0.10", 10},      {"999999999999.99", 99999999999999}, {"1.505", std::nullopt},
+      {"0.10", 10},      {"999999999.99", 99999999999}, {"1.505", std::nullopt},
+      {"1.5000", 150},  {"1000000000", std::nullopt},
       {"1.", std::nullopt}, {".5", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt},
       {"1,50", std::nullopt}, {"1e2", std::nullopt}, {"", std::nullopt}, {"1000000000000", std::nullopt},
       {" 1", std::nullopt}, {"1.5 ", std::nullopt}, {"1..5", std::nullopt},

@@ -1,0 +1,43 @@
+#include "web/pages.h"
+
+#include <ctime>
+
+#include "web/statement.h"
+
+namespace smdr::host::web {
+
+Response HtmlAnswer(std::string body) {
+  Response response;
+  response.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  response.body = std::move(body);
+  return response;
+}
+
+Response PlainAnswer(int status, std::string text) {
+  Response response;
+  response.status = status;
+  response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  response.body = std::move(text);
+  response.body += '\n';
+  return response;
+}
+
+Response DatabaseTrouble() { return PlainAnswer(503, "the database cannot be read just now; try again"); }
+
+std::string Currency(sqlite3* db) {
+  Statement statement(db, "SELECT currency FROM tariffs ORDER BY id DESC LIMIT 1");
+  if (!statement.Step()) return "";
+  return std::string(statement.Text(0));
+}
+
+std::string Today(const SiteSettings& settings) {
+  if (!settings.today.empty()) return settings.today;
+  const time_t now = time(nullptr);
+  struct tm local = {};
+  localtime_r(&now, &local);
+  char text[16];
+  strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+}  // namespace smdr::host::web

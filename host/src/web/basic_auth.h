@@ -1,0 +1,21 @@
+// HTTP Basic authentication against the one password of the server. Any
+// user name is taken; the password is compared in constant time and never
+// copied anywhere else.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace smdr::host::web {
+
+// Whether `authorization` (the header's value) carries `password`.
+bool AuthorizationCarries(std::string_view authorization, const std::string& password);
+
+// Equal texts, in a time that depends only on their lengths.
+bool SameSecret(std::string_view given, std::string_view expected);
+
+// The password from the first line of `path`: false with `error` set (never
+// holding the password) when it cannot be read or is empty.
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error);
+
+}  // namespace smdr::host::web

@@ -1,0 +1,20 @@
+// The call table and its pager, shared by the call list and an extension's
+// page.
+#pragma once
+
+#include <string>
+
+#include "web/call_listing.h"
+#include "web/html_writer.h"
+#include "web/query_string.h"
+
+namespace smdr::host::web {
+
+// `filter`: the parameters every link of the table keeps; `path` the page
+// the sorting and paging links lead to.
+void CallTable(HtmlWriter& html, const char* path, const CallPage& page, const Listing& listing,
+               const Parameters& filter, const std::string& currency);
+void Pager(HtmlWriter& html, const char* path, const CallPage& page, const Listing& listing,
+           const Parameters& filter);
+
+}  // namespace smdr::host::web

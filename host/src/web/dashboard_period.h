@@ -1,0 +1,20 @@
+// The period a dashboard shows: this month unless asked otherwise.
+#pragma once
+
+#include <string>
+
+#include "web/query_string.h"
+
+namespace smdr::host::web {
+
+struct DashboardPeriod {
+  std::string name;  // today, this_week, last_week, this_month, last_month, custom
+  std::string from;  // YYYY-MM-DD, inclusive
+  std::string to;
+};
+
+// period=NAME, or from=DATE&to=DATE (at most ten years apart).
+bool ReadDashboardPeriod(const Parameters& parameters, const std::string& today, DashboardPeriod& period,
+                         std::string& error);
+
+}  // namespace smdr::host::web

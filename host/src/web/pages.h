@@ -1,0 +1,37 @@
+// The pages and files the server answers with, each over the read-only
+// connection and the checked parameters of its request.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "web/exchange.h"
+#include "web/query_string.h"
+
+namespace smdr::host::web {
+
+struct PageContext {
+  sqlite3* db;
+  const SiteSettings& settings;
+};
+
+Response DashboardPage(const PageContext& context, const Parameters& parameters);
+Response CallsPage(const PageContext& context, const Parameters& parameters);
+Response CallsCsv(const PageContext& context, const Parameters& parameters);
+Response ExtensionPage(const PageContext& context, const std::string& extension, const Parameters& parameters);
+Response RejectedPage(const PageContext& context, const Parameters& parameters);
+Response HealthAnswer(const PageContext& context);
+
+// Answers shared by the pages.
+Response HtmlAnswer(std::string body);
+Response PlainAnswer(int status, std::string text);
+// The database could not be read: 503, without SQLite's words.
+Response DatabaseTrouble();
+
+// The currency of the newest tariff, empty when none was loaded.
+std::string Currency(sqlite3* db);
+// Today's date, local time, or the one the settings fix.
+std::string Today(const SiteSettings& settings);
+
+}  // namespace smdr::host::web

@@ -1,0 +1,100 @@
+#include "web/people_format.h"
+
+#include "commands/common_options.h"
+
+namespace smdr::host::web {
+
+std::string Count(int64_t value) {
+  const bool negative = value < 0;
+  uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  std::string digits = std::to_string(magnitude);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return negative ? "-" + text : text;
+}
+
+static std::string TwoDigits(int64_t value) {
+  return value < 10 ? "0" + std::to_string(value) : std::to_string(value);
+}
+
+std::string CallDuration(int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  const int64_t hours = seconds / 3600;
+  const int64_t minutes = seconds / 60 % 60;
+  if (hours > 0) return std::to_string(hours) + ":" + TwoDigits(minutes) + ":" + TwoDigits(seconds % 60);
+  return std::to_string(minutes) + ":" + TwoDigits(seconds % 60);
+}
+
+std::string TotalDuration(int64_t seconds) {
+  if (seconds < 60) return std::to_string(seconds < 0 ? 0 : seconds) + " s";
+  const int64_t minutes = seconds / 60;
+  if (minutes < 60) return std::to_string(minutes) + " min";
+  return Count(minutes / 60) + " h " + TwoDigits(minutes % 60) + " min";
+}
+
+std::string Money(int64_t cents, std::string_view currency) {
+  const bool negative = cents < 0;
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
+  std::string text = (negative ? "-" : "") + Count(static_cast<int64_t>(magnitude / 100)) + "." +
+                     TwoDigits(static_cast<int64_t>(magnitude % 100));
+  if (!currency.empty()) {
+    text += ' ';
+    text += currency;
+  }
+  return text;
+}
+
+int64_t DayNumber(std::string_view date) {
+  // Days from civil, after H. Hinnant's public-domain algorithm.
+  int64_t y = std::stoll(std::string(date.substr(0, 4)));
+  const int64_t m = std::stoll(std::string(date.substr(5, 2)));
+  const int64_t d = std::stoll(std::string(date.substr(8, 2)));
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::string DateOfDayNumber(int64_t days) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2);
+  std::string year = std::to_string(y);
+  while (year.size() < 4) year = "0" + year;
+  return year + "-" + TwoDigits(m) + "-" + TwoDigits(d);
+}
+
+int Weekday(std::string_view date) {
+  // 1970-01-01 was a Thursday.
+  const int64_t days = DayNumber(date);
+  return static_cast<int>(((days % 7) + 7 + 3) % 7);
+}
+
+std::string Day(std::string_view date) {
+  if (!IsCalendarDate(date)) return std::string(date);
+  static const char* const kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const int month = std::stoi(std::string(date.substr(5, 2)));
+  const int day = std::stoi(std::string(date.substr(8, 2)));
+  return std::string(kWeekdays[Weekday(date)]) + " " + std::to_string(day) + " " + kMonths[month - 1] + " " +
+         std::string(date.substr(0, 4));
+}
+
+std::string Moment(std::string_view start) {
+  if (start.size() != 19 || !IsDateOrDateTime(start)) return std::string(start);
+  return Day(start.substr(0, 10)) + " " + std::string(start.substr(11, 5));
+}
+
+}  // namespace smdr::host::web

@@ -1,0 +1,101 @@
+// `/rejected`: the lines the module refused, newest first, a keyset page at
+// a time (by id, before the last one shown).
+#include "web/pages.h"
+
+#include "text_escape.h"
+#include "web/page_layout.h"
+#include "web/page_parameters.h"
+#include "web/people_format.h"
+#include "web/statement.h"
+
+namespace smdr::host::web {
+
+Response RejectedPage(const PageContext& context, const Parameters& parameters) {
+  std::string error, since, until;
+  if (!CheckNames(parameters, {"since", "until", "before"}, error) ||
+      !ReadDate(parameters, "since", since, error) || !ReadDate(parameters, "until", until, error)) {
+    return PlainAnswer(400, error);
+  }
+  const std::string before = Value(parameters, "before");
+  if (!before.empty() &&
+      (before.size() > 18 || before.find_first_not_of("0123456789") != std::string::npos)) {
+    return PlainAnswer(400, "before takes the number of a rejected line");
+  }
+  std::string sql = "SELECT id, received_at, site, source, reason, log_text, line FROM rejected WHERE 1";
+  std::vector<SqlValue> bound;
+  auto add = [&sql, &bound](const char* condition, SqlValue value) {
+    bound.push_back(std::move(value));
+    sql += std::string(" AND ") + condition;
+  };
+  if (!since.empty()) add("received_at >= ?", since + "T00:00:00Z");
+  if (!until.empty()) add("received_at <= ?", until + "T23:59:59Z");
+  if (!before.empty()) add("id < ?", static_cast<int64_t>(std::stoll(before)));
+  sql += " ORDER BY id DESC LIMIT " + std::to_string(kDefaultPageSize + 1);
+
+  Statement statement(context.db, sql);
+  statement.BindAll(bound);
+  std::string rows;
+  HtmlWriter table(rows);
+  int shown = 0;
+  int64_t lastId = 0;
+  bool more = false;
+  while (statement.Step()) {
+    if (shown == kDefaultPageSize) {
+      more = true;
+      break;
+    }
+    ++shown;
+    lastId = statement.Int(0);
+    std::string received(statement.Text(1));
+    if (received.size() == 20 && received[10] == 'T' && received.back() == 'Z') {
+      received = Moment(received.substr(0, 10) + " " + received.substr(11, 8)) + " UTC";
+    }
+    table.Markup("<tr data-rejected-id=\"").Number(lastId).Markup("\"><td>").Text(received)
+        .Markup("</td><td>").Text(statement.Text(2)).Markup("</td><td>").Text(statement.Text(3))
+        .Markup("</td><td>").Text(statement.Text(4)).Markup("</td><td class=\"wrap\"><code>")
+        .PbxText(statement.Text(6)).Markup("</code></td><td class=\"wrap\">").Text(statement.Text(5))
+        .Markup("</td></tr>");
+  }
+  if (!statement.ok()) return DatabaseTrouble();
+
+  std::string body;
+  HtmlWriter html(body);
+  BeginPage(html, "Rejected lines", Section::kRejected);
+  html.Markup("<form class=\"filters panel\" method=\"get\" action=\"/rejected\"><label>Received since"
+              "<input type=\"date\" name=\"since\" value=\"").Text(since).Markup("\"></label><label>Until"
+              "<input type=\"date\" name=\"until\" value=\"").Text(until).Markup("\"></label>"
+              "<button type=\"submit\">Show</button> <a href=\"/rejected\">Clear</a></form>\n"
+              "<p class=\"muted\">Lines the module could not read as a call, with its reason. Reception times"
+              " are UTC.</p>\n<div class=\"table-wrap\"><table id=\"rejected\"><thead><tr><th>Received</th>"
+              "<th>Site</th><th>Source</th><th>Reason</th><th>Line</th><th>Log</th></tr></thead><tbody>");
+  body += rows;
+  if (shown == 0) html.Markup("<tr><td colspan=\"6\" class=\"muted\">No rejected line.</td></tr>");
+  html.Markup("</tbody></table></div>\n<nav class=\"pager\" aria-label=\"pages\">");
+  if (!before.empty()) {
+    html.Markup("<a rel=\"first\" href=\"").Text(Link("/rejected", {{"since", since}, {"until", until}}))
+        .Markup("\">\xE2\x87\xA4 Newest</a>");
+  }
+  if (more) {
+    html.Markup("<a rel=\"next\" href=\"")
+        .Text(Link("/rejected", {{"since", since}, {"until", until}, {"before", std::to_string(lastId)}}))
+        .Markup("\">Older \xE2\x86\x92</a>");
+  }
+  html.Markup("</nav>\n");
+  EndPage(html);
+  return HtmlAnswer(std::move(body));
+}
+
+Response HealthAnswer(const PageContext& context) {
+  Statement statement(context.db, "SELECT call_start, received_at FROM calls ORDER BY id DESC LIMIT 1");
+  if (statement.Step()) {
+    std::string text = "ok: last call stored started ";
+    AppendCp1250AsUtf8(text, statement.Text(0));
+    text += ", received ";
+    AppendCp1250AsUtf8(text, statement.Text(1));
+    return PlainAnswer(200, std::move(text));
+  }
+  if (!statement.ok()) return DatabaseTrouble();
+  return PlainAnswer(200, "ok: no call stored yet");
+}
+
+}  // namespace smdr::host::web

@@ -1,0 +1,124 @@
+#include "web/request_handler.h"
+
+#include <memory>
+
+#include "web/basic_auth.h"
+#include "web/page_layout.h"
+#include "web/pages.h"
+#include "web/query_string.h"
+
+namespace smdr::host::web {
+
+static bool SameName(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+void AddSecurityHeaders(Response& response) {
+  // No script at all; styles only from /style.css; inline SVG needs nothing.
+  response.headers.emplace_back("Content-Security-Policy",
+                                "default-src 'none'; style-src 'self'; img-src 'self'; form-action 'self';"
+                                " base-uri 'none'; frame-ancestors 'none'");
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  response.headers.emplace_back("X-Frame-Options", "DENY");
+  response.headers.emplace_back("Referrer-Policy", "no-referrer");
+  response.headers.emplace_back("Cache-Control", "no-store");
+}
+
+static bool Authorized(const SiteSettings& settings, const Request& request) {
+  if (settings.password.empty()) return true;
+  for (const auto& [name, value] : request.headers) {
+    if (SameName(name, "Authorization")) return AuthorizationCarries(value, settings.password);
+  }
+  return false;
+}
+
+static bool HostAccepted(const SiteSettings& settings, const Request& request) {
+  if (settings.hosts.empty()) return true;
+  for (const auto& [name, value] : request.headers) {
+    if (!SameName(name, "Host")) continue;
+    for (const std::string& host : settings.hosts) {
+      if (SameName(value, host.c_str())) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+static Response Route(const PageContext& context, const Request& request) {
+  const std::string& path = request.path;
+  if (path == "/style.css") {
+    Response response;
+    response.headers.emplace_back("Content-Type", "text/css; charset=utf-8");
+    response.body = kStyleSheet;
+    return response;
+  }
+  if (path == "/healthz") return HealthAnswer(context);
+
+  Parameters parameters;
+  std::string error;
+  if (!ParseQuery(request.query, parameters, error)) return PlainAnswer(400, error);
+  if (path == "/") return DashboardPage(context, parameters);
+  if (path == "/calls") return CallsPage(context, parameters);
+  if (path == "/calls.csv") return CallsCsv(context, parameters);
+  if (path == "/rejected") return RejectedPage(context, parameters);
+  constexpr std::string_view kExtensions = "/extensions/";
+  if (path.starts_with(kExtensions)) {
+    const std::string_view segment = std::string_view(path).substr(kExtensions.size());
+    if (segment.find('/') != std::string_view::npos) return PlainAnswer(404, "no such page");
+    const auto extension = PercentDecode(segment, false);
+    if (!extension) return PlainAnswer(400, "the extension in the path has a broken %-escape");
+    return ExtensionPage(context, *extension, parameters);
+  }
+  return PlainAnswer(404, "no such page");
+}
+
+// The page reads one snapshot of the database, however many queries it runs.
+static Response InReadTransaction(sqlite3* db, const std::function<Response()>& build) {
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return DatabaseTrouble();
+  Response response = build();
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return response;
+}
+
+Response HandleRequest(sqlite3* db, const SiteSettings& settings, const Request& request) {
+  Response response;
+  size_t headerBytes = 0;
+  for (const auto& [name, value] : request.headers) headerBytes += name.size() + value.size() + 4;
+  if (request.path.size() > kLongestPath || request.query.size() > kLongestQuery ||
+      request.headers.size() > kMostHeaders || headerBytes > kLargestHeaders) {
+    response = PlainAnswer(413, "the request is too large");
+  } else if (request.method != "GET" && request.method != "HEAD") {
+    response = PlainAnswer(400, "only GET and HEAD are served");
+  } else if (!HostAccepted(settings, request)) {
+    response = PlainAnswer(400, "this server answers only to the address it listens on (Host header)");
+  } else if (!Authorized(settings, request)) {
+    response = PlainAnswer(401, "this server needs its password");
+    response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"smdr-host\", charset=\"UTF-8\"");
+  } else {
+    const PageContext context{db, settings};
+    response = InReadTransaction(db, [&context, &request] { return Route(context, request); });
+    if (response.more) {
+      auto more = std::move(response.more);
+      response.more = [db, more](std::string& out) {
+        if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+        const bool again = more(out);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        return again;
+      };
+    }
+  }
+  if (request.method == "HEAD") {
+    response.body.clear();
+    response.more = nullptr;
+  }
+  AddSecurityHeaders(response);
+  return response;
+}
+
+}  // namespace smdr::host::web

@@ -1,0 +1,23 @@
+// Every request, below the socket: limits, authentication, routing, the
+// security headers. A pure function of the request and the database, so
+// that the fuzz target drives exactly what the server runs.
+#pragma once
+
+#include <sqlite3.h>
+
+#include "web/exchange.h"
+
+namespace smdr::host::web {
+
+inline constexpr size_t kLongestPath = 1024;
+inline constexpr size_t kMostHeaders = 64;
+inline constexpr size_t kLargestHeaders = 16384;
+
+// `db` is open read-only. The answer's `more`, when set, must be called
+// with the same exclusive use of `db` as this call.
+Response HandleRequest(sqlite3* db, const SiteSettings& settings, const Request& request);
+
+// The headers every answer carries.
+void AddSecurityHeaders(Response& response);
+
+}  // namespace smdr::host::web

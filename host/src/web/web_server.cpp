@@ -1,0 +1,202 @@
+#include "web/web_server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "options.h"
+#include "sources/endpoint.h"
+#include "stop_signal.h"
+#include "text_escape.h"
+#include "web/basic_auth.h"
+#include "web/pages_database.h"
+#include "web/request_handler.h"
+
+namespace smdr::host::web {
+
+static constexpr size_t kLargestBody = 4096;
+
+bool IsLoopbackHost(const std::string& text) {
+  std::string host = text;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host == "localhost") return true;
+  in_addr v4 = {};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6 = {};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+std::string ServeOptionsProblem(const ServeOptions& options) {
+  Endpoint endpoint;
+  if (!ParseEndpoint(options.listen, endpoint)) return "--listen takes HOST:PORT";
+  if (options.tlsCert.empty() != options.tlsKey.empty()) return "--tls-cert and --tls-key go together";
+  if (!options.tlsCert.empty() && options.insecureHttp) return "--insecure-http and --tls-cert exclude each other";
+  if (IsLoopbackHost(endpoint.host)) return "";
+  if (options.passwordFile.empty()) {
+    return "--listen " + options.listen + " is reachable from other machines: it needs --password-file FILE";
+  }
+  if (options.tlsCert.empty() && !options.insecureHttp) {
+    return "--listen " + options.listen +
+           " is reachable from other machines: it needs --tls-cert and --tls-key, or --insecure-http";
+  }
+  return "";
+}
+
+static void Log(const std::string& text) {
+  std::string line = "smdr-host serve: ";
+  AppendEscapedUtf8(line, text);
+  line += '\n';
+  fputs(line.c_str(), stderr);
+}
+
+static Request RequestOf(const httplib::Request& from) {
+  Request request;
+  request.method = from.method;
+  const size_t question = from.target.find('?');
+  request.path = from.target.substr(0, question);
+  if (question != std::string::npos) request.query = from.target.substr(question + 1);
+  for (const auto& [name, value] : from.headers) {
+    // The server adds these for itself.
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+    request.headers.emplace_back(name, value);
+  }
+  return request;
+}
+
+static void Answer(Response answer, httplib::Response& to, std::mutex& dbLock) {
+  to.status = answer.status;
+  std::string contentType = "text/plain; charset=utf-8";
+  for (const auto& [name, value] : answer.headers) {
+    if (name == "Content-Type") {
+      contentType = value;
+      continue;
+    }
+    to.set_header(name.c_str(), value);
+  }
+  if (!answer.more) {
+    to.set_content(std::move(answer.body), contentType.c_str());
+    return;
+  }
+  auto first = std::make_shared<std::string>(std::move(answer.body));
+  auto more = std::move(answer.more);
+  to.set_chunked_content_provider(contentType.c_str(),
+                                  [first, more, &dbLock](size_t, httplib::DataSink& sink) {
+                                    std::string piece;
+                                    piece.swap(*first);
+                                    bool again = false;
+                                    {
+                                      const std::lock_guard<std::mutex> hold(dbLock);
+                                      again = more(piece);
+                                    }
+                                    if (!piece.empty() && !sink.write(piece.data(), piece.size())) return false;
+                                    if (!again) sink.done();
+                                    return true;
+                                  });
+}
+
+int Serve(const ServeOptions& options) {
+  SiteSettings settings;
+  std::string error;
+  if (!options.passwordFile.empty() && !ReadPasswordFile(options.passwordFile, settings.password, error)) {
+    Log(error);
+    return kExitUsage;
+  }
+  sqlite3* db = OpenPagesDatabase(options.dbPath, error);
+  if (db == nullptr) {
+    Log(error);
+    return kExitRunFailed;
+  }
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closeAtEnd(db, sqlite3_close);
+
+  std::unique_ptr<httplib::Server> server;
+  if (!options.tlsCert.empty()) {
+    auto secure = std::make_unique<httplib::SSLServer>(options.tlsCert.c_str(), options.tlsKey.c_str());
+    if (!secure->is_valid()) {
+      Log("cannot use the certificate " + options.tlsCert + " with the key " + options.tlsKey);
+      return kExitRunFailed;
+    }
+    server = std::move(secure);
+  } else {
+    server = std::make_unique<httplib::Server>();
+  }
+  std::mutex dbLock;
+  server->set_payload_max_length(kLargestBody);
+  server->set_read_timeout(10, 0);
+  server->set_write_timeout(10, 0);
+  server->set_keep_alive_timeout(5);
+  server->new_task_queue = [] { return new httplib::ThreadPool(4); };
+  auto handle = [db, &settings, &dbLock](const httplib::Request& from, httplib::Response& to) {
+    Response answer;
+    {
+      const std::lock_guard<std::mutex> hold(dbLock);
+      answer = HandleRequest(db, settings, RequestOf(from));
+    }
+    Answer(std::move(answer), to, dbLock);
+  };
+  server->Get(".*", handle);
+  server->Post(".*", handle);
+  server->Put(".*", handle);
+  server->Delete(".*", handle);
+  server->Options(".*", handle);
+  server->Patch(".*", handle);
+  // What the library answers by itself (a request line it cannot read, a
+  // body too long) gets a plain text and the same headers.
+  server->set_error_handler([](const httplib::Request&, httplib::Response& to) {
+    if (to.has_header("Content-Security-Policy")) return;
+    Response answer;
+    AddSecurityHeaders(answer);
+    for (const auto& [name, value] : answer.headers) to.set_header(name.c_str(), value);
+    to.set_content(to.status == 413 ? "the request is too large\n" : "the request cannot be served\n",
+                   "text/plain; charset=utf-8");
+  });
+
+  Endpoint endpoint;
+  ParseEndpoint(options.listen, endpoint);
+  std::string host = endpoint.host;
+  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  const int wanted = std::stoi(endpoint.port);
+  InstallStopSignals();
+  const int port = wanted == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, wanted) ? wanted : -1);
+  if (port <= 0) {
+    Log("cannot listen on " + options.listen + " (the port is taken, or the address is not this machine's)");
+    return kExitSource;
+  }
+  const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  if (IsLoopbackHost(host)) {
+    const std::string suffix = ":" + std::to_string(port);
+    settings.hosts = {shown + suffix, "127.0.0.1" + suffix, "localhost" + suffix, "[::1]" + suffix};
+  }
+  const bool secure = !options.tlsCert.empty();
+  if (!IsLoopbackHost(host) && !secure) {
+    Log("warning: serving plain HTTP to other machines (--insecure-http): the password and every page cross the"
+        " network readable");
+  }
+  Log(std::string("listening on ") + (secure ? "https" : "http") + "://" + shown + ":" + std::to_string(port) +
+      "/ (database " + options.dbPath + ", read-only" + (settings.password.empty() ? "" : ", password") + ")");
+
+  std::atomic<bool> finished{false};
+  std::thread listener([&server, &finished] {
+    server->listen_after_bind();
+    finished = true;
+  });
+  // A stop asked for before the loop runs would find nothing to stop.
+  while (!server->is_running() && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  pollfd wake = {StopWakeFd(), POLLIN, 0};
+  while (!StopRequested() && !finished) {
+    poll(&wake, 1, 1000);
+  }
+  Log("stopping");
+  server->stop();
+  listener.join();
+  return kExitClean;
+}
+
+}  // namespace smdr::host::web

@@ -1,0 +1,28 @@
+// `smdr-host serve`: the pages over HTTP (or HTTPS), until SIGINT or
+// SIGTERM.
+#pragma once
+
+#include <string>
+
+namespace smdr::host::web {
+
+struct ServeOptions {
+  std::string dbPath = "calls.db";
+  std::string listen = "127.0.0.1:8080";
+  std::string passwordFile;
+  std::string tlsCert;
+  std::string tlsKey;
+  bool insecureHttp = false;
+};
+
+// Whether HOST (of HOST:PORT, brackets or not) is a loopback address.
+bool IsLoopbackHost(const std::string& host);
+
+// An empty text, or why these options must not run: a bind beyond this
+// machine without a password, or without TLS or --insecure-http.
+std::string ServeOptionsProblem(const ServeOptions& options);
+
+// Serves until stopped; the exit status.
+int Serve(const ServeOptions& options);
+
+}  // namespace smdr::host::web
