@@ -122,27 +122,27 @@ def host_lines(path):
                     "yes" if ratio >= IMPORT_TARGET else "NO"))
     if "keep_calls_per_second" in values:
         keep = float(values["keep_calls_per_second"])
-        out.append(line(f"import with --keep-duplicates ({calls} calls)", "-", rate(keep) + "/s",
+        out.append(line(f"import with --keep-duplicates ({calls} calls)", "-", rate(keep) + "/s", "-",
                         shown(keep / floor_calls), "-", "-"))
         check = host_calls / keep
-        out.append(line("the identity check: first import / --keep-duplicates", "-", "-", shown(check),
+        out.append(line("the identity check: first import / --keep-duplicates", "-", "-", "-", shown(check),
                         f">= {CHECK_TARGET:.2f}", "yes" if check >= CHECK_TARGET else "NO"))
         again = float(values["again_calls_per_second"])
-        out.append(line(f"re-import of the same {calls} calls (all duplicates)", "-", rate(again) + "/s",
+        out.append(line(f"re-import of the same {calls} calls (all duplicates)", "-", rate(again) + "/s", "-",
                         shown(again / floor_calls), f">= {AGAIN_TARGET:.2f}",
                         "yes" if again / floor_calls >= AGAIN_TARGET else "NO"))
         if "tariff_calls_per_second" in values:
             priced = float(values["tariff_calls_per_second"])
             ratio = priced / host_calls
             out.append(line(f"import priced with a 5,000-row tariff ({calls} calls) / without", "-",
-                            rate(priced) + "/s", shown(ratio), f">= {TARIFF_TARGET:.2f}",
+                            rate(priced) + "/s", "-", shown(ratio), f">= {TARIFF_TARGET:.2f}",
                             "yes" if ratio >= TARIFF_TARGET else "NO"))
             rated = float(values["rate_calls_per_second"])
-            out.append(line(f"smdr-host rate over {calls} stored calls", "-", rate(rated) + "/s",
+            out.append(line(f"smdr-host rate over {calls} stored calls", "-", rate(rated) + "/s", "-",
                             shown(rated / floor_calls), "-", "-"))
         other = float(values["other_calls_per_second"])
         out.append(line(f"import of {calls} other calls into a database holding {calls}", "-",
-                        rate(other) + "/s", shown(other / floor_calls), "-", "-"))
+                        rate(other) + "/s", "-", shown(other / floor_calls), "-", "-"))
     small = int(values["rss_small_kib"])
     big = int(values["rss_big_kib"])
     flat = big <= max(small * FLAT_FACTOR, small + FLAT_SLACK_KIB)
@@ -157,17 +157,17 @@ def host_lines(path):
 def forward_lines(values):
     """Forwarding a backlog to PostgreSQL beside a COPY of the same rows."""
     if values.get("forward") != "present":
-        return [line("forward to PostgreSQL", "-", "-", "-", f">= {FORWARD_TARGET:.2f}",
+        return [line("forward to PostgreSQL", "-", "-", "-", "-", f">= {FORWARD_TARGET:.2f}",
                      values.get("forward", "not measured"))]
     calls = values["forward_calls"]
     copy_calls = float(values["copy_calls_per_second"])
     forward_calls = float(values["forward_calls_per_second"])
     ratio = forward_calls / copy_calls
     return [
-        line(f"PostgreSQL COPY floor ({calls} rows, one COPY)", "-", rate(copy_calls) + "/s", "1.00", "-", "-"),
-        line(f"smdr-host forward (backlog of {calls} calls)", "-", rate(forward_calls) + "/s", shown(ratio),
+        line(f"PostgreSQL COPY floor ({calls} rows, one COPY)", "-", rate(copy_calls) + "/s", "-", "1.00", "-", "-"),
+        line(f"smdr-host forward (backlog of {calls} calls)", "-", rate(forward_calls) + "/s", "-", shown(ratio),
              f">= {FORWARD_TARGET:.2f}", "yes" if ratio >= FORWARD_TARGET else "NO"),
-        line("bytes per call: local SQLite file, PostgreSQL calls table with its indexes", "-", "-",
+        line("bytes per call: local SQLite file, PostgreSQL calls table with its indexes", "-", "-", "-",
              f"{values['local_row_bytes']} B, {values['central_row_bytes']} B", "-", "-"),
     ]
 
