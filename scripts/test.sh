@@ -11,7 +11,7 @@ source scripts/lib/packages.sh
 export SMDR_JOBS=${SMDR_JOBS:-2}
 jobs=$SMDR_JOBS
 ensure_packages cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 libcli11-dev libssl-dev \
-  clang libclang-rt-14-dev python3 binutils libcpp-httplib-dev pkg-config openssl
+  clang libclang-rt-14-dev python3 binutils libcpp-httplib-dev pkg-config openssl libpq-dev
 
 step() { printf '\n== %s\n' "$*"; }
 
