@@ -239,7 +239,7 @@ class InputRecord {
   bool open_ = false;
 };
 
-static std::string OutputCounts(const Outputs& outputs, const CollectOptions& options) {
+static std::string OutputCounts(const Outputs& outputs) {
   std::string text;
   for (const CallSink* sink : outputs.sinks) {
     if (!text.empty()) text += ", ";
@@ -247,7 +247,6 @@ static std::string OutputCounts(const Outputs& outputs, const CollectOptions& op
     text += std::to_string(sink->Committed()) + " in " + (where == "-" ? "standard output" : std::string(where));
     if (!sink->error().empty()) text += " (failed)";
   }
-  (void)options;
   return text;
 }
 
@@ -409,10 +408,11 @@ static int CollectOne(const CollectOptions& options, const SessionSettings& sett
 
   bool committed = true;
   for (CallSink* sink : outputs.sinks) {
-    if (sink->ClosedByReader() || sink->Commit()) continue;
-    if (sink->ClosedByReader()) continue;
+    // A flush can find the reader gone too.
+    if (sink->ClosedByReader() || sink->Commit() || sink->ClosedByReader()) continue;
     committed = false;
-    Log().Host(LogLevel::kError, sink->error());
+    // The session has said it already when the failure was its write.
+    if (sink->error() != session.storageError()) Log().Host(LogLevel::kError, sink->error());
   }
   if (ReaderClosedOutput(outputs)) {
     record.End(ImportStatus::kInterrupted, "standard output was closed by its reader", true);
@@ -485,7 +485,7 @@ int Collect(const CollectOptions& given) {
   if (!run.outputs.sinks.empty()) {
     const char* how = status == kExitClean ? "" : "the run failed; ";
     Log().Host(status == kExitClean ? LogLevel::kInfo : LogLevel::kError,
-               std::string(how) + "calls stored: " + OutputCounts(run.outputs, options));
+               std::string(how) + "calls stored: " + OutputCounts(run.outputs));
   }
   Log().Flush();
   if (HurrySignal() != 0) return 128 + HurrySignal();
