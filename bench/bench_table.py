@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Prints the benchmark table: every figure beside the floor of the same run.
 
-  bench_table.py MODULE_JSON [HOST_RESULTS]
+  bench_table.py MODULE_JSON [HOST_RESULTS] [--web WEB_JSON]
 
 MODULE_JSON is Google Benchmark's JSON output of smdr_module_bench (with
 repetitions; the medians are used). HOST_RESULTS, when given, holds
 key=value lines written by scripts/bench.sh for the import figures.
+WEB_JSON is the output of smdr_web_bench: each page beside its queries.
 """
 import json
 import math
@@ -21,6 +22,10 @@ AGAIN_TARGET = 1.0
 # this much more than the import of the small one.
 FLAT_FACTOR = 1.10
 FLAT_SLACK_KIB = 4096
+# A page takes at most twice the time of its queries alone: its HTML and
+# SVG cost no more than the queries.
+WEB_TARGET = 0.5
+WEB_PAGES = {"dashboard": "dashboard of one month", "calls": "call list of one extension since a date"}
 
 
 def target_of(name):
@@ -142,9 +147,59 @@ def host_lines(path):
     return out
 
 
+def milliseconds(bench):
+    per_second = {"ns": 1e9, "us": 1e6, "ms": 1e3, "s": 1.0}[bench.get("time_unit", "ns")]
+    return bench["real_time"] / per_second * 1e3
+
+
+def web_lines(path):
+    """One row per page: the median times of the page and of its queries."""
+    with open(path) as f:
+        report = json.load(f)
+    times = {}
+    labels = {}
+    calls = {}
+    for bench in report["benchmarks"]:
+        if bench.get("error_occurred"):
+            sys.exit(f"benchmark {bench['name']} failed: {bench.get('error_message')}")
+        if bench.get("run_type") == "aggregate" and bench.get("aggregate_name") != "median":
+            continue
+        name = bench.get("run_name", bench["name"])
+        if bench.get("run_type") == "aggregate" or name not in times:
+            times[name] = milliseconds(bench)
+            if bench.get("label"):
+                labels[name] = bench["label"]
+            if "database_calls" in bench:
+                calls[name] = int(bench["database_calls"])
+    out = ["", "| web page | request | page | its queries alone | ratio (queries / page) | target | met? |",
+           "|---|---|---:|---:|---:|---:|---|"]
+    for page, title in WEB_PAGES.items():
+        page_ms = times.get(f"web/{page}/page")
+        queries_ms = times.get(f"web/{page}/queries")
+        if page_ms is None or queries_ms is None:
+            out.append(f"| {title} | - | - | - | - | >= {WEB_TARGET:.2f} | not measured |")
+            continue
+        ratio = queries_ms / page_ms
+        database = calls.get(f"web/{page}/page")
+        shown_title = f"{title} ({database:,} calls)" if database else title
+        out.append(f"| {shown_title} | `{labels.get(f'web/{page}/page', '?')}` | {page_ms:.3f} ms | "
+                   f"{queries_ms:.3f} ms | {shown(ratio)} | >= {WEB_TARGET:.2f} | "
+                   f"{'yes' if ratio >= WEB_TARGET else 'NO'} |")
+    return out
+
+
 def main():
-    if len(sys.argv) not in (2, 3):
+    arguments = sys.argv[1:]
+    web = None
+    if "--web" in arguments:
+        at = arguments.index("--web")
+        if at + 1 >= len(arguments):
+            sys.exit(__doc__)
+        web = arguments[at + 1]
+        del arguments[at:at + 2]
+    if len(arguments) not in (1, 2):
         sys.exit(__doc__)
+    sys.argv[1:] = arguments
     context, rows = medians(sys.argv[1])
     print(line("figure", "bytes/s", "calls/s", "floor bytes/s (same pairs)", "ratio to floor",
                "target", "met?"))
@@ -153,6 +208,9 @@ def main():
         print(entry)
     if len(sys.argv) == 3:
         for entry in host_lines(sys.argv[2]):
+            print(entry)
+    if web:
+        for entry in web_lines(web):
             print(entry)
     loads = context.get("load_avg", [])
     print(f"\nmedians of {context.get('repetitions', '?')} repetitions (interleaved) on "

@@ -101,6 +101,8 @@ void RunPage(benchmark::State& state, const Page& page) {
     benchmark::DoNotOptimize(response.body.data());
   }
   state.counters["page_bytes"] = static_cast<double>(bytes);
+  state.counters["database_calls"] = kWebCalls;
+  state.SetLabel(std::string("GET ") + page.path + "?" + page.query);
 }
 
 void RunQueries(benchmark::State& state, bool (*queries)(size_t&)) {
