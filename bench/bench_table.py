@@ -18,6 +18,8 @@ IMPORT_TARGET = 0.5
 # The identity check costs at most a fifth of the import; a re-import writes nothing.
 CHECK_TARGET = 0.8
 AGAIN_TARGET = 1.0
+# Pricing is a lookup in memory: at most a fifth of the import.
+TARIFF_TARGET = 0.8
 # Peak memory counts as flat when the import of the big log needs at most
 # this much more than the import of the small one.
 FLAT_FACTOR = 1.10
@@ -124,18 +126,27 @@ def host_lines(path):
                     "yes" if ratio >= IMPORT_TARGET else "NO"))
     if "keep_calls_per_second" in values:
         keep = float(values["keep_calls_per_second"])
-        out.append(line(f"import with --keep-duplicates ({calls} calls)", "-", rate(keep) + "/s",
+        out.append(line(f"import with --keep-duplicates ({calls} calls)", "-", rate(keep) + "/s", "-",
                         shown(keep / floor_calls), "-", "-"))
         check = host_calls / keep
-        out.append(line("the identity check: first import / --keep-duplicates", "-", "-", shown(check),
+        out.append(line("the identity check: first import / --keep-duplicates", "-", "-", "-", shown(check),
                         f">= {CHECK_TARGET:.2f}", "yes" if check >= CHECK_TARGET else "NO"))
         again = float(values["again_calls_per_second"])
-        out.append(line(f"re-import of the same {calls} calls (all duplicates)", "-", rate(again) + "/s",
+        out.append(line(f"re-import of the same {calls} calls (all duplicates)", "-", rate(again) + "/s", "-",
                         shown(again / floor_calls), f">= {AGAIN_TARGET:.2f}",
                         "yes" if again / floor_calls >= AGAIN_TARGET else "NO"))
+        if "tariff_calls_per_second" in values:
+            priced = float(values["tariff_calls_per_second"])
+            ratio = priced / host_calls
+            out.append(line(f"import priced with a 5,000-row tariff ({calls} calls) / without", "-",
+                            rate(priced) + "/s", "-", shown(ratio), f">= {TARIFF_TARGET:.2f}",
+                            "yes" if ratio >= TARIFF_TARGET else "NO"))
+            rated = float(values["rate_calls_per_second"])
+            out.append(line(f"smdr-host rate over {calls} stored calls", "-", rate(rated) + "/s", "-",
+                            shown(rated / floor_calls), "-", "-"))
         other = float(values["other_calls_per_second"])
         out.append(line(f"import of {calls} other calls into a database holding {calls}", "-",
-                        rate(other) + "/s", shown(other / floor_calls), "-", "-"))
+                        rate(other) + "/s", "-", shown(other / floor_calls), "-", "-"))
     small = int(values["rss_small_kib"])
     big = int(values["rss_big_kib"])
     flat = big <= max(small * FLAT_FACTOR, small + FLAT_SLACK_KIB)

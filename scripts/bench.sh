@@ -64,6 +64,29 @@ generate_log() {  # generate_log FILE --calls N | --megabytes N
 }
 count_of() { sed -n "s/^$2=//p" "$1.counts"; }
 
+host_samples=host/samples
+
+# make_tariff N: a tariff of N rows with prefixes of 2 to 7 digits, every
+# class and amount with four decimals; fixed seed, so the same every run.
+make_tariff() {
+  python3 - "$1" <<'PY'
+import random, sys
+rng = random.Random(2026)
+classes = ["local", "national", "mobile", "international", "premium", "free", "other"]
+print("prefix,destination,class,connect_fee,per_minute,first_s,next_s,minimum,valid_from")
+print(",Elsewhere,other,0.0100,0.5000,60,60,0,")
+seen = set()
+while len(seen) < int(sys.argv[1]) - 1:
+    prefix = "0" + "".join(rng.choice("0123456789") for _ in range(rng.randint(1, 6)))
+    if prefix in seen:
+        continue
+    seen.add(prefix)
+    print("%s,Destination %s,%s,0.%04d,0.%04d,%d,%d,0.%04d," % (
+        prefix, prefix, rng.choice(classes), rng.randint(0, 500), rng.randint(100, 9999),
+        rng.choice([1, 30, 60]), rng.choice([1, 6, 60]), rng.randint(0, 100)))
+PY
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # run_import LOG DB: imports LOG with the host, its log lines kept in a file
@@ -156,6 +179,28 @@ host_figures() {
   other_s=$(printf '%s\n' "${other_times[@]}" | median)
   other_stored=$(count_of "$other_log" stored_calls)
 
+  # Call accounting: the same import priced with a tariff of 5,000 rows, and
+  # the stored calls priced again by `smdr-host rate`.
+  step "host: pricing with a 5000-row tariff, $import_runs runs of each"
+  local tariff=$data/tariff-5000.csv
+  make_tariff 5000 >"$tariff"
+  local tariff_times=() rate_times=() timing
+  for ((i = 0; i < import_runs; i++)); do
+    tariff_times+=("$(run_import "$calls_log" "$db" --tariff "$tariff" | cut -d' ' -f1)")
+    rows=$(sqlite3 "$db" "SELECT count(*) FROM calls WHERE cost_cents IS NOT NULL")
+    if [ "$rows" -lt $((stored / 2)) ]; then
+      echo "the 5000-row tariff priced only $rows of $stored calls" >&2
+      exit 1
+    fi
+    timing=$(mktemp)
+    /usr/bin/time -f "%e" -o "$timing" "$bin/smdr-host" rate --db "$db" --tariff "$host_samples/tariff.csv" >/dev/null
+    rate_times+=("$(tail -1 "$timing")")
+    rm -f "$timing"
+  done
+  local tariff_s rate_s
+  tariff_s=$(printf '%s\n' "${tariff_times[@]}" | median)
+  rate_s=$(printf '%s\n' "${rate_times[@]}" | median)
+
   step "host: peak memory of the imports of ${small_mb} MB and ${big_mb} MB"
   local small_kib big_kib
   small_kib=$(run_import "$small_log" "$db" | cut -d' ' -f2)
@@ -172,6 +217,8 @@ host_figures() {
     awk -v s="$stored" -v t="$keep_s" 'BEGIN { printf "keep_calls_per_second=%f\n", s / t }'
     awk -v s="$stored" -v t="$again_s" 'BEGIN { printf "again_calls_per_second=%f\n", s / t }'
     awk -v s="$other_stored" -v t="$other_s" 'BEGIN { printf "other_calls_per_second=%f\n", s / t }'
+    awk -v s="$stored" -v t="$tariff_s" 'BEGIN { printf "tariff_calls_per_second=%f\n", s / t }'
+    awk -v s="$stored" -v t="$rate_s" 'BEGIN { printf "rate_calls_per_second=%f\n", s / t }'
     echo "small_log=${small_mb} MB"
     echo "big_log=${big_mb} MB"
     echo "rss_small_kib=$small_kib"

@@ -1,5 +1,8 @@
 #include "store/duplicate_window.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace smdr::host {
 
 static void AppendField(std::string& key, std::string_view field) {
@@ -7,13 +10,31 @@ static void AppendField(std::string& key, std::string_view field) {
   key += '\x1f';
 }
 
-uint32_t DuplicateWindow::NextOccurrence(std::string_view rejectedLine) {
+// 2^24 bits: a million stored identities give about one "maybe" in 300.
+inline constexpr size_t kFilterWords = (size_t{1} << 24) / 64;
+
+DuplicateWindow::DuplicateWindow() : stored_(kFilterWords, 0) {}
+
+static uint64_t Mix(uint64_t value) {
+  value ^= value >> 33;
+  value *= 0xff51afd7ed558ccdULL;
+  value ^= value >> 33;
+  return value;
+}
+
+template <typename Visit>
+static void ForEachBit(uint64_t hash, Visit visit) {
+  const uint64_t step = Mix(hash) | 1;
+  for (uint64_t i = 0, bit = hash; i < 3; ++i, bit += step) visit(bit % (kFilterWords * 64));
+}
+
+Occurrence DuplicateWindow::NextOccurrence(std::string_view rejectedLine) {
   key_.assign("\x1e");
   key_ += rejectedLine;
   return Count();
 }
 
-uint32_t DuplicateWindow::NextOccurrence(const CallRow& row) {
+Occurrence DuplicateWindow::NextOccurrence(const CallRow& row) {
   // The site is the same for every row of one store.
   key_.clear();
   AppendField(key_, row.callStart);
@@ -25,21 +46,31 @@ uint32_t DuplicateWindow::NextOccurrence(const CallRow& row) {
   return Count();
 }
 
-uint32_t DuplicateWindow::Count() {
-  const auto [entry, inserted] = seen_.try_emplace(key_, 0);
+Occurrence DuplicateWindow::Count() {
+  lastHash_ = std::hash<std::string>{}(key_);
+  const auto [entry, inserted] = seen_.try_emplace(key_);
   if (inserted) {
+    bool maybeStored = true;
+    ForEachBit(lastHash_, [&](uint64_t bit) { maybeStored = maybeStored && (stored_[bit / 64] >> (bit % 64) & 1); });
+    entry->second.traced = !maybeStored;
     order_.push_back(key_);
     if (order_.size() > kDuplicateWindowCalls) {
       seen_.erase(order_.front());
       order_.pop_front();
     }
   }
-  return ++entry->second;
+  ++entry->second.number;
+  return Occurrence{entry->second.number, entry->second.traced};
+}
+
+void DuplicateWindow::NoteStored() {
+  ForEachBit(lastHash_, [&](uint64_t bit) { stored_[bit / 64] |= uint64_t{1} << (bit % 64); });
 }
 
 void DuplicateWindow::Clear() {
   seen_.clear();
   order_.clear();
+  std::fill(stored_.begin(), stored_.end(), 0);
 }
 
 }  // namespace smdr::host

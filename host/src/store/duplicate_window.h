@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "store/call_row.h"
 
@@ -17,19 +18,38 @@ namespace smdr::host {
 
 inline constexpr size_t kDuplicateWindowCalls = 10000;
 
+struct Occurrence {
+  uint32_t number = 0;  // 1 for the first in this input
+  // Every earlier occurrence of this identity in the input is in `number`:
+  // none was stored and then fell out of the window.
+  bool traced = false;
+};
+
 class DuplicateWindow {
  public:
-  // This input's occurrence number (1 for the first) of the row's identity.
-  uint32_t NextOccurrence(const CallRow& row);
+  DuplicateWindow();
+  // This input's occurrence of the row's identity.
+  Occurrence NextOccurrence(const CallRow& row);
   // The same for a rejected line, whose identity is its bytes.
-  uint32_t NextOccurrence(std::string_view rejectedLine);
+  Occurrence NextOccurrence(std::string_view rejectedLine);
+  // The identity asked about last was stored. Remembered beyond the window
+  // in a bit filter (it may answer "maybe" for one never stored, never
+  // "no" for one stored), so that an identity seen again after it fell out
+  // is known not to be traced.
+  void NoteStored();
   void Clear();
 
  private:
-  uint32_t Count();
+  Occurrence Count();
 
-  std::unordered_map<std::string, uint32_t> seen_;
+  struct Entry {
+    uint32_t number = 0;
+    bool traced = false;
+  };
+  std::unordered_map<std::string, Entry> seen_;
   std::deque<std::string> order_;  // oldest first, for eviction
+  std::vector<uint64_t> stored_;   // the bit filter of identities stored in this input
+  uint64_t lastHash_ = 0;
   std::string key_;
 };
 

@@ -1,5 +1,7 @@
 #include "store/sqlite_store.h"
 
+#include <utility>
+
 #include "path_problem.h"
 #include "store/schema.h"
 
@@ -17,6 +19,9 @@ static const char kCountSame[] =
     "SELECT count(*) FROM (SELECT 1 FROM calls WHERE site = ?1 AND call_start = ?2 AND extension = ?3"
     " AND dialed_number = ?4 AND duration_s = ?5 AND pulses = ?6 AND call_kind = ?7 LIMIT ?8)";
 
+// On the identity index, whose first columns are the site and the start.
+static const char kEarlierRange[] = "SELECT min(call_start), max(call_start) FROM calls WHERE site = ?1";
+
 static const char kCountRejected[] =
     "SELECT count(*) FROM (SELECT 1 FROM rejected WHERE site = ?1 AND line = ?2 LIMIT ?3)";
 
@@ -26,7 +31,8 @@ void SqliteStore::Close() {
   sqlite3_finalize(countRejected_);
   sqlite3_finalize(insert_);
   sqlite3_finalize(countSame_);
-  countRejected_ = insert_ = countSame_ = nullptr;
+  sqlite3_finalize(earlierRange_);
+  countRejected_ = insert_ = countSame_ = earlierRange_ = nullptr;
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
   inTransaction_ = false;
@@ -42,8 +48,10 @@ bool SqliteStore::ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& dupl
   stored = duplicates = 0;
   if (!Commit() || !Begin()) return false;
   // The replay is an input of its own; the live input's window resumes after it.
-  DuplicateWindow liveWindow = std::move(window_);
-  window_.Clear();
+  DuplicateWindow liveWindow = std::exchange(window_, DuplicateWindow());
+  // The spool's calls may be in the database already (a crash after the
+  // commit): every one is looked up.
+  if (!ReadEarlierRows()) return false;
   const bool read = spool.ReadAll([&](const CallRow& row, int64_t importId) {
     bool isNew = false;
     if (!IsNew(row, isNew)) return false;
@@ -56,6 +64,8 @@ bool SqliteStore::ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& dupl
     return true;
   });
   window_ = std::move(liveWindow);
+  // What the replay stored counts as earlier rows for the live input.
+  if (!ReadEarlierRows()) return false;
   if (!read) {
     if (error_.empty()) error_ = spool.error();
     if (inTransaction_) Exec("ROLLBACK");
@@ -103,6 +113,7 @@ bool SqliteStore::Open() {
   if (!Prepare(kInsert, insert_)) return Fail("cannot prepare the insert");
   if (!Prepare(kCountSame, countSame_)) return Fail("cannot prepare the identity check");
   if (!Prepare(kCountRejected, countRejected_)) return Fail("cannot prepare the rejected-line check");
+  if (!Prepare(kEarlierRange, earlierRange_)) return Fail("cannot prepare the range of stored calls");
   return true;
 }
 
@@ -110,8 +121,34 @@ static void BindText(sqlite3_stmt* statement, int index, std::string_view text) 
   sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
+bool SqliteStore::ReadEarlierRows() {
+  earliest_.clear();
+  latest_.clear();
+  BindText(earlierRange_, 1, site_);
+  const int rc = sqlite3_step(earlierRange_);
+  if (rc == SQLITE_ROW && sqlite3_column_type(earlierRange_, 0) != SQLITE_NULL) {
+    earliest_ = reinterpret_cast<const char*>(sqlite3_column_text(earlierRange_, 0));
+    latest_ = reinterpret_cast<const char*>(sqlite3_column_text(earlierRange_, 1));
+  }
+  sqlite3_reset(earlierRange_);
+  if (rc != SQLITE_ROW) return Fail("cannot read the range of the stored calls");
+  return true;
+}
+
 bool SqliteStore::IsNew(const CallRow& row, bool& isNew) {
-  const uint32_t occurrence = window_.NextOccurrence(row);
+  const Occurrence seen = window_.NextOccurrence(row);
+  const uint32_t occurrence = seen.number;
+  // A call that starts outside the calls stored before this input began
+  // can only match calls of this input itself, and while the window traced
+  // them all, the k-th is new: the k - 1 before it were stored. This keeps
+  // the index walk for the calls where one can matter. (One collector per
+  // site and database is assumed here, as everywhere.)
+  const std::string_view start = row.callStart;
+  if (seen.traced && (earliest_.empty() || start < earliest_ || start > latest_)) {
+    isNew = true;
+    window_.NoteStored();
+    return true;
+  }
   BindText(countSame_, 1, site_);
   BindText(countSame_, 2, row.callStart);
   BindText(countSame_, 3, row.extension);
@@ -125,6 +162,7 @@ bool SqliteStore::IsNew(const CallRow& row, bool& isNew) {
   sqlite3_reset(countSame_);
   if (held < 0) return Fail("cannot look up a call");
   isNew = held < occurrence;
+  if (isNew) window_.NoteStored();
   return true;
 }
 
@@ -182,7 +220,7 @@ bool SqliteStore::Insert(const CallRow& row, int64_t importId) {
 bool SqliteStore::WriteRejected(const RejectedLine& rejected) {
   if (!Begin()) return false;
   // The multiset rule again: a re-imported file adds no rejected line twice.
-  const uint32_t occurrence = window_.NextOccurrence(rejected.line);
+  const uint32_t occurrence = window_.NextOccurrence(rejected.line).number;
   sqlite3_bind_text(countRejected_, 1, site_.data(), static_cast<int>(site_.size()), SQLITE_STATIC);
   sqlite3_bind_blob(countRejected_, 2, rejected.line.data(), static_cast<int>(rejected.line.size()), SQLITE_STATIC);
   sqlite3_bind_int64(countRejected_, 3, occurrence);
@@ -222,6 +260,7 @@ bool SqliteStore::BeginInput(const ImportStart& start, const ImportCounts* count
   if (!Commit()) return false;
   window_.Clear();
   position_.reset();
+  if (!ReadEarlierRows()) return false;
   if (!BeginImport(db_, start, importId_, error_)) {
     error_ += " (" + path_ + ")";
     return false;

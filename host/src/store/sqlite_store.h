@@ -62,6 +62,7 @@ class SqliteStore final : public CallSink {
   bool Begin();
   bool Prepare(const char* sql, sqlite3_stmt*& statement);
   void Close();
+  bool ReadEarlierRows();
   bool Insert(const CallRow& row, int64_t importId);
 
   std::string path_;
@@ -73,6 +74,11 @@ class SqliteStore final : public CallSink {
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* countSame_ = nullptr;
   sqlite3_stmt* countRejected_ = nullptr;
+  sqlite3_stmt* earlierRange_ = nullptr;
+  // The first and last start of the site's calls stored before this input;
+  // empty when there were none.
+  std::string earliest_;
+  std::string latest_;
   bool inTransaction_ = false;
   uint64_t written_ = 0;
   uint64_t committed_ = 0;
