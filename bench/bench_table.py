@@ -158,44 +158,31 @@ def host_lines(path):
     return out
 
 
-def milliseconds(bench):
-    per_second = {"ns": 1e9, "us": 1e6, "ms": 1e3, "s": 1.0}[bench.get("time_unit", "ns")]
-    return bench["real_time"] / per_second * 1e3
-
-
 def web_lines(path):
-    """One row per page: the median times of the page and of its queries."""
+    """One row per page: the medians of the page's time, its queries' time
+    and their ratio, each pair taken back to back."""
     with open(path) as f:
         report = json.load(f)
-    times = {}
-    labels = {}
-    calls = {}
+    rows = {}
     for bench in report["benchmarks"]:
         if bench.get("error_occurred"):
             sys.exit(f"benchmark {bench['name']} failed: {bench.get('error_message')}")
         if bench.get("run_type") == "aggregate" and bench.get("aggregate_name") != "median":
             continue
-        name = bench.get("run_name", bench["name"])
-        if bench.get("run_type") == "aggregate" or name not in times:
-            times[name] = milliseconds(bench)
-            if bench.get("label"):
-                labels[name] = bench["label"]
-            if "database_calls" in bench:
-                calls[name] = int(bench["database_calls"])
+        name = bench.get("run_name", bench["name"]).replace("/manual_time", "")
+        if bench.get("run_type") == "aggregate" or name not in rows:
+            rows[name] = bench
     out = ["", "| web page | request | page | its queries alone | ratio (queries / page) | target | met? |",
            "|---|---|---:|---:|---:|---:|---|"]
     for page, title in WEB_PAGES.items():
-        page_ms = times.get(f"web/{page}/page")
-        queries_ms = times.get(f"web/{page}/queries")
-        if page_ms is None or queries_ms is None:
+        bench = rows.get(f"web/{page}")
+        if bench is None:
             out.append(f"| {title} | - | - | - | - | >= {WEB_TARGET:.2f} | not measured |")
             continue
-        ratio = queries_ms / page_ms
-        database = calls.get(f"web/{page}/page")
-        shown_title = f"{title} ({database:,} calls)" if database else title
-        out.append(f"| {shown_title} | `{labels.get(f'web/{page}/page', '?')}` | {page_ms:.3f} ms | "
-                   f"{queries_ms:.3f} ms | {shown(ratio)} | >= {WEB_TARGET:.2f} | "
-                   f"{'yes' if ratio >= WEB_TARGET else 'NO'} |")
+        ratio = bench["queries_ratio"]
+        out.append(f"| {title} ({int(bench['database_calls']):,} calls) | `{bench.get('label', '?')}` | "
+                   f"{bench['page_seconds'] * 1e3:.3f} ms | {bench['queries_seconds'] * 1e3:.3f} ms | "
+                   f"{shown(ratio)} | >= {WEB_TARGET:.2f} | {'yes' if ratio >= WEB_TARGET else 'NO'} |")
     return out
 
 

@@ -1,7 +1,7 @@
 // The pages of `smdr-host serve` over a million calls, each beside the data
 // loading it runs: the same queries through the same functions, without the
 // HTML and SVG. queries_ratio (queries' time / page's time) is the share of
-// the page's time its queries take.
+// the page's time its queries take, the page's speed as a share of theirs.
 //   smdr_web_bench --db FILE [--plans] [benchmark options]
 // --plans prints the query plan of every statement each page runs, and no
 // figures.
@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -89,42 +90,52 @@ bool CallsQueries(size_t& rows) {
   return !currency.empty() && !page.calls.empty();
 }
 
-void RunPage(benchmark::State& state, const Page& page) {
+double ThreadSeconds() {
+  timespec now = {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Each iteration runs the queries and then the page, back to back, both on
+// the thread's CPU time, so that a busy machine slows both alike; the
+// iteration's time is the page's.
+void RunPair(benchmark::State& state, const Page& page, bool (*queries)(size_t&)) {
+  double pageSeconds = 0;
+  double queriesSeconds = 0;
   size_t bytes = 0;
+  size_t rows = 0;
   for (auto _ : state) {
+    const double start = ThreadSeconds();
+    const bool read = queries(rows);
+    const double between = ThreadSeconds();
     const host::web::Response response = Answer(page);
-    if (response.status != 200) {
-      state.SkipWithError(("the page answered " + std::to_string(response.status)).c_str());
+    const double end = ThreadSeconds();
+    if (!read || response.status != 200) {
+      state.SkipWithError(read ? ("the page answered " + std::to_string(response.status)).c_str()
+                               : "the queries read nothing or failed");
       return;
     }
-    bytes = response.body.size();
     benchmark::DoNotOptimize(response.body.data());
+    bytes = response.body.size();
+    queriesSeconds += between - start;
+    pageSeconds += end - between;
+    state.SetIterationTime(end - between);
   }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["page_seconds"] = pageSeconds / iterations;
+  state.counters["queries_seconds"] = queriesSeconds / iterations;
+  state.counters["queries_ratio"] = queriesSeconds / pageSeconds;
   state.counters["page_bytes"] = static_cast<double>(bytes);
+  state.counters["query_rows"] = static_cast<double>(rows);
   state.counters["database_calls"] = kWebCalls;
   state.SetLabel(std::string("GET ") + page.path + "?" + page.query);
 }
 
-void RunQueries(benchmark::State& state, bool (*queries)(size_t&)) {
-  size_t rows = 0;
-  for (auto _ : state) {
-    if (!queries(rows)) {
-      state.SkipWithError("the queries read nothing or failed");
-      return;
-    }
-  }
-  state.counters["rows"] = static_cast<double>(rows);
-}
+void BM_Dashboard(benchmark::State& state) { RunPair(state, kDashboard, DashboardQueries); }
+void BM_Calls(benchmark::State& state) { RunPair(state, kCalls, CallsQueries); }
 
-void BM_DashboardPage(benchmark::State& state) { RunPage(state, kDashboard); }
-void BM_DashboardQueries(benchmark::State& state) { RunQueries(state, DashboardQueries); }
-void BM_CallsPage(benchmark::State& state) { RunPage(state, kCalls); }
-void BM_CallsQueries(benchmark::State& state) { RunQueries(state, CallsQueries); }
-
-BENCHMARK(BM_DashboardPage)->Name("web/dashboard/page")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DashboardQueries)->Name("web/dashboard/queries")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CallsPage)->Name("web/calls/page")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CallsQueries)->Name("web/calls/queries")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Dashboard)->Name("web/dashboard")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Calls)->Name("web/calls")->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int TraceStatement(unsigned, void* context, void* statement, void*) {
   char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
