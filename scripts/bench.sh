@@ -3,7 +3,7 @@
 # prints one table. Every figure is a ratio to its floor measured in the same
 # run, so the table holds on a busy machine; absolute rates are noisy.
 #   scripts/bench.sh [--quick]
-# --quick: fewer repetitions and smaller logs, a few minutes in all.
+# --quick: fewer repetitions and smaller logs, under a minute in all.
 # Builds the `release` preset; generated data goes to build-release/bench-data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
