@@ -20,6 +20,7 @@ CHECK_TARGET = 0.8
 AGAIN_TARGET = 1.0
 # Pricing is a lookup in memory: at most a fifth of the import.
 TARIFF_TARGET = 0.8
+FORWARD_TARGET = 0.5
 # Peak memory counts as flat when the import of the big log needs at most
 # this much more than the import of the small one.
 FLAT_FACTOR = 1.10
@@ -155,7 +156,25 @@ def host_lines(path):
     out.append(line(f"peak RSS, import of {values['big_log']}", "-", "-", "-",
                     f"{big / 1024:.1f} MiB ({big / small:.2f}x)",
                     "flat", "yes" if flat else "NO"))
-    return out
+    return out + forward_lines(values)
+
+
+def forward_lines(values):
+    """Forwarding a backlog to PostgreSQL beside a COPY of the same rows."""
+    if values.get("forward") != "present":
+        return [line("forward to PostgreSQL", "-", "-", "-", f">= {FORWARD_TARGET:.2f}",
+                     values.get("forward", "not measured"))]
+    calls = values["forward_calls"]
+    copy_calls = float(values["copy_calls_per_second"])
+    forward_calls = float(values["forward_calls_per_second"])
+    ratio = forward_calls / copy_calls
+    return [
+        line(f"PostgreSQL COPY floor ({calls} rows, one COPY)", "-", rate(copy_calls) + "/s", "1.00", "-", "-"),
+        line(f"smdr-host forward (backlog of {calls} calls)", "-", rate(forward_calls) + "/s", shown(ratio),
+             f">= {FORWARD_TARGET:.2f}", "yes" if ratio >= FORWARD_TARGET else "NO"),
+        line("bytes per call: local SQLite file, PostgreSQL calls table with its indexes", "-", "-",
+             f"{values['local_row_bytes']} B, {values['central_row_bytes']} B", "-", "-"),
+    ]
 
 
 def web_lines(path):

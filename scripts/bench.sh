@@ -228,6 +228,73 @@ host_figures() {
 
 host_figures "$data/host.txt"
 
+# forward_figures OUT: forwards a backlog of the import's calls to a throwaway
+# PostgreSQL cluster (durable settings) with `smdr-host forward`, each run
+# beside the floor: a COPY of the same rows into the same table. Appends
+# key=value lines to OUT.
+forward_figures() {
+  local out=$1
+  source scripts/lib/pg_cluster.sh
+  if [ ! -x "$bin/smdr-host" ] || [ ! -x "$PG_BIN/initdb" ] || ! command -v sqlite3 >/dev/null; then
+    echo "forward=not measured (needs smdr-host, sqlite3 and the PostgreSQL server in $PG_BIN)" >>"$out"
+    return
+  fi
+  local calls_log=$data/calls-$import_calls.log backlog=$data/forward-backlog.db copy=$data/forward.copy
+  local db=$data/forward.db
+  step "forward: $import_runs forwards of a backlog of $import_calls calls to PostgreSQL, each beside a COPY"
+  generate_log "$calls_log" --calls "$import_calls"
+  run_import "$calls_log" "$backlog" >/dev/null
+  sqlite3 "$backlog" "PRAGMA wal_checkpoint(TRUNCATE)" >/dev/null
+  local stored
+  stored=$(sqlite3 "$backlog" "SELECT count(*) FROM calls")
+  local cluster
+  cluster=$(mktemp -d "${TMPDIR:-/tmp}/smdr-bench-pg.XXXXXX")
+  trap pg_cluster_stop EXIT
+  pg_cluster_start "$cluster"
+  local psql=("$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 "$SMDR_TEST_PG_SUPER")
+  local columns="site, local_id, call_date, call_start, duration_s, extension, extension_bytes, pulses,"
+  columns+=" dialed_number, dialed_number_bytes, call_kind, reserved1, reserved2, source, received_at,"
+  columns+=" import_id, destination, class, cost_cents, tariff_id"
+  local forward_times=() floor_times=() i start rows central_bytes=0
+  for ((i = 0; i < import_runs; i++)); do
+    rm -f "$db" "$db-wal" "$db-shm"
+    cp "$backlog" "$db"
+    "${psql[@]}" -c "SET client_min_messages = warning" -c "DROP SCHEMA IF EXISTS bench CASCADE" -c "CHECKPOINT"
+    start=$EPOCHREALTIME
+    "$bin/smdr-host" forward --db "$db" --to "$SMDR_TEST_PG_CONNINFO" \
+      --password-file "$SMDR_TEST_PG_PASSWORD_FILE" --schema bench >/dev/null
+    forward_times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')")
+    rows=$("${psql[@]}" -A -t -c "SELECT count(*) FROM bench.calls")
+    central_bytes=$("${psql[@]}" -A -t -c "SELECT pg_total_relation_size('bench.calls') / count(*) FROM bench.calls")
+    if [ "$rows" != "$stored" ]; then
+      echo "smdr-host forwarded $rows calls; the backlog holds $stored" >&2
+      exit 1
+    fi
+    # The floor: the very rows, copied into the very table, in one COPY.
+    [ -s "$copy" ] || "${psql[@]}" -c "\\copy bench.calls ($columns) TO '$copy'"
+    "${psql[@]}" -c "TRUNCATE bench.calls" -c "CHECKPOINT"
+    start=$EPOCHREALTIME
+    "${psql[@]}" -c "\\copy bench.calls ($columns) FROM '$copy'"
+    floor_times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')")
+  done
+  pg_cluster_stop
+  trap - EXIT
+  rm -f "$db" "$db-wal" "$db-shm" "$copy"
+  local forward_s floor_s
+  forward_s=$(printf '%s\n' "${forward_times[@]}" | median)
+  floor_s=$(printf '%s\n' "${floor_times[@]}" | median)
+  {
+    echo "forward=present"
+    echo "forward_calls=$stored"
+    awk -v s="$stored" -v t="$forward_s" 'BEGIN { printf "forward_calls_per_second=%f\n", s / t }'
+    awk -v s="$stored" -v t="$floor_s" 'BEGIN { printf "copy_calls_per_second=%f\n", s / t }'
+    echo "local_row_bytes=$(awk -v b="$(stat -c %s "$backlog")" -v s="$stored" 'BEGIN { printf "%d", b / s }')"
+    echo "central_row_bytes=$central_bytes"
+  } >>"$out"
+}
+
+forward_figures "$data/host.txt"
+
 # The web pages over a database of a million calls (made once, kept in
 # $data), each beside the queries it runs, timed alone; and their plans.
 web_args=()

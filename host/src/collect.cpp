@@ -17,6 +17,7 @@
 #include "detect/detector.h"
 #include "detect/layout_names.h"
 #include "detect/sample_reader.h"
+#include "forward/forwarder.h"
 #include "host_session.h"
 #include "log_sink.h"
 #include "module_loader.h"
@@ -458,6 +459,13 @@ int Collect(const CollectOptions& given) {
   if (!run.module.Load(options.modulePath)) {
     fprintf(stderr, "smdr-host: %s\n", run.module.error().c_str());
     return kExitModule;
+  }
+  // --forward: a thread of its own sends what the run stores; leaving this
+  // function stops it, after it has sent what PostgreSQL will take.
+  Forwarder forwarder;
+  if (!options.forwardConninfo.empty()) {
+    forwarder.Start(options.dbPath, options.forwardConninfo, options.forwardPasswordFile, options.forwardSchema,
+                    options.site);
   }
   int status = kExitClean;
   if (options.inputs.empty()) {

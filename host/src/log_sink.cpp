@@ -20,6 +20,7 @@ LogSink::~LogSink() {
 }
 
 bool LogSink::Open(const std::string& path, int verbosity, bool lineFlushed, std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex_);
   verbosity_ = verbosity;
   lineFlushed_ = lineFlushed;
   if (path.empty()) return true;
@@ -41,6 +42,7 @@ void LogSink::Write(const std::string& line) {
 
 ModuleLineKind LogSink::Module(const DateTimeValue& timestamp, const char* text) {
   const std::string_view raw(text);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (verbosity_ < 1) return KindOfModuleLine(raw);
   if (!callLines_) {
     const ModuleLineKind kind = KindOfModuleLine(raw);
@@ -77,6 +79,7 @@ ModuleLineKind LogSink::WriteModuleLine(const DateTimeValue& timestamp, std::str
 
 void LogSink::Host(LogLevel level, std::string_view text) {
   const int needed = level == LogLevel::kDetail ? 2 : level == LogLevel::kInfo ? 1 : 0;
+  std::lock_guard<std::mutex> lock(mutex_);
   if (verbosity_ < needed) return;
   std::string line(LocalTimeNowText());
   line += " smdr-host: ";
@@ -97,6 +100,7 @@ void LogSink::Summary(std::string_view text) {
   line += " smdr-host: ";
   AppendEscapedUtf8(line, text);
   line += '\n';
+  std::lock_guard<std::mutex> lock(mutex_);
   if (file_ != stderr) {
     fwrite(line.data(), 1, line.size(), file_);
     fflush(file_);
@@ -105,6 +109,9 @@ void LogSink::Summary(std::string_view text) {
   fputs(line.c_str(), stderr);
 }
 
-void LogSink::Flush() { fflush(file_); }
+void LogSink::Flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fflush(file_);
+}
 
 }  // namespace smdr::host

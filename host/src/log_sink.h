@@ -1,8 +1,10 @@
 // Where log lines go: the module's lines with their own timestamps, and the
-// host's own lines, one line each, to stderr or a file.
+// host's own lines, one line each, to stderr or a file. The forwarder's
+// thread logs too: a line is written whole under a lock.
 #pragma once
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,7 @@ class LogSink {
   void Write(const std::string& line);
   ModuleLineKind WriteModuleLine(const DateTimeValue& timestamp, std::string_view raw);
 
+  std::mutex mutex_;
   FILE* file_ = stderr;
   bool ownsFile_ = false;
   bool lineFlushed_ = true;

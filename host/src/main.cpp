@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
   AddRateCommand(app, action);
   AddDirectoryCommand(app, action);
   AddServeCommand(app, action);
+  AddForwardCommand(app, action);
+  AddStatusCommand(app, action);
 
   try {
     app.parse(argc, argv);

@@ -44,6 +44,10 @@ struct CollectOptions {
   int verbosity = 1;  // 0 quiet, 1 normal, 2 verbose
   std::optional<LogLanguage> logLanguage;  // empty: from the locale
   bool noProgress = false;
+  // Forwarding to a central PostgreSQL store; empty conninfo: none.
+  std::string forwardConninfo;
+  std::string forwardPasswordFile;
+  std::string forwardSchema = "smdr";
 };
 
 const char* HostVersionText();

@@ -265,7 +265,7 @@ StoredRating RateStoredCalls(sqlite3* db, const Rater& rater, int64_t tariffId, 
                    " tariff_id FROM calls"
                    " WHERE id > ?1 AND (?2 = '' OR call_date >= ?2) AND (?3 = '' OR call_date <= ?3)"
                    " ORDER BY id LIMIT ?4");
-  Statement update(db, "UPDATE calls SET destination = ?1, class = ?2, cost_cents = ?3, tariff_id = ?4 WHERE id = ?5");
+  Statement update(db, "UPDATE calls SET destination = ?1, class = ?2, cost_cents = ?3, tariff_id = ?4, forwarded = 0 WHERE id = ?5");
   if (!select.ok() || !update.ok()) {
     Fail(db, "cannot prepare pricing the stored calls", result.error);
     return result;

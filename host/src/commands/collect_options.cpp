@@ -9,6 +9,7 @@
 #include "commands/common_options.h"
 #include "detect/layout_names.h"
 #include "module_loader.h"
+#include "commands/forward_options.h"
 #include "sources/serial_source.h"
 
 namespace smdr::host {
@@ -96,6 +97,7 @@ static void CheckCollectOptions(CollectOptions& options) {
   if (options.csvPath == "-" && options.jsonlPath == "-") {
     throw CLI::ValidationError("--csv - and --jsonl - cannot both write to standard output");
   }
+  CheckForwardingOptions(options);
 }
 
 static std::string ZeroStripCheck(const std::string& text) {
@@ -211,6 +213,8 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
       ->group(accounting)->check(AmountValidator());
   app.add_option("--currency", o.currency, "the tariff's currency, for display")
       ->group(accounting)->check(CurrencyValidator())->capture_default_str();
+
+  AddForwardingOptions(app, o);
 
   const char* logging = "Logging";
   app.add_option("--log", o.logPath, "the log lines go to FILE instead of standard error")->group(logging);

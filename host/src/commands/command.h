@@ -22,5 +22,7 @@ void AddRejectedCommand(CLI::App& app, CommandAction& action);
 void AddRateCommand(CLI::App& app, CommandAction& action);
 void AddDirectoryCommand(CLI::App& app, CommandAction& action);
 void AddServeCommand(CLI::App& app, CommandAction& action);
+void AddForwardCommand(CLI::App& app, CommandAction& action);
+void AddStatusCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace smdr::host

@@ -8,26 +8,10 @@
 #include <string>
 
 #include "accounting/tariff_reader.h"
+#include "store/schema.h"
 
 namespace smdr::host::accounting {
 namespace {
-
-// The tables of schema version 3 that accounting reads and writes.
-const char kTables[] =
-    "CREATE TABLE calls (id INTEGER PRIMARY KEY, call_date TEXT NOT NULL, call_start TEXT NOT NULL,"
-    " duration_s INTEGER NOT NULL, extension TEXT NOT NULL, pulses INTEGER NOT NULL,"
-    " dialed_number TEXT NOT NULL, call_kind INTEGER NOT NULL, reserved1 INTEGER NOT NULL,"
-    " reserved2 INTEGER NOT NULL, source TEXT NOT NULL, received_at TEXT NOT NULL,"
-    " site TEXT NOT NULL DEFAULT '', import_id INTEGER,"
-    " destination TEXT, class TEXT, cost_cents INTEGER, tariff_id INTEGER);"
-    "CREATE INDEX calls_by_date ON calls(call_date);"
-    "CREATE TABLE tariffs (id INTEGER PRIMARY KEY, file_name TEXT NOT NULL, sha256 TEXT NOT NULL,"
-    " loaded_at TEXT NOT NULL, currency TEXT NOT NULL);"
-    "CREATE TABLE tariff_rows (tariff_id INTEGER NOT NULL, line INTEGER NOT NULL, prefix TEXT NOT NULL,"
-    " destination TEXT NOT NULL, class TEXT NOT NULL, connect_fee INTEGER NOT NULL,"
-    " per_minute INTEGER NOT NULL, first_s INTEGER NOT NULL, next_s INTEGER NOT NULL,"
-    " minimum INTEGER NOT NULL, valid_from TEXT, PRIMARY KEY (tariff_id, line));"
-    "CREATE TABLE extensions (extension TEXT PRIMARY KEY, name TEXT NOT NULL, department TEXT NOT NULL);";
 
 const char kHeader[] = "prefix,destination,class,connect_fee,per_minute,first_s,next_s,minimum,valid_from\n";
 
@@ -38,7 +22,9 @@ class TariffStore : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
     unlink(path_.c_str());
     ASSERT_EQ(sqlite3_open(path_.c_str(), &db_), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db_, kTables, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+    // The product's own schema, as a collecting run leaves it.
+    std::string error;
+    ASSERT_TRUE(UpgradeSchema(db_, "test", error)) << error;
   }
   void TearDown() override {
     sqlite3_close(db_);

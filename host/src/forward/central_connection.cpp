@@ -1,0 +1,111 @@
+#include "forward/central_connection.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace smdr::host {
+
+static std::string OneLine(const char* text) {
+  std::string line = text == nullptr ? "" : text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  for (char& c : line) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  return line;
+}
+
+static void IgnoreNotice(void*, const char*) {}
+
+std::string PgError(const PGconn* connection) { return OneLine(PQerrorMessage(connection)); }
+
+std::string PgResultError(const PGresult* result) { return OneLine(PQresultErrorMessage(result)); }
+
+std::string CheckConninfo(const std::string& conninfo) {
+  char* parseError = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &parseError);
+  if (options == nullptr) {
+    // libpq's message quotes the text it could not parse, which may be a
+    // password: say only that it does not parse.
+    PQfreemem(parseError);
+    return "the connection string does not parse: use key=value pairs (host=... dbname=...) or a "
+           "postgresql:// URL";
+  }
+  bool hasPassword = false;
+  for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (std::string(option->keyword) == "password" && option->val != nullptr) hasPassword = true;
+  }
+  PQconninfoFree(options);
+  if (!hasPassword) return "";
+  return "the connection string holds a password; it is never taken on the command line: put it in a "
+         "file (--forward-password-file FILE) or in libpq's password file (PGPASSFILE)";
+}
+
+std::string PasswordFileWarning(const std::string& file) {
+  struct stat status = {};
+  if (stat(file.c_str(), &status) != 0 || (status.st_mode & (S_IRWXG | S_IRWXO)) == 0) return "";
+  return "the password file " + file + " can be read by other users (chmod 600 it)";
+}
+
+bool ReadCentralPassword(const std::string& file, std::string& password, std::string& warning,
+                         std::string& error) {
+  FILE* in = fopen(file.c_str(), "rbe");
+  if (in == nullptr) {
+    error = "cannot read the password file " + file;
+    return false;
+  }
+  warning = PasswordFileWarning(file);
+  char buffer[4096];
+  const size_t size = fread(buffer, 1, sizeof buffer, in);
+  fclose(in);
+  if (size == sizeof buffer) {
+    error = "the password file " + file + " is too long for a password";
+    return false;
+  }
+  password.assign(buffer, size);
+  if (password.ends_with("\r\n")) {
+    password.resize(password.size() - 2);
+  } else if (password.ends_with("\n")) {
+    password.pop_back();
+  }
+  if (password.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    error = "the password file " + file + " holds a line end or a NUL byte inside the password";
+    return false;
+  }
+  return true;
+}
+
+PgConnection OpenCentral(const std::string& conninfo, const std::string& passwordFile, std::string& error) {
+  if (std::string refusal = CheckConninfo(conninfo); !refusal.empty()) {
+    error = refusal;
+    return nullptr;
+  }
+  std::string password;
+  if (!passwordFile.empty()) {
+    std::string warning;
+    if (!ReadCentralPassword(passwordFile, password, warning, error)) return nullptr;
+  }
+  // Keywords are applied in order: the connection string, expanded in
+  // place of dbname, overrides the defaults before it, and the password
+  // after it overrides whatever it says. A server that vanishes without a
+  // word (a cut network) is noticed within half a minute, so that a
+  // stopping run does not wait for it forever.
+  const char* keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                            "tcp_user_timeout", "application_name", "dbname", "password", nullptr};
+  const char* values[] = {"10", "10", "5", "3", "30000", "smdr-host", conninfo.c_str(), password.c_str(), nullptr};
+  if (passwordFile.empty()) keywords[7] = nullptr;
+  PgConnection connection(PQconnectdbParams(keywords, values, 1));
+  if (connection == nullptr) {
+    error = "cannot connect to PostgreSQL: out of memory";
+    return nullptr;
+  }
+  if (PQstatus(connection.get()) != CONNECTION_OK) {
+    error = "cannot connect to PostgreSQL: " + PgError(connection.get());
+    return nullptr;
+  }
+  // Notices ("schema already exists, skipping") are not for the user.
+  PQsetNoticeProcessor(connection.get(), IgnoreNotice, nullptr);
+  return connection;
+}
+
+}  // namespace smdr::host

@@ -1,0 +1,45 @@
+// Opening a connection to the central PostgreSQL store. The connection
+// string (key=value or a postgresql:// URL) never carries the password: it
+// comes from a file, or from libpq's own password file (PGPASSFILE).
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <string>
+
+namespace smdr::host {
+
+struct PgConnectionCloser {
+  void operator()(PGconn* connection) const { PQfinish(connection); }
+};
+using PgConnection = std::unique_ptr<PGconn, PgConnectionCloser>;
+
+struct PgResultClearer {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultClearer>;
+
+// Empty when `conninfo` can be used; otherwise why not (it does not parse,
+// or it holds a password). The reason never repeats the password.
+std::string CheckConninfo(const std::string& conninfo);
+
+// The password in `file`, without one trailing line end. False with `error`
+// set when it cannot be read or holds a NUL byte or a line end inside it;
+// `warning` is set when other users may read the file.
+bool ReadCentralPassword(const std::string& file, std::string& password, std::string& warning,
+                         std::string& error);
+
+// Empty, or a warning when users other than the owner may read `file`.
+std::string PasswordFileWarning(const std::string& file);
+
+// Connects; `passwordFile` may be empty (then libpq's PGPASSFILE or
+// ~/.pgpass applies). Null with `error` set when the connection string is
+// refused or the server cannot be reached or refuses.
+PgConnection OpenCentral(const std::string& conninfo, const std::string& passwordFile, std::string& error);
+
+// The server's message of a failed connection or statement, on one line.
+std::string PgError(const PGconn* connection);
+std::string PgResultError(const PGresult* result);
+
+}  // namespace smdr::host

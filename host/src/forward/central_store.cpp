@@ -1,0 +1,177 @@
+#include "forward/central_store.h"
+
+#include "forward/central_schema.h"
+
+namespace smdr::host {
+
+// The columns of each staging table, in the order LocalSpool writes them.
+static const char kCallColumns[] =
+    "site, local_id, call_date, call_start, duration_s, extension, extension_bytes, pulses, dialed_number,"
+    " dialed_number_bytes, call_kind, reserved1, reserved2, source, received_at, import_id, destination, class,"
+    " cost_cents, tariff_id";
+static const char kRejectedColumns[] = "site, local_id, source, received_at, reason, log_text, line, import_id";
+static const char kImportColumns[] =
+    "site, local_id, source, file_size, file_sha256, file_identity, end_offset, layout, started_at, finished_at,"
+    " lines_read, calls_stored, duplicates_skipped, calls_rejected, status, error";
+
+// Moves the staged calls in: a call re-rated at the site comes again with
+// its new cost.
+static std::string MergeCalls(const std::string& schema) {
+  const std::string calls = schema + ".calls";
+  return "INSERT INTO " + calls + " (" + kCallColumns + ") SELECT " + kCallColumns +
+         " FROM smdr_calls_in ON CONFLICT (site, local_id) DO UPDATE SET destination = EXCLUDED.destination,"
+         " class = EXCLUDED.class, cost_cents = EXCLUDED.cost_cents, tariff_id = EXCLUDED.tariff_id,"
+         " forwarded_at = now() WHERE (" + calls + ".destination, " + calls + ".class, " + calls +
+         ".cost_cents, " + calls + ".tariff_id) IS DISTINCT FROM (EXCLUDED.destination, EXCLUDED.class,"
+         " EXCLUDED.cost_cents, EXCLUDED.tariff_id);";
+}
+
+static std::string MergeRejected(const std::string& schema) {
+  return "INSERT INTO " + schema + ".rejected (" + kRejectedColumns + ") SELECT " + kRejectedColumns +
+         " FROM smdr_rejected_in ON CONFLICT (site, local_id) DO NOTHING;";
+}
+
+// An import goes on while it runs: its latest figures win.
+static std::string MergeImports(const std::string& schema) {
+  return "INSERT INTO " + schema + ".imports (" + kImportColumns + ") SELECT " + kImportColumns +
+         " FROM smdr_imports_in ON CONFLICT (site, local_id) DO UPDATE SET file_size = EXCLUDED.file_size,"
+         " file_sha256 = EXCLUDED.file_sha256, file_identity = EXCLUDED.file_identity,"
+         " end_offset = EXCLUDED.end_offset, layout = EXCLUDED.layout, finished_at = EXCLUDED.finished_at,"
+         " lines_read = EXCLUDED.lines_read, calls_stored = EXCLUDED.calls_stored,"
+         " duplicates_skipped = EXCLUDED.duplicates_skipped, calls_rejected = EXCLUDED.calls_rejected,"
+         " status = EXCLUDED.status, error = EXCLUDED.error, forwarded_at = now();";
+}
+
+bool CentralStore::Connect(const std::string& conninfo, const std::string& passwordFile, const std::string& schema,
+                           std::string& error) {
+  connection_ = OpenCentral(conninfo, passwordFile, error);
+  if (connection_ == nullptr) return false;
+  if (!PrepareCentral(connection_.get(), schema, error)) {
+    connection_.reset();
+    return false;
+  }
+  const std::string quoted = QuotedName(schema);
+  calls_ = quoted + ".calls";
+  rejected_ = quoted + ".rejected";
+  mergeImports_ = MergeImports(quoted);
+  mergeAll_ = MergeCalls(quoted) + MergeRejected(quoted) + mergeImports_;
+  return true;
+}
+
+bool CentralStore::Exec(const char* sql, std::string& error) {
+  PgResult result(PQexec(connection_.get(), sql));
+  if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return true;
+  error = PgResultError(result.get());
+  return false;
+}
+
+// Runs `sql`, which ends with COMMIT. A failed transaction answers COMMIT
+// with ROLLBACK: only "COMMIT" is a commit.
+bool CentralStore::Commit(const std::string& sql, std::string& error) {
+  PgResult result(PQexec(connection_.get(), sql.c_str()));
+  if (PQresultStatus(result.get()) == PGRES_COMMAND_OK && std::string(PQcmdStatus(result.get())) == "COMMIT") {
+    return true;
+  }
+  error = "cannot store the batch: " + PgResultError(result.get());
+  return false;
+}
+
+bool CentralStore::StartCopy(const std::string& table, const char* columns, const CopyRows& rows,
+                             std::string& error) {
+  PGconn* connection = connection_.get();
+  const std::string sql = "COPY " + table + " (" + columns + ") FROM STDIN";
+  PgResult start(PQexec(connection, sql.c_str()));
+  if (PQresultStatus(start.get()) != PGRES_COPY_IN) {
+    error = "cannot start copying into " + table + ": " + PgResultError(start.get());
+    return false;
+  }
+  const std::string& data = rows.data();
+  if (PQputCopyData(connection, data.data(), static_cast<int>(data.size())) != 1 ||
+      PQputCopyEnd(connection, nullptr) != 1) {
+    error = "cannot copy into " + table + ": " + PgError(connection);
+    return false;
+  }
+  return true;
+}
+
+bool CentralStore::EndCopy(const std::string& table, std::string& error) {
+  PGconn* connection = connection_.get();
+  PgResult end(PQgetResult(connection));
+  const bool copied = PQresultStatus(end.get()) == PGRES_COMMAND_OK;
+  if (!copied) {
+    const char* state = PQresultErrorField(end.get(), PG_DIAG_SQLSTATE);
+    conflict_ = state != nullptr && std::string(state) == "23505";  // unique_violation
+    error = "cannot copy into " + table + ": " + PgResultError(end.get());
+  }
+  // Drain to the end of the command, so the connection is ready again.
+  while (PgResult(PQgetResult(connection)) != nullptr) {
+  }
+  return copied;
+}
+
+bool CentralStore::Copy(const std::string& table, const char* columns, const CopyRows& rows, std::string& error) {
+  if (rows.rows() == 0) return true;
+  return StartCopy(table, columns, rows, error) && EndCopy(table, error);
+}
+
+// The calls go last: their COPY is left to run while the caller reads on.
+// A batch of calls alone is one COPY, a transaction by itself: its result
+// is its commit.
+bool CentralStore::StartNew(const ForwardBatch& batch, std::string& error) {
+  singleCopy_ = batch.rejected.rows() == 0 && batch.imports.rows() == 0;
+  if (!singleCopy_ && (!Exec("BEGIN", error) || !Copy(rejected_, kRejectedColumns, batch.rejected, error) ||
+                       !Copy("smdr_imports_in", kImportColumns, batch.imports, error))) {
+    return false;
+  }
+  if (batch.calls.rows() == 0) return true;
+  if (!StartCopy(calls_, kCallColumns, batch.calls, error)) return false;
+  callsPending_ = true;
+  return true;
+}
+
+bool CentralStore::SendMerged(const ForwardBatch& batch, std::string& error) {
+  return Exec("BEGIN", error) && Copy("smdr_calls_in", kCallColumns, batch.calls, error) &&
+         Copy("smdr_rejected_in", kRejectedColumns, batch.rejected, error) &&
+         Copy("smdr_imports_in", kImportColumns, batch.imports, error) && Commit(mergeAll_ + "COMMIT", error);
+}
+
+bool CentralStore::Failed(std::string& error) {
+  if (connection_ != nullptr && (error.empty() || error.ends_with(": "))) error += PgError(connection_.get());
+  connection_.reset();
+  callsPending_ = false;
+  return false;
+}
+
+bool CentralStore::Start(const ForwardBatch& batch, std::string& error) {
+  if (connection_ == nullptr) {
+    error = "not connected";
+    return false;
+  }
+  conflict_ = false;
+  callsPending_ = false;
+  if (StartNew(batch, error) || conflict_) return true;
+  return Failed(error);
+}
+
+bool CentralStore::Finish(const ForwardBatch& batch, std::string& error) {
+  if (connection_ == nullptr) {
+    error = "not connected";
+    return false;
+  }
+  bool sent = !conflict_;
+  if (sent && callsPending_) sent = EndCopy(calls_, error);
+  callsPending_ = false;
+  if (sent && !singleCopy_) {
+    sent = Commit(batch.imports.rows() > 0 ? mergeImports_ + "COMMIT" : std::string("COMMIT"), error);
+  }
+  if (sent) return true;
+  // Most batches are new rows, copied straight in as fast as PostgreSQL
+  // takes rows; one that is partly there already goes again, merged.
+  if (!conflict_) return Failed(error);
+  conflict_ = false;
+  std::string ignored;
+  if ((singleCopy_ || Exec("ROLLBACK", ignored)) && SendMerged(batch, error)) return true;
+  return Failed(error);
+}
+
+}  // namespace smdr::host

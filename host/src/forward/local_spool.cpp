@@ -1,0 +1,346 @@
+#include "forward/local_spool.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "store/schema.h"
+
+namespace smdr::host {
+
+// What can change on a row after it was stored, so that a change made while
+// the row travelled leaves it unforwarded: a call's cost, an import's figures.
+#define IMPORT_FINGERPRINT                                                                               \
+  "quote(file_size)||'|'||quote(file_sha256)||'|'||quote(file_identity)||'|'||quote(end_offset)||'|'||" \
+  "quote(layout)||'|'||quote(finished_at)||'|'||lines_read||'|'||calls_stored||'|'||"                 \
+  "duplicates_skipped||'|'||calls_rejected||'|'||quote(status)||'|'||quote(error)"
+
+static const char kReadCalls[] =
+    "SELECT id, site, call_date, call_start, duration_s, extension, pulses, dialed_number, call_kind,"
+    " reserved1, reserved2, source, received_at, import_id, destination, class, cost_cents, tariff_id"
+    " FROM calls WHERE forwarded = 0 AND id > ?2 ORDER BY id LIMIT ?1";
+static const char kReadRejected[] =
+    "SELECT id, site, source, received_at, reason, log_text, line, import_id FROM rejected"
+    " WHERE forwarded = 0 AND id > ?2 ORDER BY id LIMIT ?1";
+static const char kReadImports[] =
+    "SELECT id, site, source, file_size, file_sha256, file_identity, end_offset, layout, started_at,"
+    " finished_at, lines_read, calls_stored, duplicates_skipped, calls_rejected, status, error, "
+    IMPORT_FINGERPRINT " FROM imports WHERE forwarded = 0 ORDER BY id LIMIT ?1";
+static const char kMarkCall[] =
+    "UPDATE calls SET forwarded = 1 WHERE id = ?1 AND forwarded = 0 AND destination IS ?2 AND class IS ?3"
+    " AND cost_cents IS ?4 AND tariff_id IS ?5";
+static const char kMarkRejected[] = "UPDATE rejected SET forwarded = 1 WHERE id = ?1";
+static const char kMarkImport[] =
+    "UPDATE imports SET forwarded = 1 WHERE id = ?1 AND forwarded = 0 AND " IMPORT_FINGERPRINT " = ?2";
+static const char kMarkSuccess[] =
+    "INSERT INTO forward_state (key, value) VALUES ('last_success', strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))"
+    " ON CONFLICT (key) DO UPDATE SET value = excluded.value";
+
+void ForwardBatch::Clear() {
+  calls.Clear();
+  rejected.Clear();
+  imports.Clear();
+  callsRead.clear();
+  rejectedRead.clear();
+  importsRead.clear();
+}
+
+LocalSpool::~LocalSpool() { Close(); }
+
+void LocalSpool::Close() {
+  for (sqlite3_stmt** statement : {&readCalls_, &readRejected_, &readImports_, &markCall_, &markRejected_,
+                                   &markImport_, &markSuccess_}) {
+    sqlite3_finalize(*statement);
+    *statement = nullptr;
+  }
+  if (db_ != nullptr) sqlite3_close(db_);
+  db_ = nullptr;
+  rejectedForwardedTo_ = 0;
+}
+
+bool LocalSpool::Fail(const std::string& what, std::string& error) {
+  error = what + " in " + path_ + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
+  return false;
+}
+
+bool LocalSpool::Prepare() {
+  const struct {
+    const char* sql;
+    sqlite3_stmt** statement;
+  } statements[] = {{kReadCalls, &readCalls_},     {kReadRejected, &readRejected_}, {kReadImports, &readImports_},
+                    {kMarkCall, &markCall_},       {kMarkRejected, &markRejected_}, {kMarkImport, &markImport_},
+                    {kMarkSuccess, &markSuccess_}};
+  for (const auto& [sql, statement] : statements) {
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr) != SQLITE_OK) return false;
+  }
+  return true;
+}
+
+bool LocalSpool::Open(const std::string& path, int busyTimeoutMs, bool readOnly, std::string& error) {
+  Close();
+  path_ = path;
+  const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    Fail("cannot open the database", error);
+    Close();
+    return false;
+  }
+  sqlite3_busy_timeout(db_, busyTimeoutMs);
+  std::string schemaError;
+  if (!CheckSchemaVersion(db_, schemaError)) {
+    error = schemaError + " (" + path + ")";
+    Close();
+    return false;
+  }
+  // The marks are repeated after a crash, so they need not reach the disk
+  // before the next batch.
+  if (!readOnly && sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Fail("cannot set the sync mode", error);
+    Close();
+    return false;
+  }
+  if (!readOnly && !Prepare()) {
+    Fail("cannot prepare the forwarding statements", error);
+    Close();
+    return false;
+  }
+  return true;
+}
+
+static std::string_view TextOf(sqlite3_stmt* statement, int column) {
+  const void* data = sqlite3_column_blob(statement, column);
+  const int size = sqlite3_column_bytes(statement, column);
+  if (data == nullptr) return {};
+  return {static_cast<const char*>(data), static_cast<size_t>(size)};
+}
+
+static bool IsNull(sqlite3_stmt* statement, int column) {
+  return sqlite3_column_type(statement, column) == SQLITE_NULL;
+}
+
+static void AddInteger(CopyRows& rows, sqlite3_stmt* statement, int column) {
+  if (IsNull(statement, column)) {
+    rows.Null();
+    return;
+  }
+  rows.Integer(sqlite3_column_int64(statement, column));
+}
+
+static void AddText(CopyRows& rows, sqlite3_stmt* statement, int column) {
+  if (IsNull(statement, column)) {
+    rows.Null();
+    return;
+  }
+  rows.Text(TextOf(statement, column));
+}
+
+// Text that must arrive exactly: as text, and when that changed the bytes,
+// the bytes beside it.
+static void AddExactText(CopyRows& rows, sqlite3_stmt* statement, int column) {
+  const std::string_view bytes = TextOf(statement, column);
+  if (rows.Text(bytes)) {
+    rows.Null();
+    return;
+  }
+  rows.Bytes(bytes);
+}
+
+static void AddSite(CopyRows& rows, sqlite3_stmt* statement, int column, const std::string& fallback) {
+  const std::string_view site = TextOf(statement, column);
+  rows.Text(site.empty() ? std::string_view(fallback) : site);
+}
+
+static bool Finish(sqlite3_stmt* statement, int rc) {
+  sqlite3_reset(statement);
+  return rc == SQLITE_DONE;
+}
+
+bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, int64_t afterCall, int64_t afterRejected,
+                      ForwardBatch& batch, std::string& error) {
+  batch.Clear();
+  const auto count = static_cast<sqlite3_int64>(limit);
+  // One snapshot for the three tables.
+  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return Fail("cannot start reading the rows to forward", error);
+  }
+  sqlite3_bind_int64(readCalls_, 1, count);
+  sqlite3_bind_int64(readCalls_, 2, afterCall);
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(readCalls_)) == SQLITE_ROW) {
+    sqlite3_stmt* s = readCalls_;
+    CopyRows& rows = batch.calls;
+    AddSite(rows, s, 1, fallbackSite);
+    AddInteger(rows, s, 0);
+    AddText(rows, s, 2);
+    AddText(rows, s, 3);
+    AddInteger(rows, s, 4);
+    AddExactText(rows, s, 5);
+    AddInteger(rows, s, 6);
+    AddExactText(rows, s, 7);
+    for (int column = 8; column <= 10; ++column) AddInteger(rows, s, column);
+    AddText(rows, s, 11);
+    AddText(rows, s, 12);
+    AddInteger(rows, s, 13);
+    AddText(rows, s, 14);
+    AddText(rows, s, 15);
+    AddInteger(rows, s, 16);
+    AddInteger(rows, s, 17);
+    rows.EndRow();
+    ForwardBatch::CallRead& call = batch.callsRead.emplace_back();
+    call.id = sqlite3_column_int64(s, 0);
+    if (!IsNull(s, 14)) call.destination = TextOf(s, 14);
+    if (!IsNull(s, 15)) call.callClass = TextOf(s, 15);
+    if (!IsNull(s, 16)) call.costCents = sqlite3_column_int64(s, 16);
+    if (!IsNull(s, 17)) call.tariffId = sqlite3_column_int64(s, 17);
+  }
+  bool read = Finish(readCalls_, rc);
+
+  sqlite3_bind_int64(readRejected_, 1, count);
+  sqlite3_bind_int64(readRejected_, 2, std::max(afterRejected, rejectedForwardedTo_));
+  while (read && (rc = sqlite3_step(readRejected_)) == SQLITE_ROW) {
+    sqlite3_stmt* s = readRejected_;
+    CopyRows& rows = batch.rejected;
+    AddSite(rows, s, 1, fallbackSite);
+    AddInteger(rows, s, 0);
+    for (int column = 2; column <= 5; ++column) AddText(rows, s, column);
+    rows.Bytes(TextOf(s, 6));
+    AddInteger(rows, s, 7);
+    rows.EndRow();
+    batch.rejectedRead.push_back(sqlite3_column_int64(s, 0));
+  }
+  read = read && Finish(readRejected_, rc);
+
+  sqlite3_bind_int64(readImports_, 1, count);
+  while (read && (rc = sqlite3_step(readImports_)) == SQLITE_ROW) {
+    sqlite3_stmt* s = readImports_;
+    CopyRows& rows = batch.imports;
+    AddSite(rows, s, 1, fallbackSite);
+    AddInteger(rows, s, 0);
+    AddText(rows, s, 2);
+    AddInteger(rows, s, 3);
+    AddText(rows, s, 4);
+    AddText(rows, s, 5);
+    AddInteger(rows, s, 6);
+    for (int column = 7; column <= 9; ++column) AddText(rows, s, column);
+    for (int column = 10; column <= 13; ++column) AddInteger(rows, s, column);
+    AddText(rows, s, 14);
+    AddText(rows, s, 15);
+    rows.EndRow();
+    batch.importsRead.push_back({sqlite3_column_int64(s, 0), std::string(TextOf(s, 16))});
+  }
+  read = read && Finish(readImports_, rc);
+  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (!read) {
+    batch.Clear();
+    return Fail("cannot read the rows to forward", error);
+  }
+  return true;
+}
+
+static int StepMark(sqlite3_stmt* statement, int64_t id, const std::string* fingerprint) {
+  sqlite3_bind_int64(statement, 1, id);
+  if (fingerprint != nullptr) {
+    sqlite3_bind_text(statement, 2, fingerprint->data(), static_cast<int>(fingerprint->size()), SQLITE_STATIC);
+  }
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  return rc;
+}
+
+static void BindOptional(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
+  if (!text) return;  // NULL, as sqlite3_reset and clear_bindings leave it
+  sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+}
+
+static void BindOptional(sqlite3_stmt* statement, int index, const std::optional<int64_t>& value) {
+  if (!value) return;
+  sqlite3_bind_int64(statement, index, *value);
+}
+
+static int StepMarkCall(sqlite3_stmt* statement, const ForwardBatch::CallRead& call) {
+  sqlite3_bind_int64(statement, 1, call.id);
+  BindOptional(statement, 2, call.destination);
+  BindOptional(statement, 3, call.callClass);
+  BindOptional(statement, 4, call.costCents);
+  BindOptional(statement, 5, call.tariffId);
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return rc;
+}
+
+bool LocalSpool::MarkForwarded(const ForwardBatch& batch, size_t& calls, size_t& imports, std::string& error) {
+  calls = 0;
+  imports = 0;
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return Fail("cannot start marking forwarded rows", error);
+  }
+  bool ok = true;
+  for (const ForwardBatch::CallRead& call : batch.callsRead) {
+    ok = ok && StepMarkCall(markCall_, call) == SQLITE_DONE;
+    if (ok) calls += static_cast<size_t>(sqlite3_changes(db_));
+  }
+  for (const int64_t id : batch.rejectedRead) ok = ok && StepMark(markRejected_, id, nullptr) == SQLITE_DONE;
+  for (const ForwardBatch::Read& import : batch.importsRead) {
+    ok = ok && StepMark(markImport_, import.id, &import.fingerprint) == SQLITE_DONE;
+    if (ok) imports += static_cast<size_t>(sqlite3_changes(db_));
+  }
+  ok = ok && Finish(markSuccess_, sqlite3_step(markSuccess_));
+  if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Fail("cannot mark the forwarded rows", error);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    calls = 0;
+    imports = 0;
+    return false;
+  }
+  if (!batch.rejectedRead.empty()) rejectedForwardedTo_ = batch.rejectedRead.back();
+  return true;
+}
+
+bool LocalSpool::HasWork() {
+  static const char kAny[] =
+      "SELECT EXISTS (SELECT 1 FROM calls WHERE forwarded = 0)"
+      " OR EXISTS (SELECT 1 FROM rejected WHERE forwarded = 0 AND id > ?1)"
+      " OR EXISTS (SELECT 1 FROM imports WHERE forwarded = 0)";
+  sqlite3_stmt* statement = nullptr;
+  bool work = true;
+  if (sqlite3_prepare_v2(db_, kAny, -1, &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(statement, 1, rejectedForwardedTo_);
+    if (sqlite3_step(statement) == SQLITE_ROW) work = sqlite3_column_int(statement, 0) != 0;
+  }
+  sqlite3_finalize(statement);
+  return work;
+}
+
+static bool QueryRow(sqlite3* db, const char* sql, sqlite3_stmt*& statement) {
+  return sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW;
+}
+
+bool LocalSpool::ReadBacklog(LocalBacklog& backlog, std::string& error) {
+  static const char kFigures[] =
+      "SELECT (SELECT count(*) FROM calls), (SELECT max(call_start) FROM calls),"
+      " (SELECT count(*) FROM calls WHERE forwarded = 0),"
+      " (SELECT min(call_start) FROM calls WHERE forwarded = 0),"
+      " (SELECT count(*) FROM rejected WHERE forwarded = 0),"
+      " (SELECT count(*) FROM imports WHERE forwarded = 0),"
+      " (SELECT value FROM forward_state WHERE key = 'last_success'),"
+      " (SELECT min(call_date) FROM calls),"
+      " (SELECT CAST(julianday(max(call_date)) - julianday(min(call_date)) + 1 AS INTEGER) FROM calls)";
+  sqlite3_stmt* statement = nullptr;
+  const bool read = QueryRow(db_, kFigures, statement);
+  if (read) {
+    backlog.calls = sqlite3_column_int64(statement, 0);
+    backlog.lastCallStart = TextOf(statement, 1);
+    backlog.unforwardedCalls = sqlite3_column_int64(statement, 2);
+    backlog.oldestUnforwardedStart = TextOf(statement, 3);
+    backlog.unforwardedRejected = sqlite3_column_int64(statement, 4);
+    backlog.unforwardedImports = sqlite3_column_int64(statement, 5);
+    backlog.lastSuccess = TextOf(statement, 6);
+    backlog.firstCallDate = TextOf(statement, 7);
+    backlog.days = sqlite3_column_int64(statement, 8);
+  }
+  sqlite3_finalize(statement);
+  if (!read) return Fail("cannot read the figures", error);
+  return true;
+}
+
+}  // namespace smdr::host

@@ -1,0 +1,102 @@
+// The local database as the forwarder's spool: its own connection reads
+// the rows not yet forwarded and marks them once the central store has
+// committed them. It never creates or upgrades the database; the collecting
+// run does that.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "forward/copy_text.h"
+
+namespace smdr::host {
+
+// What one batch carries, in the column order of the central staging tables.
+struct ForwardBatch {
+  // A row as it was read: marked only if it is still the same.
+  struct Read {
+    int64_t id;
+    std::string fingerprint;
+  };
+  // A call's cost as it was read (a NULL column has no value).
+  struct CallRead {
+    int64_t id;
+    std::optional<std::string> destination;
+    std::optional<std::string> callClass;
+    std::optional<int64_t> costCents;
+    std::optional<int64_t> tariffId;
+  };
+  CopyRows calls;
+  CopyRows rejected;
+  CopyRows imports;
+  std::vector<CallRead> callsRead;
+  std::vector<int64_t> rejectedRead;
+  std::vector<Read> importsRead;
+
+  bool Empty() const { return callsRead.empty() && rejectedRead.empty() && importsRead.empty(); }
+  void Clear();
+};
+
+// What `smdr-host status` shows.
+struct LocalBacklog {
+  int64_t calls = 0;
+  std::string firstCallDate;  // empty: no calls
+  std::string lastCallStart;
+  int64_t days = 0;           // calendar days from the first call's to the last call's
+  int64_t unforwardedCalls = 0;
+  std::string oldestUnforwardedStart;
+  int64_t unforwardedRejected = 0;
+  int64_t unforwardedImports = 0;
+  std::string lastSuccess;  // UTC, empty: never
+};
+
+class LocalSpool {
+ public:
+  LocalSpool() = default;
+  LocalSpool(const LocalSpool&) = delete;
+  LocalSpool& operator=(const LocalSpool&) = delete;
+  ~LocalSpool();
+
+  // An existing database of this smdr-host's schema version; `readOnly` for
+  // status. False with `error` set otherwise.
+  bool Open(const std::string& path, int busyTimeoutMs, bool readOnly, std::string& error);
+  bool IsOpen() const { return db_ != nullptr; }
+  void Close();
+
+  // Up to `limit` calls and rejected lines and every import not yet
+  // forwarded, oldest first, the calls and rejected lines after the ids
+  // given (a batch still on its way). Rows without a site get `fallbackSite`.
+  bool Read(size_t limit, const std::string& fallbackSite, int64_t afterCall, int64_t afterRejected,
+            ForwardBatch& batch, std::string& error);
+  // Whether anything waits to be forwarded; true too when that cannot be
+  // read (a Read then says why).
+  bool HasWork();
+  // Marks what `batch` read as forwarded, but not a row that changed since
+  // (a call re-rated, an import that went on), and records the time as the
+  // last success. `calls` and `imports` count the rows marked.
+  bool MarkForwarded(const ForwardBatch& batch, size_t& calls, size_t& imports, std::string& error);
+
+  bool ReadBacklog(LocalBacklog& backlog, std::string& error);
+
+ private:
+  bool Fail(const std::string& what, std::string& error);
+  bool Prepare();
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* readCalls_ = nullptr;
+  sqlite3_stmt* readRejected_ = nullptr;
+  sqlite3_stmt* readImports_ = nullptr;
+  sqlite3_stmt* markCall_ = nullptr;
+  sqlite3_stmt* markRejected_ = nullptr;
+  sqlite3_stmt* markImport_ = nullptr;
+  sqlite3_stmt* markSuccess_ = nullptr;
+  // Rejected lines never change: the ones at or below this id are forwarded.
+  int64_t rejectedForwardedTo_ = 0;
+};
+
+}  // namespace smdr::host

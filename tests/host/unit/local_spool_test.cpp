@@ -1,0 +1,124 @@
+// The local database as the forwarder's spool: what a batch reads, and that
+// a row changed while its batch travelled stays unforwarded.
+#include "forward/local_spool.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "call_db_fixture.h"
+
+namespace smdr::host {
+namespace {
+
+class LocalSpoolTest : public CallDbTest {
+ protected:
+  int64_t Forwarded(const char* table, int64_t id) {
+    sqlite3_stmt* statement = nullptr;
+    const std::string sql = std::string("SELECT forwarded FROM ") + table + " WHERE id = ?1";
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+    sqlite3_bind_int64(statement, 1, id);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    const int64_t forwarded = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return forwarded;
+  }
+
+  LocalSpool spool_;
+  ForwardBatch batch_;
+  std::string error_;
+};
+
+TEST_F(LocalSpoolTest, ARowChangedOnItsWayStaysUnforwarded) {
+  ASSERT_TRUE(spool_.Open(path_, 1000, false, error_)) << error_;
+  const struct {
+    const char* change;  // SQL run between the read and the mark; ? is the call's id
+    int64_t forwarded;
+  } cases[] = {
+      {"", 1},
+      {"UPDATE calls SET cost_cents = 150, forwarded = 0 WHERE id = ?", 0},
+      {"UPDATE calls SET destination = 'Split', forwarded = 0 WHERE id = ?", 0},
+      {"UPDATE calls SET class = 'mobile', forwarded = 0 WHERE id = ?", 0},
+      {"UPDATE calls SET tariff_id = 8, forwarded = 0 WHERE id = ?", 0},
+      {"UPDATE calls SET cost_cents = 120, forwarded = 0 WHERE id = ?", 1},  // re-rated to the same cost
+      {"UPDATE calls SET dialed_number = '1', forwarded = 0 WHERE id = ?", 1},  // not a column that changes
+  };
+  for (const auto& c : cases) {
+    TestCall call;
+    call.destination = "Zagreb";
+    call.callClass = "national";
+    call.costCents = 120;
+    call.tariffId = 7;
+    const int64_t id = AddCall(call);
+    ASSERT_TRUE(spool_.Read(1000, "hq", 0, 0, batch_, error_)) << error_;
+    ASSERT_FALSE(batch_.callsRead.empty());
+    ASSERT_EQ(batch_.callsRead.back().id, id);
+    std::string change = c.change;
+    if (const size_t at = change.find('?'); at != std::string::npos) change.replace(at, 1, std::to_string(id));
+    if (!change.empty()) Exec(change);
+    size_t calls = 0, imports = 0;
+    ASSERT_TRUE(spool_.MarkForwarded(batch_, calls, imports, error_)) << error_;
+    EXPECT_EQ(Forwarded("calls", id), c.forwarded) << c.change;
+  }
+}
+
+TEST_F(LocalSpoolTest, ABatchReadsAfterTheOneOnItsWayAndFillsInTheSite) {
+  for (int i = 0; i < 5; ++i) AddCall(TestCall{});
+  TestCall siteless;
+  siteless.site = "";
+  const int64_t last = AddCall(siteless);
+  ASSERT_TRUE(spool_.Open(path_, 1000, false, error_)) << error_;
+
+  ASSERT_TRUE(spool_.Read(2, "branch", 0, 0, batch_, error_)) << error_;
+  ASSERT_EQ(batch_.callsRead.size(), 2u);
+  EXPECT_EQ(batch_.callsRead[0].id, 1);
+  EXPECT_EQ(batch_.calls.rows(), 2u);
+  EXPECT_TRUE(batch_.calls.data().starts_with("hq\t1\t2008-01-02\t2008-01-02 08:00:00\t60\t201\t\\N\t1\t"))
+      << batch_.calls.data();
+
+  ASSERT_TRUE(spool_.Read(1000, "branch", 4, 0, batch_, error_)) << error_;
+  ASSERT_EQ(batch_.callsRead.size(), 2u);
+  EXPECT_EQ(batch_.callsRead[0].id, 5);
+  EXPECT_EQ(batch_.callsRead[1].id, last);
+  EXPECT_NE(batch_.calls.data().find("\nbranch\t" + std::to_string(last) + "\t"), std::string::npos)
+      << batch_.calls.data();
+
+  LocalBacklog backlog;
+  ASSERT_TRUE(spool_.ReadBacklog(backlog, error_)) << error_;
+  EXPECT_EQ(backlog.unforwardedCalls, 6);
+  size_t calls = 0, imports = 0;
+  ASSERT_TRUE(spool_.MarkForwarded(batch_, calls, imports, error_)) << error_;
+  EXPECT_EQ(calls, 2u);
+  ASSERT_TRUE(spool_.ReadBacklog(backlog, error_)) << error_;
+  EXPECT_EQ(backlog.unforwardedCalls, 4);
+  EXPECT_EQ(backlog.oldestUnforwardedStart, "2008-01-02 08:00:00");
+  EXPECT_FALSE(backlog.lastSuccess.empty());
+  EXPECT_TRUE(spool_.HasWork());
+}
+
+TEST_F(LocalSpoolTest, AnImportThatWentOnIsSentAgain) {
+  Exec("INSERT INTO imports (site, source, started_at, status) VALUES ('hq', 'stdin', '2026-01-01T00:00:00Z',"
+       " 'running'), ('hq', 'file:a.log', '2026-01-01T00:00:00Z', 'complete')");
+  ASSERT_TRUE(spool_.Open(path_, 1000, false, error_)) << error_;
+  ASSERT_TRUE(spool_.Read(1000, "hq", 0, 0, batch_, error_)) << error_;
+  ASSERT_EQ(batch_.importsRead.size(), 2u);
+  // As the ledger does while the input runs.
+  Exec("UPDATE imports SET lines_read = 10, forwarded = 0 WHERE id = 1");
+  size_t calls = 0, imports = 0;
+  ASSERT_TRUE(spool_.MarkForwarded(batch_, calls, imports, error_)) << error_;
+  EXPECT_EQ(imports, 1u);
+  EXPECT_EQ(Forwarded("imports", 1), 0);
+  EXPECT_EQ(Forwarded("imports", 2), 1);
+  EXPECT_TRUE(spool_.HasWork());
+}
+
+TEST_F(LocalSpoolTest, ADatabaseOfAnotherVersionIsNotOpened) {
+  Exec("PRAGMA user_version = 3");
+  EXPECT_FALSE(spool_.Open(path_, 1000, false, error_));
+  EXPECT_NE(error_.find("schema version 3"), std::string::npos) << error_;
+  EXPECT_FALSE(spool_.Open(folder_ + "/missing.db", 1000, true, error_));
+  EXPECT_NE(error_.find("missing.db"), std::string::npos) << error_;
+}
+
+}  // namespace
+}  // namespace smdr::host
