@@ -162,17 +162,17 @@ def host_lines(path):
 def forward_lines(values):
     """Forwarding a backlog to PostgreSQL beside a COPY of the same rows."""
     if values.get("forward") != "present":
-        return [line("forward to PostgreSQL", "-", "-", "-", f">= {FORWARD_TARGET:.2f}",
+        return [line("forward to PostgreSQL", "-", "-", "-", "-", f">= {FORWARD_TARGET:.2f}",
                      values.get("forward", "not measured"))]
     calls = values["forward_calls"]
     copy_calls = float(values["copy_calls_per_second"])
     forward_calls = float(values["forward_calls_per_second"])
     ratio = forward_calls / copy_calls
     return [
-        line(f"PostgreSQL COPY floor ({calls} rows, one COPY)", "-", rate(copy_calls) + "/s", "1.00", "-", "-"),
-        line(f"smdr-host forward (backlog of {calls} calls)", "-", rate(forward_calls) + "/s", shown(ratio),
+        line(f"PostgreSQL COPY floor ({calls} rows, one COPY)", "-", rate(copy_calls) + "/s", "-", "1.00", "-", "-"),
+        line(f"smdr-host forward (backlog of {calls} calls)", "-", rate(forward_calls) + "/s", "-", shown(ratio),
              f">= {FORWARD_TARGET:.2f}", "yes" if ratio >= FORWARD_TARGET else "NO"),
-        line("bytes per call: local SQLite file, PostgreSQL calls table with its indexes", "-", "-",
+        line("bytes per call: local SQLite file, PostgreSQL calls table with its indexes", "-", "-", "-",
              f"{values['local_row_bytes']} B, {values['central_row_bytes']} B", "-", "-"),
     ]
 
