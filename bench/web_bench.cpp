@@ -9,8 +9,8 @@
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
