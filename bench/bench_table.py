@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Prints the benchmark table: every figure beside the floor of the same run.
 
-  bench_table.py MODULE_JSON [HOST_RESULTS]
+  bench_table.py MODULE_JSON [HOST_RESULTS] [--web WEB_JSON]
 
 MODULE_JSON is Google Benchmark's JSON output of smdr_module_bench (with
 repetitions; the medians are used). HOST_RESULTS, when given, holds
 key=value lines written by scripts/bench.sh for the import figures.
+WEB_JSON is the output of smdr_web_bench: each page beside its queries.
 """
 import json
 import math
@@ -24,6 +25,10 @@ FORWARD_TARGET = 0.5
 # this much more than the import of the small one.
 FLAT_FACTOR = 1.10
 FLAT_SLACK_KIB = 4096
+# A page takes at most twice the time of its queries alone: its HTML and
+# SVG cost no more than the queries.
+WEB_TARGET = 0.5
+WEB_PAGES = {"dashboard": "dashboard of one month", "calls": "call list of one extension since a date"}
 
 
 def target_of(name):
@@ -172,9 +177,46 @@ def forward_lines(values):
     ]
 
 
+def web_lines(path):
+    """One row per page: the medians of the page's time, its queries' time
+    and their ratio, each pair taken back to back."""
+    with open(path) as f:
+        report = json.load(f)
+    rows = {}
+    for bench in report["benchmarks"]:
+        if bench.get("error_occurred"):
+            sys.exit(f"benchmark {bench['name']} failed: {bench.get('error_message')}")
+        if bench.get("run_type") == "aggregate" and bench.get("aggregate_name") != "median":
+            continue
+        name = bench.get("run_name", bench["name"]).replace("/manual_time", "")
+        if bench.get("run_type") == "aggregate" or name not in rows:
+            rows[name] = bench
+    out = ["", "| web page | request | page | its queries alone | ratio (queries / page) | target | met? |",
+           "|---|---|---:|---:|---:|---:|---|"]
+    for page, title in WEB_PAGES.items():
+        bench = rows.get(f"web/{page}")
+        if bench is None:
+            out.append(f"| {title} | - | - | - | - | >= {WEB_TARGET:.2f} | not measured |")
+            continue
+        ratio = bench["queries_ratio"]
+        out.append(f"| {title} ({int(bench['database_calls']):,} calls) | `{bench.get('label', '?')}` | "
+                   f"{bench['page_seconds'] * 1e3:.3f} ms | {bench['queries_seconds'] * 1e3:.3f} ms | "
+                   f"{shown(ratio)} | >= {WEB_TARGET:.2f} | {'yes' if ratio >= WEB_TARGET else 'NO'} |")
+    return out
+
+
 def main():
-    if len(sys.argv) not in (2, 3):
+    arguments = sys.argv[1:]
+    web = None
+    if "--web" in arguments:
+        at = arguments.index("--web")
+        if at + 1 >= len(arguments):
+            sys.exit(__doc__)
+        web = arguments[at + 1]
+        del arguments[at:at + 2]
+    if len(arguments) not in (1, 2):
         sys.exit(__doc__)
+    sys.argv[1:] = arguments
     context, rows = medians(sys.argv[1])
     print(line("figure", "bytes/s", "calls/s", "floor bytes/s (same pairs)", "ratio to floor",
                "target", "met?"))
@@ -183,6 +225,9 @@ def main():
         print(entry)
     if len(sys.argv) == 3:
         for entry in host_lines(sys.argv[2]):
+            print(entry)
+    if web:
+        for entry in web_lines(web):
             print(entry)
     loads = context.get("load_avg", [])
     print(f"\nmedians of {context.get('repetitions', '?')} repetitions (interleaved) on "

@@ -32,7 +32,7 @@ step "build (release)"
 cmake --preset release -DSMDR_BUILD_TESTS=OFF >/dev/null
 # Only what the figures run, so that another tool's build cannot stop them.
 targets=(smdr_module_bench smdr-bench-stream)
-for optional in smdr_storage_floor smdr-host smdr_driver; do
+for optional in smdr_storage_floor smdr-host smdr_driver smdr_web_bench; do
   if cmake --build --preset release --target help | grep "^\.\.\. $optional\$" >/dev/null; then
     targets+=("$optional")
   fi
@@ -295,8 +295,27 @@ forward_figures() {
 
 forward_figures "$data/host.txt"
 
+# The web pages over a database of a million calls (made once, kept in
+# $data), each beside the queries it runs, timed alone; and their plans.
+web_args=()
+if [ -x "$bin/smdr_web_bench" ]; then
+  step "web: the dashboard and a call page, $repetitions interleaved repetitions, each beside its queries"
+  "$bin/smdr_web_bench" --db "$data/web-calls.db" \
+    --benchmark_repetitions="$repetitions" \
+    --benchmark_min_time="$min_time" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_display_aggregates_only=true \
+    --benchmark_out="$data/web.json" --benchmark_out_format=json \
+    >"$data/web.txt" 2>&1
+  "$bin/smdr_web_bench" --db "$data/web-calls.db" --plans >"$data/web-plans.txt"
+  web_args=(--web "$data/web.json")
+fi
+
 step "results"
-python3 bench/bench_table.py "$data/module.json" "$data/host.txt" | tee "$data/table.md"
+python3 bench/bench_table.py "$data/module.json" "$data/host.txt" "${web_args[@]}" | tee "$data/table.md"
+if [ -s "$data/web-plans.txt" ]; then
+  printf '\nthe query plans of the pages: %s\n' "$data/web-plans.txt" >&2
+fi
 printf '\nmachine: %s, %s CPUs, load %s\n' \
   "$(lscpu | sed -n 's/^Model name: *//p' | head -1)" "$(nproc)" \
   "$(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$data/table.md"

@@ -1,127 +1,21 @@
 // `/`: a period's totals, its calls per day and per hour, and who and where
-// the money went. Every query reads the period through calls_by_start.
+// the money went, as LoadDashboard read them.
 #include "web/pages.h"
 
 #include <algorithm>
 #include <functional>
 #include <map>
 
+#include "web/dashboard_data.h"
 #include "web/dashboard_period.h"
 #include "web/page_layout.h"
 #include "web/page_parameters.h"
 #include "web/people_format.h"
-#include "web/statement.h"
 #include "web/svg_chart.h"
 
 namespace smdr::host::web {
 
 namespace {
-
-struct Totals {
-  int64_t calls = 0;
-  int64_t seconds = 0;
-  int64_t cents = 0;
-  int64_t unrated = 0;
-};
-
-struct TopRow {
-  std::string key;
-  std::string name;
-  bool known = true;  // false: NULL key (not in the directory, unrated)
-  int64_t calls = 0;
-  int64_t seconds = 0;
-  int64_t cents = 0;
-};
-
-struct Range {
-  std::string since;
-  std::string until;
-};
-
-const char kPeriodWhere[] = " WHERE c.call_start BETWEEN ?1 AND ?2";
-
-// Totals, calls and cost per day, calls per hour: one pass over the period.
-bool ReadDaysAndHours(sqlite3* db, const Range& range, Totals& totals,
-                      std::map<std::string, std::pair<int64_t, int64_t>>& days, std::vector<int64_t>& hours) {
-  hours.assign(24, 0);
-  Statement statement(db, std::string("SELECT substr(c.call_start, 1, 10), CAST(substr(c.call_start, 12, 2) AS INTEGER),"
-                                      " COUNT(*), COALESCE(SUM(c.duration_s), 0), COALESCE(SUM(c.cost_cents), 0),"
-                                      " COALESCE(SUM(c.cost_cents IS NULL), 0) FROM calls c") +
-                              kPeriodWhere + " GROUP BY 1, 2");
-  statement.Bind(range.since).Bind(range.until);
-  while (statement.Step()) {
-    const int64_t hour = statement.Int(1);
-    const int64_t calls = statement.Int(2);
-    const int64_t cents = statement.Int(4);
-    totals.calls += calls;
-    totals.seconds += statement.Int(3);
-    totals.cents += cents;
-    totals.unrated += statement.Int(5);
-    auto& day = days[std::string(statement.Text(0))];
-    day.first += calls;
-    day.second += cents;
-    if (hour >= 0 && hour < 24) hours[static_cast<size_t>(hour)] += calls;
-  }
-  return statement.ok();
-}
-
-// By cost, then by calls (so that without costs it is by calls), then by
-// name; the first ten.
-void KeepTop(std::vector<TopRow>& rows) {
-  std::sort(rows.begin(), rows.end(), [](const TopRow& a, const TopRow& b) {
-    if (a.cents != b.cents) return a.cents > b.cents;
-    if (a.calls != b.calls) return a.calls > b.calls;
-    return a.key < b.key;
-  });
-  if (rows.size() > 10) rows.resize(10);
-}
-
-// Extensions and, through the directory, their departments: one pass.
-bool ReadExtensionsAndDepartments(sqlite3* db, const Range& range, std::vector<TopRow>& extensions,
-                                  std::vector<TopRow>& departments) {
-  Statement statement(db, std::string("SELECT c.extension, MAX(e.name), e.department, e.department IS NULL,"
-                                      " COUNT(*), COALESCE(SUM(c.duration_s), 0), COALESCE(SUM(c.cost_cents), 0)"
-                                      " FROM calls c LEFT JOIN extensions e ON e.extension = c.extension") +
-                              kPeriodWhere + " GROUP BY 1");
-  statement.Bind(range.since).Bind(range.until);
-  std::map<std::pair<bool, std::string>, TopRow> byDepartment;
-  while (statement.Step()) {
-    const TopRow extension{std::string(statement.Text(0)), std::string(statement.Text(1)), true,
-                           statement.Int(4), statement.Int(5), statement.Int(6)};
-    const bool listed = statement.Int(3) == 0;
-    TopRow& department = byDepartment[{listed, std::string(statement.Text(2))}];
-    department.key = statement.Text(2);
-    department.known = listed;
-    department.calls += extension.calls;
-    department.seconds += extension.seconds;
-    department.cents += extension.cents;
-    extensions.push_back(extension);
-  }
-  for (auto& [key, department] : byDepartment) departments.push_back(std::move(department));
-  KeepTop(extensions);
-  KeepTop(departments);
-  return statement.ok();
-}
-
-bool ReadDestinations(sqlite3* db, const Range& range, std::vector<TopRow>& rows) {
-  Statement statement(db, std::string("SELECT c.destination, MAX(c.class), COUNT(*), COALESCE(SUM(c.duration_s), 0),"
-                                      " COALESCE(SUM(c.cost_cents), 0), c.destination IS NULL FROM calls c") +
-                              kPeriodWhere + " GROUP BY 1 ORDER BY 5 DESC, 3 DESC, 1 LIMIT 10");
-  statement.Bind(range.since).Bind(range.until);
-  while (statement.Step()) {
-    rows.push_back({std::string(statement.Text(0)), std::string(statement.Text(1)), statement.Int(5) == 0,
-                    statement.Int(2), statement.Int(3), statement.Int(4)});
-  }
-  return statement.ok();
-}
-
-bool ReadRejectedCount(sqlite3* db, const DashboardPeriod& period, int64_t& count) {
-  Statement statement(db, "SELECT COUNT(*) FROM rejected WHERE received_at BETWEEN ?1 AND ?2");
-  statement.Bind(period.from + "T00:00:00Z").Bind(period.to + "T23:59:59Z");
-  if (!statement.Step()) return false;
-  count = statement.Int(0);
-  return true;
-}
 
 void PeriodBar(HtmlWriter& html, const DashboardPeriod& period) {
   static const char* const kNames[][2] = {{"today", "Today"},           {"this_week", "This week"},
@@ -185,23 +79,15 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
       !ReadDashboardPeriod(parameters, Today(context.settings), period, error)) {
     return PlainAnswer(400, error);
   }
-  sqlite3* db = context.db;
-  const Range range{period.from + " 00:00:00", period.to + " 23:59:59"};
-  const std::string currency = Currency(db);
+  DashboardData data;
+  if (!LoadDashboard(context.db, period, data)) return DatabaseTrouble();
+  const std::string& currency = data.currency;
+  const DashboardTotals& totals = data.totals;
+  const std::vector<int64_t>& hours = data.hours;
+  const int64_t rejected = data.rejected;
   const bool byMonth = DayNumber(period.to) - DayNumber(period.from) > 92;
-
-  Totals totals;
-  std::vector<TopRow> departments, extensions, destinations;
   std::map<std::string, std::pair<int64_t, int64_t>> buckets;
-  std::vector<int64_t> hours;
-  int64_t rejected = 0;
-  std::map<std::string, std::pair<int64_t, int64_t>> days;
-  if (!ReadDaysAndHours(db, range, totals, days, hours) ||
-      !ReadExtensionsAndDepartments(db, range, extensions, departments) ||
-      !ReadDestinations(db, range, destinations) || !ReadRejectedCount(db, period, rejected)) {
-    return DatabaseTrouble();
-  }
-  for (const auto& [day, values] : days) {
+  for (const auto& [day, values] : data.days) {
     auto& bucket = buckets[byMonth ? day.substr(0, 7) : day];
     bucket.first += values.first;
     bucket.second += values.second;
@@ -251,7 +137,7 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
 
   const Parameters periodFilter = {{"since", period.from}, {"until", period.to}};
   html.Markup("<div class=\"grid\">");
-  TopTable(html, "Top departments", "top-departments", "Department", departments, costs, currency, false,
+  TopTable(html, "Top departments", "top-departments", "Department", data.departments, costs, currency, false,
            [&html, &periodFilter](const TopRow& row) {
              if (!row.known) {
                html.Markup("<span class=\"muted\">not in the directory</span>");
@@ -261,14 +147,14 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
              link.emplace_back("department", row.key);
              html.Markup("<a href=\"").Text(Link("/calls", link)).Markup("\">").Text(row.key).Markup("</a>");
            });
-  TopTable(html, "Top extensions", "top-extensions", "Extension", extensions, costs, currency, false,
+  TopTable(html, "Top extensions", "top-extensions", "Extension", data.extensions, costs, currency, false,
            [&html, &periodFilter](const TopRow& row) {
              std::string path = "/extensions/";
              AppendPercentEncoded(path, row.key);
              html.Markup("<a href=\"").Text(Link(path, periodFilter)).Markup("\">").PbxText(row.key).Markup("</a>");
              if (!row.name.empty()) html.Markup(" <span class=\"muted\">").Text(row.name).Markup("</span>");
            });
-  TopTable(html, "Top destinations", "top-destinations", "Destination", destinations, costs, currency, true,
+  TopTable(html, "Top destinations", "top-destinations", "Destination", data.destinations, costs, currency, true,
            [&html](const TopRow& row) {
              if (!row.known) {
                html.Markup("<span class=\"muted\">unrated</span>");

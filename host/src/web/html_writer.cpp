@@ -37,8 +37,20 @@ static size_t Utf8Length(std::string_view text, size_t at) {
   return length;
 }
 
+// Printable ASCII that needs no entity: copied in runs, which is most text.
+static bool IsPlain(unsigned char byte) {
+  return byte >= 0x20 && byte < 0x7F && byte != '&' && byte != '<' && byte != '>' && byte != '"' && byte != '\'';
+}
+
 void AppendEscapedText(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size();) {
+    size_t plain = i;
+    while (plain < text.size() && IsPlain(static_cast<unsigned char>(text[plain]))) ++plain;
+    if (plain > i) {
+      out.append(text.data() + i, plain - i);
+      i = plain;
+      continue;
+    }
     const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80) {
@@ -69,6 +81,13 @@ void AppendEscapedText(std::string& out, std::string_view text) {
 }
 
 void AppendEscapedPbxText(std::string& out, std::string_view bytes) {
+  // Printable ASCII reads the same in both encodings: no copy for it.
+  bool ascii = true;
+  for (const char c : bytes) ascii = ascii && static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+  if (ascii) {
+    AppendEscapedText(out, bytes);
+    return;
+  }
   std::string utf8;
   AppendCp1250AsUtf8(utf8, bytes);
   AppendEscapedText(out, utf8);

@@ -29,9 +29,19 @@ TEST(WebEscape, EveryMarkupByteBecomesAnEntityAndEveryOtherByteStaysReadable) {
     AppendEscapedText(out, c.in);
     EXPECT_EQ(out, c.out) << c.in;
   }
-  std::string pbx;
-  AppendEscapedPbxText(pbx, "po\xe8<\x01");  // Windows-1250 č
-  EXPECT_EQ(pbx, "po\xc4\x8d&lt;\\x01");
+  const struct {
+    std::string in;
+    std::string out;
+  } pbxCases[] = {
+      {"po\xe8<\x01", "po\xc4\x8d&lt;\\x01"},  // Windows-1250 č
+      {"2<0&1'\"", "2&lt;0&amp;1&#39;&quot;"},   // printable ASCII only
+      {"", ""},
+  };
+  for (const auto& c : pbxCases) {
+    std::string pbx;
+    AppendEscapedPbxText(pbx, c.in);
+    EXPECT_EQ(pbx, c.out) << c.in;
+  }
 }
 
 TEST(WebQuery, DecodesPairsAndRefusesWhatIsBroken) {

@@ -1,0 +1,45 @@
+// What the dashboard shows of a period, read from the database without any
+// markup: the page renders it, the benchmark times it alone.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "web/dashboard_period.h"
+
+namespace smdr::host::web {
+
+struct DashboardTotals {
+  int64_t calls = 0;
+  int64_t seconds = 0;
+  int64_t cents = 0;
+  int64_t unrated = 0;
+};
+
+struct TopRow {
+  std::string key;
+  std::string name;
+  bool known = true;  // false: NULL key (not in the directory, unrated)
+  int64_t calls = 0;
+  int64_t seconds = 0;
+  int64_t cents = 0;
+};
+
+struct DashboardData {
+  std::string currency;
+  DashboardTotals totals;
+  std::map<std::string, std::pair<int64_t, int64_t>> days;  // YYYY-MM-DD: calls, cents
+  std::vector<int64_t> hours;                                // calls per hour of the day, 24
+  std::vector<TopRow> departments, extensions, destinations;  // the first ten of each
+  int64_t rejected = 0;
+};
+
+// False when the database could not be read.
+bool LoadDashboard(sqlite3* db, const DashboardPeriod& period, DashboardData& data);
+
+}  // namespace smdr::host::web
