@@ -172,8 +172,11 @@ class DetectEndToEnd(unittest.TestCase):
             count = 0
             while time.monotonic() < deadline and count < expected:
                 time.sleep(0.1)
-                with sqlite3.connect(db, timeout=5) as conn:
-                    count = conn.execute("SELECT count(*) FROM calls").fetchone()[0]
+                try:
+                    with sqlite3.connect(db, timeout=5) as conn:
+                        count = conn.execute("SELECT count(*) FROM calls").fetchone()[0]
+                except sqlite3.Error:
+                    count = 0  # the collector is still making its tables
             pbx.close()
             self.assertEqual(count, expected)
         finally:

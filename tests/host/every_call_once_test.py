@@ -46,6 +46,14 @@ def numbered_calls(count, first=0):
     return lines, rows
 
 
+def rows_so_far(db):
+    """The stored rows while a collector may still be creating its tables."""
+    try:
+        return stored_rows(db)
+    except sqlite3.Error:
+        return []
+
+
 def query(db, sql, *args):
     with sqlite3.connect(db, timeout=5) as conn:
         conn.text_factory = bytes
@@ -120,7 +128,7 @@ class EveryCallOnce(HostTestCase):
             port = int(f.read())
         host = self.start("--connect", "127.0.0.1:%d" % port, "--password-file", password, "--max-backoff", "200",
                           "--read-timeout", "100")
-        wait_for(lambda: len(stored_rows(self.db)) >= len(calls), 30, "every call")
+        wait_for(lambda: len(rows_so_far(self.db)) >= len(calls), 30, "every call")
         time.sleep(0.5)  # a late duplicate would land now
         host.send_signal(signal.SIGTERM)
         _, err = host.communicate(timeout=10)
