@@ -12,14 +12,15 @@
 namespace smdr::host::accounting {
 namespace {
 
-// The tables of schema version 3 that accounting reads and writes.
+// The tables of schema version 4 that accounting reads and writes (a change
+// of cost marks a call for forwarding again).
 const char kTables[] =
     "CREATE TABLE calls (id INTEGER PRIMARY KEY, call_date TEXT NOT NULL, call_start TEXT NOT NULL,"
     " duration_s INTEGER NOT NULL, extension TEXT NOT NULL, pulses INTEGER NOT NULL,"
     " dialed_number TEXT NOT NULL, call_kind INTEGER NOT NULL, reserved1 INTEGER NOT NULL,"
     " reserved2 INTEGER NOT NULL, source TEXT NOT NULL, received_at TEXT NOT NULL,"
     " site TEXT NOT NULL DEFAULT '', import_id INTEGER,"
-    " destination TEXT, class TEXT, cost_cents INTEGER, tariff_id INTEGER);"
+    " destination TEXT, class TEXT, cost_cents INTEGER, tariff_id INTEGER, forwarded INTEGER NOT NULL DEFAULT 0);"
     "CREATE INDEX calls_by_date ON calls(call_date);"
     "CREATE TABLE tariffs (id INTEGER PRIMARY KEY, file_name TEXT NOT NULL, sha256 TEXT NOT NULL,"
     " loaded_at TEXT NOT NULL, currency TEXT NOT NULL);"
