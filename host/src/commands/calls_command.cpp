@@ -60,7 +60,7 @@ void AddCallsCommand(CLI::App& app, CommandAction& action) {
   AddOutputFormatFlags(*command, request->format);
   command->footer(std::string("Texts from the PBX are shown as UTF-8 with control bytes escaped (\\xNN); the cost "
                               "is empty\n(\"-\" in the table) for a call no tariff priced.\n\n") +
-                  kReadingExitStatuses);
+                  kCentralReadingNote + kReadingExitStatuses);
   command->callback([request, &action] {
     request->filter = FinishCallFilter(request->filterOptions);
     CheckCentralOptions(request->central);

@@ -18,6 +18,13 @@ inline constexpr char kReadingExitStatuses[] =
     "output was closed early (as by `| head`): the command stops quietly, as a filter killed by SIGPIPE would.\n"
     "A database an older smdr-host wrote is upgraded to this version's layout first.";
 
+// What a reading of the central store (--pg) shows differently.
+inline constexpr char kCentralReadingNote[] =
+    "With --pg the calls of every site (or of --site) in the period are copied from the central store and\n"
+    "read like a database. Forwarding sends each call's cost but not the sites' tariffs or directories:\n"
+    "the currency is not shown, and names and departments are empty unless the central schema has tables\n"
+    "extensions, tariffs and tariff_rows of the host's own layout.\n\n";
+
 void AddDatabaseOption(CLI::App& command, std::string& path);
 
 // --pg CONNINFO (excluding --db, which must be added first),

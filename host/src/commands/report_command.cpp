@@ -121,7 +121,7 @@ void AddReportCommand(CLI::App& app, CommandAction& action) {
                       "cost\nper rated call, rounded half up to the cent. The table ends with a totals row (in "
                       "CSV the\nrow \"(total)\", in JSON lines the object with \"total\": true), the exact sum of "
                       "the rows.\n\n") +
-                  kReadingExitStatuses);
+                  kCentralReadingNote + kReadingExitStatuses);
   command->callback([request, &action] {
     request->filter = FinishCallFilter(request->filterOptions);
     CheckCentralOptions(request->central);
