@@ -136,6 +136,13 @@ class CentralReading(unittest.TestCase):
                 self.assertGreater(len(local), 1)
                 self.assertEqual([row[:-1] for row in central], [row[:-1] for row in local])
         self.assertIn("2\u02d91".encode(), self.host_out("calls", *self.central(), "--site", "beta"))
+        # A directory loaded into the central schema names the callers.
+        self.psql('CREATE TABLE "{0}".extensions (extension text PRIMARY KEY, name text NOT NULL,'
+                  ' department text NOT NULL); INSERT INTO "{0}".extensions VALUES (\'201\', \'Ana\', \'Sales\');'
+                  ' GRANT SELECT ON "{0}".extensions TO smdr'.format(self.schema))
+        named = csv_rows(self.host_out("calls", *self.central(), "--csv", "--department", "Sales"))
+        self.assertEqual({(row[3], row[4]) for row in named[1:]}, {("201", "Ana")})
+        self.assertEqual(len(named) - 1, sum(1 for row in rows[1:] if row[3] == "201"))
 
     def test_rejected_lists_the_lines_of_both_sites(self):
         alpha, beta = self.two_sites()
