@@ -249,9 +249,9 @@ static bool CopyAll(PGconn* connection, sqlite3* db, const std::string& schema, 
       return false;
     }
   }
-  const std::pair<const char*, const CopiedTable*> optional[] = {
+  const std::pair<const char*, const CopiedTable*> ifPresent[] = {
       {"extensions", &kExtensions}, {"tariffs", &kTariffs}, {"tariff_rows", &kTariffRows}};
-  for (const auto& [name, table] : optional) {
+  for (const auto& [name, table] : ifPresent) {
     if (!TableExists(connection, quoted + "." + name, exists, error)) return false;
     if (exists && !CopyTable(connection, db, quoted, *table, PgWhere{}, "", ignored, error)) {
       error = std::string("cannot copy the central ") + name + ": " + error;
