@@ -479,7 +479,7 @@ class ServeTest(HostTestCase):
         for page in ("/calls", "/extensions/201"):
             dom = Dom(self.fetch(base + page)[2].decode())
             self.assertGreater(len(dom.rows), 0, page)
-            self.assertEqual({len(row["cells"]) for row in dom.rows}, {6}, page)  # no class, destination, cost
+            self.assertEqual({len(row["cells"]) for row in dom.rows}, {7}, page)  # no class, destination, cost; the site
             self.assertNotIn("Cost", dom.text, page)
 
     def test_sigterm_stops_the_server_cleanly(self):

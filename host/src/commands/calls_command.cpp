@@ -15,6 +15,7 @@ namespace {
 
 struct CallsRequest {
   std::string dbPath = "calls.db";
+  CentralSource central;
   CallFilterOptions filterOptions;
   CallFilter filter;
   int64_t limit = 0;
@@ -23,9 +24,18 @@ struct CallsRequest {
 
 }  // namespace
 
+static SnapshotScope ScopeOf(const CallFilter& filter) {
+  SnapshotScope scope;
+  scope.site = filter.site;
+  scope.sinceStart = filter.sinceStart;
+  scope.untilStart = filter.untilStart;
+  scope.rejected = false;
+  return scope;
+}
+
 static int RunCalls(const CallsRequest& request) {
-  CallDatabase db;
-  if (!OpenForReading(kCommand, request.dbPath, db)) return kExitRunFailed;
+  ReadingDatabase db;
+  if (!db.Open(kCommand, request.dbPath, request.central, ScopeOf(request.filter))) return kExitRunFailed;
   CommandOutput output;
   CallListPrinter printer(request.format, output);
   CallPage page;
@@ -43,15 +53,17 @@ void AddCallsCommand(CLI::App& app, CommandAction& action) {
   auto request = std::make_shared<CallsRequest>();
   CLI::App* command = app.add_subcommand("calls", "the stored calls, one a line, oldest first");
   AddDatabaseOption(*command, request->dbPath);
+  AddCentralOptions(*command, request->central);
   AddCallFilterOptions(*command, request->filterOptions);
   command->add_option("--limit", request->limit, "at most this many calls (the oldest)")
       ->check(CLI::Range(int64_t{1}, int64_t{1'000'000'000}));
   AddOutputFormatFlags(*command, request->format);
   command->footer(std::string("Texts from the PBX are shown as UTF-8 with control bytes escaped (\\xNN); the cost "
                               "is empty\n(\"-\" in the table) for a call no tariff priced.\n\n") +
-                  kReadingExitStatuses);
+                  kCentralReadingNote + kReadingExitStatuses);
   command->callback([request, &action] {
     request->filter = FinishCallFilter(request->filterOptions);
+    CheckCentralOptions(request->central);
     action = [request] { return RunCalls(*request); };
   });
 }

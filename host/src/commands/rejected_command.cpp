@@ -15,6 +15,7 @@ namespace {
 
 struct RejectedRequest {
   std::string dbPath = "calls.db";
+  CentralSource central;
   Period period;
   RejectedFilter filter;
   OutputFormat format = OutputFormat::kTable;
@@ -31,8 +32,13 @@ static std::string ReceivedText(const std::string& start) {
 }
 
 static int RunRejected(const RejectedRequest& request) {
-  CallDatabase db;
-  if (!OpenForReading(kCommand, request.dbPath, db)) return kExitRunFailed;
+  SnapshotScope scope;
+  scope.calls = false;
+  scope.site = request.filter.site;
+  scope.sinceReceived = request.filter.sinceReceived;
+  scope.untilReceived = request.filter.untilReceived;
+  ReadingDatabase db;
+  if (!db.Open(kCommand, request.dbPath, request.central, scope)) return kExitRunFailed;
   CommandOutput output;
   RejectedPrinter printer(request.format, output);
   std::string error;
@@ -48,6 +54,7 @@ void AddRejectedCommand(CLI::App& app, CommandAction& action) {
   auto request = std::make_shared<RejectedRequest>();
   CLI::App* command = app.add_subcommand("rejected", "the call lines the driver module refused, oldest first");
   AddDatabaseOption(*command, request->dbPath);
+  AddCentralOptions(*command, request->central);
   AddPeriodOptions(*command, request->period, true);
   command->get_option("--since")->description("only lines received on or after this (UTC)");
   command->get_option("--until")->description("only lines received on or before this (UTC; a date: the whole day)");
@@ -58,6 +65,7 @@ void AddRejectedCommand(CLI::App& app, CommandAction& action) {
                   kReadingExitStatuses);
   command->callback([request, &action] {
     CheckPeriod(request->period);
+    CheckCentralOptions(request->central);
     request->filter.sinceReceived = ReceivedText(request->period.SinceStart());
     request->filter.untilReceived = ReceivedText(request->period.UntilStart());
     action = [request] { return RunRejected(*request); };

@@ -19,6 +19,7 @@ namespace {
 
 struct ReportRequest {
   std::string dbPath = "calls.db";
+  CentralSource central;
   CallFilterOptions filterOptions;
   CallFilter filter;
   std::string by = "extension";
@@ -72,9 +73,18 @@ static int PrintTopNumbers(sqlite3* db, const ReportRequest& request, const Repo
   return output.Status(kCommand);
 }
 
+static SnapshotScope ScopeOf(const CallFilter& filter) {
+  SnapshotScope scope;
+  scope.site = filter.site;
+  scope.sinceStart = filter.sinceStart;
+  scope.untilStart = filter.untilStart;
+  scope.rejected = false;
+  return scope;
+}
+
 static int RunReport(const ReportRequest& request) {
-  CallDatabase db;
-  if (!OpenForReading(kCommand, request.dbPath, db)) return kExitRunFailed;
+  ReadingDatabase db;
+  if (!db.Open(kCommand, request.dbPath, request.central, ScopeOf(request.filter))) return kExitRunFailed;
   ReportContext context;
   std::string error;
   if (!db.BeginRead(error)) return ReadFailed(kCommand, error);
@@ -89,6 +99,7 @@ void AddReportCommand(CLI::App& app, CommandAction& action) {
   CLI::App* command = app.add_subcommand(
       "report", "calls, durations and costs per extension, department, destination, class, day or hour");
   AddDatabaseOption(*command, request->dbPath);
+  AddCentralOptions(*command, request->central);
   CLI::Option* by = command->add_option("--by", request->by, "what each row is")
                         ->check(CLI::IsMember({"extension", "department", "destination", "class", "day", "hour"}))
                         ->capture_default_str();
@@ -110,9 +121,10 @@ void AddReportCommand(CLI::App& app, CommandAction& action) {
                       "cost\nper rated call, rounded half up to the cent. The table ends with a totals row (in "
                       "CSV the\nrow \"(total)\", in JSON lines the object with \"total\": true), the exact sum of "
                       "the rows.\n\n") +
-                  kReadingExitStatuses);
+                  kCentralReadingNote + kReadingExitStatuses);
   command->callback([request, &action] {
     request->filter = FinishCallFilter(request->filterOptions);
+    CheckCentralOptions(request->central);
     if (request->top == "calls" && request->order == "count") {
       throw CLI::ValidationError("--order count goes with --top destinations (calls are ordered by cost or duration)");
     }

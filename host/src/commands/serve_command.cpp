@@ -3,6 +3,7 @@
 
 #include "commands/command.h"
 #include "commands/common_options.h"
+#include "commands/reading_command.h"
 #include "web/web_server.h"
 
 namespace smdr::host {
@@ -12,6 +13,7 @@ void AddServeCommand(CLI::App& app, CommandAction& action) {
   CLI::App* command = app.add_subcommand(
       "serve", "web pages of the calls in a database: dashboard, call list, CSV, rejected lines (read-only)");
   command->add_option("--db", options->dbPath, "the database, opened read-only")->capture_default_str();
+  AddCentralOptions(*command, options->central);
   command->add_option("--listen", options->listen, "the address to serve on (port 0: a free one)")
       ->check(EndpointValidator(true))
       ->capture_default_str();
@@ -28,10 +30,14 @@ void AddServeCommand(CLI::App& app, CommandAction& action) {
       "/calls and /calls.csv (since, until, extension, department, number_prefix, class, min_cost,\n"
       "min_duration; sort=start|duration|extension|number|cost, order=asc|desc, limit), /extensions/EXT,\n"
       "/rejected, /healthz.\n"
+      "With --pg each request copies the rows of its page's period (and site) from the central store\n"
+      "afresh, so every page shows what the store holds at that moment; nothing is kept between requests.\n"
       "An address other than loopback needs --password-file and --tls-cert/--tls-key (or --insecure-http).\n"
-      "Exit status: 0 stopped by SIGINT or SIGTERM, 1 the database is missing or of another schema version,\n"
+      "Exit status: 0 stopped by SIGINT or SIGTERM, 1 the database is missing or of another schema version\n"
+      "(or the central store cannot be reached or has no such schema),\n"
       "2 wrong command line, 4 the address cannot be listened on.");
   command->callback([options, &action] {
+    CheckCentralOptions(options->central);
     const std::string problem = web::ServeOptionsProblem(*options);
     if (!problem.empty()) throw CLI::ValidationError(problem);
     action = [options] { return web::Serve(*options); };

@@ -21,7 +21,7 @@ std::string PgError(const PGconn* connection) { return OneLine(PQerrorMessage(co
 
 std::string PgResultError(const PGresult* result) { return OneLine(PQresultErrorMessage(result)); }
 
-std::string CheckConninfo(const std::string& conninfo) {
+std::string CheckConninfo(const std::string& conninfo, const char* passwordOption) {
   char* parseError = nullptr;
   PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &parseError);
   if (options == nullptr) {
@@ -37,8 +37,9 @@ std::string CheckConninfo(const std::string& conninfo) {
   }
   PQconninfoFree(options);
   if (!hasPassword) return "";
-  return "the connection string holds a password; it is never taken on the command line: put it in a "
-         "file (--forward-password-file FILE) or in libpq's password file (PGPASSFILE)";
+  return std::string("the connection string holds a password; it is never taken on the command line: put it in "
+                     "a file (") +
+         passwordOption + " FILE) or in libpq's password file (PGPASSFILE)";
 }
 
 std::string PasswordFileWarning(const std::string& file) {

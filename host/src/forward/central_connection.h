@@ -21,8 +21,9 @@ struct PgResultClearer {
 using PgResult = std::unique_ptr<PGresult, PgResultClearer>;
 
 // Empty when `conninfo` can be used; otherwise why not (it does not parse,
-// or it holds a password). The reason never repeats the password.
-std::string CheckConninfo(const std::string& conninfo);
+// or it holds a password). The reason never repeats the password; it names
+// `passwordOption` as the place for one.
+std::string CheckConninfo(const std::string& conninfo, const char* passwordOption = "--forward-password-file");
 
 // The password in `file`, without one trailing line end. False with `error`
 // set when it cannot be read or holds a NUL byte or a line end inside it;

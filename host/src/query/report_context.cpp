@@ -5,7 +5,7 @@
 namespace smdr::host {
 
 std::string ReportContext::Currency() const {
-  if (tariffs.empty() || MixedCurrencies()) return "";
+  if (tariffs.empty() || MixedCurrencies() || unknownTariffs > 0) return "";
   return tariffs.front().currency;
 }
 
@@ -46,6 +46,19 @@ bool LoadReportContext(sqlite3* db, const CallFilter& filter, ReportContext& con
     error = "cannot read the tariffs behind the costs: " + tariffs.error();
     return false;
   }
+  Statement unknown(db, std::string("SELECT COUNT(DISTINCT c.tariff_id) FROM ") + kFilteredCalls + where.where +
+                            (where.where.empty() ? " WHERE" : " AND") +
+                            " c.tariff_id IS NOT NULL AND c.tariff_id NOT IN (SELECT id FROM tariffs)");
+  if (!unknown.ok()) {
+    error = "cannot read the tariffs behind the costs: " + unknown.error();
+    return false;
+  }
+  unknown.Bind(where.parameters);
+  if (unknown.Next() != Statement::Step::kRow) {
+    error = "cannot read the tariffs behind the costs: " + unknown.error();
+    return false;
+  }
+  context.unknownTariffs = unknown.Int(0);
   return true;
 }
 

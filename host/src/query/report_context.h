@@ -22,8 +22,11 @@ struct TariffUse {
 struct ReportContext {
   std::vector<std::string> sites;   // in byte order
   std::vector<TariffUse> tariffs;   // by id
-  // The currency of every cost, or "" when nothing is rated or the tariffs
-  // are in several currencies (then the sums mix them).
+  // How many tariff ids of calls here name no tariff of the database: a copy of
+  // the central store, which keeps the sites' costs but not their tariffs.
+  int64_t unknownTariffs = 0;
+  // The currency of every cost, or "" when nothing is rated, the tariffs
+  // are in several currencies (then the sums mix them) or one is unknown.
   std::string Currency() const;
   bool MixedCurrencies() const;
 };

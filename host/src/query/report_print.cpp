@@ -26,12 +26,17 @@ std::string ReportHeader(const std::string& title, const CallFilter& filter, con
   std::string out = title + "\n";
   out += "Period:  " + PeriodText(filter) + " (PBX time of the call start)\n";
   out += "Sites:   " + (context.sites.empty() ? std::string("none (no calls)") : Joined(context.sites)) + "\n";
-  if (context.tariffs.empty()) out += "Tariffs: none (no call here is rated)\n";
+  if (context.tariffs.empty() && context.unknownTariffs == 0) out += "Tariffs: none (no call here is rated)\n";
   for (size_t i = 0; i < context.tariffs.size(); ++i) {
     const TariffUse& tariff = context.tariffs[i];
     out += i == 0 ? "Tariffs: " : "         ";
     out += ShownText(tariff.fileName) + " (loaded " + ShownText(tariff.loadedAt) + ", " +
            ShownText(tariff.currency) + ")\n";
+  }
+  if (context.unknownTariffs > 0) {
+    out += context.tariffs.empty() ? "Tariffs: not" : "         and some not";
+    out += " in this database (the central store keeps the sites' costs, not their tariffs;\n"
+           "         the currency is not known here)\n";
   }
   if (context.MixedCurrencies()) out += "Warning: the costs are in several currencies; the sums mix them\n";
   return out + "\n";

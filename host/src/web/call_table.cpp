@@ -44,7 +44,7 @@ void CallTable(HtmlWriter& html, const char* path, const CallPage& page, const L
     html.Markup("<th>Class</th><th>Destination</th>");
     SortHeading(html, path, "Cost", SortKey::kCost, listing, filter, true);
   }
-  html.Markup("</tr></thead><tbody>");
+  html.Markup("<th>Site</th></tr></thead><tbody>");
   for (const CallView& call : page.calls) {
     std::string extensionPath = "/extensions/";
     AppendPercentEncoded(extensionPath, call.extension);
@@ -63,10 +63,10 @@ void CallTable(HtmlWriter& html, const char* path, const CallPage& page, const L
       }
       html.Markup("</td>");
     }
-    html.Markup("</tr>");
+    html.Markup("<td>").Text(call.site).Markup("</td></tr>");
   }
   if (page.calls.empty()) {
-    html.Markup("<tr><td colspan=\"").Number(costs ? 9 : 6).Markup("\" class=\"muted\">No call matches.</td></tr>");
+    html.Markup("<tr><td colspan=\"").Number(costs ? 10 : 7).Markup("\" class=\"muted\">No call matches.</td></tr>");
   }
   html.Markup("</tbody></table></div>\n");
 }

@@ -86,12 +86,21 @@ static Response InReadTransaction(sqlite3* db, const std::function<Response()>& 
   return response;
 }
 
-Response HandleRequest(sqlite3* db, const SiteSettings& settings, const Request& request) {
-  Response response;
+static bool TooLarge(const Request& request) {
   size_t headerBytes = 0;
   for (const auto& [name, value] : request.headers) headerBytes += name.size() + value.size() + 4;
-  if (request.path.size() > kLongestPath || request.query.size() > kLongestQuery ||
-      request.headers.size() > kMostHeaders || headerBytes > kLargestHeaders) {
+  return request.path.size() > kLongestPath || request.query.size() > kLongestQuery ||
+         request.headers.size() > kMostHeaders || headerBytes > kLargestHeaders;
+}
+
+bool ReachesPages(const SiteSettings& settings, const Request& request) {
+  return !TooLarge(request) && (request.method == "GET" || request.method == "HEAD") &&
+         HostAccepted(settings, request) && Authorized(settings, request);
+}
+
+Response HandleRequest(sqlite3* db, const SiteSettings& settings, const Request& request) {
+  Response response;
+  if (TooLarge(request)) {
     response = PlainAnswer(413, "the request is too large");
   } else if (request.method != "GET" && request.method != "HEAD") {
     response = PlainAnswer(400, "only GET and HEAD are served");

@@ -17,6 +17,10 @@ inline constexpr size_t kLargestHeaders = 16384;
 // with the same exclusive use of `db` as this call.
 Response HandleRequest(sqlite3* db, const SiteSettings& settings, const Request& request);
 
+// Whether the request passes the checks before the pages (size, method,
+// Host, password): only then does HandleRequest read `db`.
+bool ReachesPages(const SiteSettings& settings, const Request& request);
+
 // The headers every answer carries.
 void AddSecurityHeaders(Response& response);
 

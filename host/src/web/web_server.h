@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "forward/central_snapshot.h"
+
 namespace smdr::host::web {
 
 struct ServeOptions {
@@ -13,6 +15,7 @@ struct ServeOptions {
   std::string tlsCert;
   std::string tlsKey;
   bool insecureHttp = false;
+  CentralSource central;  // --pg: the central store instead of dbPath
 };
 
 // Whether HOST (of HOST:PORT, brackets or not) is a loopback address.

@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""Reading the central PostgreSQL store: two sites forward into one server,
+then report, calls, rejected and serve read it with --pg and must show what
+the sites' own databases show, with each call's site.
+
+    central_read_test.py --host BIN [unittest args]
+
+The server comes from the environment, as for forward_test.py; without it
+the tests that need it say SKIPPED and exit 77.
+"""
+
+import argparse
+import csv
+import io
+import os
+import sqlite3
+import subprocess
+import sys
+import unittest
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import forward_test  # noqa: E402
+from forward_test import FIXTURE_LINES, TARIFF, call_lines, pg_env  # noqa: E402
+
+SERVERLESS = {"test_command_line_refusals"}
+# Rejected lines written beside the collector's, one per site.
+BETA_REJECTED = (b"03/02/08 10:99 07 T013 N 203 \x9a  4640413 00:04'22 00028", "time")
+
+
+def csv_rows(data):
+    return list(csv.reader(io.StringIO(data.decode("utf-8"))))
+
+
+class CentralReading(unittest.TestCase):
+    setUp = forward_test.Forwarding.setUp
+    tearDown = forward_test.Forwarding.tearDown
+    path = forward_test.Forwarding.path
+    write = forward_test.Forwarding.write
+    psql = forward_test.Forwarding.psql
+    psql_ok = forward_test.Forwarding.psql_ok
+    run_host = forward_test.Forwarding.run_host
+    start = forward_test.Forwarding.start
+    wait_for_stderr = forward_test.Forwarding.wait_for_stderr
+    to = forward_test.Forwarding.to
+
+    def central(self, password_file=None):
+        return ["--pg", self.pg["SMDR_TEST_PG_CONNINFO"], "--pg-password-file",
+                password_file or self.pg["SMDR_TEST_PG_PASSWORD_FILE"], "--pg-schema", self.schema]
+
+    def host_out(self, *args):
+        result = self.run_host(*args)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout
+
+    def two_sites(self):
+        """alpha and beta, priced, each with rejected lines, forwarded into
+        one schema. Returns their database paths."""
+        alpha, beta = self.path("alpha.db"), self.path("beta.db")
+        log = self.write("alpha.log", "\r\n".join(FIXTURE_LINES) + "\r\n" + call_lines(40))
+        self.host_out("--input", log, "--db", alpha, "--site", "alpha", "--quiet", "--tariff", TARIFF)
+        log = self.write("beta.log", call_lines(30, 40))
+        self.host_out("--input", log, "--db", beta, "--site", "beta", "--quiet", "--tariff", TARIFF)
+        with sqlite3.connect(beta) as conn:
+            # Bytes that are no UTF-8 come back from the central store unchanged.
+            conn.execute("UPDATE calls SET extension = ? WHERE id = 3", (b"2\xff1",))
+            conn.execute("INSERT INTO rejected (site, source, received_at, reason, log_text, line) VALUES"
+                         " ('beta', 'file:beta.log', '2024-05-01T10:00:01Z', ?, 'bad time', ?)",
+                         (BETA_REJECTED[1], BETA_REJECTED[0]))
+        for db in (alpha, beta):
+            self.host_out("forward", "--db", db, *self.to())
+        return alpha, beta
+
+    def test_reports_of_the_central_store_are_the_sums_of_the_sites(self):
+        alpha, beta = self.two_sites()
+        for by in ("extension", "class", "day"):
+            with self.subTest(by=by):
+                central = csv_rows(self.host_out("report", *self.central(), "--by", by, "--csv"))
+                local = [csv_rows(self.host_out("report", "--db", db, "--by", by, "--csv")) for db in (alpha, beta)]
+                self.assertEqual(central[0], local[0][0])
+                header = central[0]
+                sums = {}
+                for rows in local:
+                    for row in rows[1:]:
+                        key = tuple(row[:header.index("calls")])
+                        total = sums.setdefault(key, [0, 0, 0, 0])
+                        for i, name in enumerate(("calls", "duration_s", "pulses")):
+                            total[i] += int(row[header.index(name)])
+                        total[3] += round(float(row[header.index("cost")]) * 100)
+                got = {tuple(row[:header.index("calls")]): [int(row[header.index("calls")]),
+                                                            int(row[header.index("duration_s")]),
+                                                            int(row[header.index("pulses")]),
+                                                            round(float(row[header.index("cost")]) * 100)]
+                       for row in central[1:]}
+                self.assertEqual(got, sums)
+        # One site of the central store is that site's own report; only the
+        # currency, kept with the tariffs at the site, is not known centrally.
+        for by in ("extension", "destination"):
+            with self.subTest(by=by, site="alpha"):
+                central = csv_rows(self.host_out("report", *self.central(), "--site", "alpha", "--by", by, "--csv"))
+                local = csv_rows(self.host_out("report", "--db", alpha, "--by", by, "--csv"))
+                self.assertEqual(central[0][-1], "currency")
+                self.assertEqual([row[:-1] for row in central], [row[:-1] for row in local])
+                self.assertEqual({row[-1] for row in local[1:]}, {"EUR"})
+        table = self.host_out("report", *self.central()).decode()
+        self.assertIn("Sites:   alpha, beta\n", table)
+        self.assertIn("Tariffs: not in this database", table)
+        top = self.host_out("report", *self.central(), "--site", "beta", "--top", "calls", "--csv")
+        self.assertEqual([row[0] for row in csv_rows(top)[1:]], ["beta"] * 10)
+
+    def test_calls_lists_exactly_the_central_rows_with_their_site(self):
+        alpha, beta = self.two_sites()
+        rows = csv_rows(self.host_out("calls", *self.central(), "--csv"))
+        header = rows[0]
+        self.assertEqual(header[:4], ["site", "call_start", "duration_s", "extension"])
+        wanted = ("site", "call_start", "duration_s", "extension", "dialed_number", "destination", "class", "cost")
+        got = [tuple(row[header.index(name)] for name in wanted) for row in rows[1:]]
+        central = []
+        for line in self.psql(
+                "SELECT site, to_char(call_start, 'YYYY-MM-DD HH24:MI:SS'), duration_s, extension, dialed_number,"
+                " coalesce(destination, ''), coalesce(class, ''),"
+                " coalesce(to_char(cost_cents / 100.0, 'FM999990.00'), '')"
+                ' FROM "%s".calls WHERE extension_bytes IS NULL ORDER BY call_start, site, local_id'
+                % self.schema).splitlines():
+            central.append(tuple(line.split("|")))
+        # The module's texts are Windows-1250: the byte 0xFF shows as U+02D9.
+        self.assertEqual([row for row in got if row[3] != "2\u02d91"], central)
+        self.assertEqual(len(got), int(self.psql('SELECT count(*) FROM "%s".calls' % self.schema)))
+        self.assertEqual({row[0] for row in got}, {"alpha", "beta"})
+        # A site and a period, pushed down to the server, give the site's own
+        # rows of that period, the bytes of its extension included.
+        for args in ([], ["--since", "2008-02-03 10:35", "--until", "2008-02-03 10:50"], ["--class", "mobile"]):
+            with self.subTest(args=args):
+                central = csv_rows(self.host_out("calls", *self.central(), "--site", "beta", "--csv", *args))
+                local = csv_rows(self.host_out("calls", "--db", beta, "--csv", *args))
+                self.assertGreater(len(local), 1)
+                self.assertEqual([row[:-1] for row in central], [row[:-1] for row in local])
+        self.assertIn("2\u02d91".encode(), self.host_out("calls", *self.central(), "--site", "beta"))
+        # A directory loaded into the central schema names the callers.
+        self.psql('CREATE TABLE "{0}".extensions (extension text PRIMARY KEY, name text NOT NULL,'
+                  ' department text NOT NULL); INSERT INTO "{0}".extensions VALUES (\'201\', \'Ana\', \'Sales\');'
+                  ' GRANT SELECT ON "{0}".extensions TO smdr'.format(self.schema))
+        named = csv_rows(self.host_out("calls", *self.central(), "--csv", "--department", "Sales"))
+        self.assertEqual({(row[3], row[4]) for row in named[1:]}, {("201", "Ana")})
+        self.assertEqual(len(named) - 1, sum(1 for row in rows[1:] if row[3] == "201"))
+
+    def test_rejected_lists_the_lines_of_both_sites(self):
+        alpha, beta = self.two_sites()
+        central = csv_rows(self.host_out("rejected", *self.central(), "--csv"))
+        local = [csv_rows(self.host_out("rejected", "--db", db, "--csv")) for db in (alpha, beta)]
+        self.assertEqual(central[0], local[0][0])
+        self.assertEqual(sorted(map(tuple, central[1:])), sorted(map(tuple, local[0][1:] + local[1][1:])))
+        self.assertEqual({row[1] for row in central[1:]}, {"alpha", "beta"})
+        beta_only = csv_rows(self.host_out("rejected", *self.central(), "--site", "beta", "--csv"))
+        self.assertEqual(beta_only, local[1])
+        since = csv_rows(self.host_out("rejected", *self.central(), "--until", "2024-05-01", "--csv"))
+        self.assertEqual([row[1:4] for row in since[1:]], [["beta", "file:beta.log", "time"]])
+
+    def test_serve_answers_with_the_calls_of_both_sites(self):
+        self.two_sites()
+        p = self.start("serve", *self.central(), "--listen", "127.0.0.1:0")
+        seen = self.wait_for_stderr(p, "/ (the central store", 30).decode()
+        port = seen.split("http://127.0.0.1:")[1].split("/")[0]
+
+        def get(path):
+            with urllib.request.urlopen("http://127.0.0.1:%s%s" % (port, path), timeout=30) as answer:
+                self.assertEqual(answer.status, 200)
+                return answer.read()
+
+        expected = csv_rows(self.host_out("calls", *self.central(), "--csv"))
+        listed = csv_rows(get("/calls.csv"))
+        self.assertEqual(listed[0][-1], "site")
+        self.assertEqual(len(listed) - 1, len(expected) - 1)
+        self.assertEqual(sorted((row[-1], row[1], row[6]) for row in listed[1:]),
+                         sorted((row[0], row[1], row[6]) for row in expected[1:]))
+        page = get("/calls?limit=500&since=2008-02-03&until=2008-12-31").decode()
+        self.assertEqual(page.count("<td>beta</td>"), 30)
+        self.assertEqual(page.count("<td>alpha</td>"), 40)
+        self.assertIn("<th>Site</th>", page)
+        narrowed = get("/calls?limit=500&site=alpha").decode()
+        self.assertEqual(narrowed.count("<td>beta</td>"), 0)
+        self.assertGreater(narrowed.count("<td>alpha</td>"), 40)
+        # Calls forwarded after the server started show on the next request.
+        gamma = self.path("gamma.db")
+        self.host_out("--input", self.write("gamma.log", call_lines(5, 100)), "--db", gamma, "--site", "gamma",
+                      "--quiet")
+        self.host_out("forward", "--db", gamma, *self.to())
+        self.assertEqual(get("/calls?limit=500").decode().count("<td>gamma</td>"), 5)
+        self.assertIn(b"beta", get("/rejected"))
+        p.terminate()
+        self.assertEqual(p.wait(timeout=30), 0)
+
+    def test_a_wrong_password_or_a_missing_schema_is_a_clear_error(self):
+        self.two_sites()
+        wrong = self.write("wrong.password", "not-the-password\n")
+        os.chmod(wrong, 0o600)
+        for command in ("report", "calls", "rejected", "serve"):
+            with self.subTest(command=command):
+                result = self.run_host(command, *self.central(wrong), timeout=60)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(b"password authentication failed", result.stderr)
+                self.assertNotIn(b"not-the-password", result.stderr + result.stdout)
+        missing = self.run_host("report", "--pg", self.pg["SMDR_TEST_PG_CONNINFO"], "--pg-password-file",
+                                self.pg["SMDR_TEST_PG_PASSWORD_FILE"], "--pg-schema", self.schema + "_none")
+        self.assertEqual(missing.returncode, 1, missing.stderr)
+        self.assertIn(b"has no schema", missing.stderr)
+
+    def test_command_line_refusals(self):
+        secret = "s3cr3t-pw"
+        db = self.path("calls.db")
+        cases = [
+            # (arguments, exit status, text in stderr)
+            (["report", "--pg", "postgresql://smdr:%s@127.0.0.1/db" % secret], 2, "--pg-password-file"),
+            (["calls", "--pg", "host=127.0.0.1 password=%s" % secret], 2, "holds a password"),
+            (["serve", "--pg", "host=127.0.0.1 password=%s" % secret], 2, "holds a password"),
+            (["rejected", "--pg", "host=127.0.0.1 'unbalanced %s" % secret], 2, "does not parse"),
+            (["report", "--pg", "host=127.0.0.1", "--db", db], 2, "excludes"),
+            (["serve", "--pg", "host=127.0.0.1", "--db", db], 2, "excludes"),
+            (["calls", "--pg", "host=127.0.0.1", "--pg-schema", "bad-name"], 2, "plain name"),
+            (["rejected", "--pg-schema", "smdr"], 2, "requires --pg"),
+        ]
+        for args, status, text in cases:
+            with self.subTest(args=args):
+                result = self.run_host(*args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(text.encode(), result.stderr)
+                self.assertNotIn(secret.encode(), result.stderr + result.stdout)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    args, rest = parser.parse_known_args()
+    forward_test.PATHS.__dict__.update(vars(args))
+    names = [arg.split(".")[-1] for arg in rest if not arg.startswith("-")]
+    missing = [name for name, value in pg_env().items() if not value]
+    if missing and (not names or any(name not in SERVERLESS for name in names)):
+        print("SKIPPED: no PostgreSQL server to test against (%s not set; scripts/test.d/50-postgresql.sh starts "
+              "a throwaway one)" % ", ".join(missing))
+        sys.exit(77)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
