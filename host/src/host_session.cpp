@@ -284,9 +284,12 @@ inline constexpr size_t kDeliveredKept = 4096;
 void HostSession::KeepDelivered() {
   if (chunkBegin_ == nullptr || next_ == chunkBegin_) return;
   // The closing line end is the host's, not the input's.
-  if (chunkBegin_ != kClosingLineEnd) CountLines(chunkBegin_, static_cast<size_t>(next_ - chunkBegin_));
-  delivered_.append(reinterpret_cast<const char*>(chunkBegin_), next_ - chunkBegin_);
-  chunkStart_ += static_cast<uint64_t>(next_ - chunkBegin_);
+  const size_t count = static_cast<size_t>(next_ - chunkBegin_);
+  if (chunkBegin_ != kClosingLineEnd) CountLines(chunkBegin_, count);
+  // Only the tail can hold a line the module is about to refuse.
+  const size_t kept = std::min(count, kDeliveredKept);
+  delivered_.append(reinterpret_cast<const char*>(next_ - kept), kept);
+  chunkStart_ += count;
   chunkBegin_ = next_;
   if (delivered_.size() > 2 * kDeliveredKept) delivered_.erase(0, delivered_.size() - kDeliveredKept);
 }

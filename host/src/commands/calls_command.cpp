@@ -24,18 +24,9 @@ struct CallsRequest {
 
 }  // namespace
 
-static SnapshotScope ScopeOf(const CallFilter& filter) {
-  SnapshotScope scope;
-  scope.site = filter.site;
-  scope.sinceStart = filter.sinceStart;
-  scope.untilStart = filter.untilStart;
-  scope.rejected = false;
-  return scope;
-}
-
 static int RunCalls(const CallsRequest& request) {
   ReadingDatabase db;
-  if (!db.Open(kCommand, request.dbPath, request.central, ScopeOf(request.filter))) return kExitRunFailed;
+  if (!db.Open(kCommand, request.dbPath, request.central, CallScope(request.filter))) return kExitRunFailed;
   CommandOutput output;
   CallListPrinter printer(request.format, output);
   CallPage page;

@@ -32,6 +32,15 @@ void CheckCentralOptions(const CentralSource& source) {
   if (!problem.empty()) throw CLI::ValidationError(problem);
 }
 
+SnapshotScope CallScope(const CallFilter& filter) {
+  SnapshotScope scope;
+  scope.site = filter.site;
+  scope.sinceStart = filter.sinceStart;
+  scope.untilStart = filter.untilStart;
+  scope.rejected = false;
+  return scope;
+}
+
 bool ReadingDatabase::Open(const char* command, const std::string& path, const CentralSource& central,
                            const SnapshotScope& scope) {
   std::string error;

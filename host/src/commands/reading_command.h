@@ -9,6 +9,7 @@
 
 #include "forward/central_snapshot.h"
 #include "query/call_database.h"
+#include "query/call_filter.h"
 
 namespace smdr::host {
 
@@ -35,6 +36,10 @@ void CheckCentralOptions(const CentralSource& source);
 
 // The database a reading command reads: the local file, or a copy of the
 // central store's rows in `scope` when --pg was given.
+// What a central store must give for the calls of `filter`: its site and
+// period, no rejected lines.
+SnapshotScope CallScope(const CallFilter& filter);
+
 class ReadingDatabase {
  public:
   bool Open(const char* command, const std::string& path, const CentralSource& central, const SnapshotScope& scope);

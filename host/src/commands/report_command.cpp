@@ -73,18 +73,9 @@ static int PrintTopNumbers(sqlite3* db, const ReportRequest& request, const Repo
   return output.Status(kCommand);
 }
 
-static SnapshotScope ScopeOf(const CallFilter& filter) {
-  SnapshotScope scope;
-  scope.site = filter.site;
-  scope.sinceStart = filter.sinceStart;
-  scope.untilStart = filter.untilStart;
-  scope.rejected = false;
-  return scope;
-}
-
 static int RunReport(const ReportRequest& request) {
   ReadingDatabase db;
-  if (!db.Open(kCommand, request.dbPath, request.central, ScopeOf(request.filter))) return kExitRunFailed;
+  if (!db.Open(kCommand, request.dbPath, request.central, CallScope(request.filter))) return kExitRunFailed;
   ReportContext context;
   std::string error;
   if (!db.BeginRead(error)) return ReadFailed(kCommand, error);
