@@ -32,17 +32,12 @@ static std::string ReceivedText(const std::string& start) {
 }
 
 static int RunRejected(const RejectedRequest& request) {
-  SnapshotScope scope;
-  scope.calls = false;
-  scope.site = request.filter.site;
-  scope.sinceReceived = request.filter.sinceReceived;
-  scope.untilReceived = request.filter.untilReceived;
   ReadingDatabase db;
-  if (!db.Open(kCommand, request.dbPath, request.central, scope)) return kExitRunFailed;
+  if (!db.Open(kCommand, request.dbPath, request.central)) return kExitRunFailed;
   CommandOutput output;
   RejectedPrinter printer(request.format, output);
   std::string error;
-  if (!ForEachRejected(db.handle(), request.filter, [&printer](const RejectedRow& row) { return printer.Add(row); },
+  if (!ForEachRejected(db.reader(), request.filter, [&printer](const RejectedRow& row) { return printer.Add(row); },
                        error)) {
     return ReadFailed(kCommand, error);
   }

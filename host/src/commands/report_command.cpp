@@ -31,10 +31,11 @@ struct ReportRequest {
 
 }  // namespace
 
-static int PrintGrouped(sqlite3* db, const ReportRequest& request, const ReportContext& context) {
+static int PrintGrouped(StoreReader& db, const ReportRequest& request) {
   CallReport report;
+  ReportContext context;
   std::string error;
-  if (!LoadCallReport(db, request.filter, *GroupingNamed(request.by), report, error)) {
+  if (!LoadCallReport(db, request.filter, *GroupingNamed(request.by), report, error, &context)) {
     return ReadFailed(kCommand, error);
   }
   CommandOutput output;
@@ -42,7 +43,7 @@ static int PrintGrouped(sqlite3* db, const ReportRequest& request, const ReportC
   return output.Status(kCommand);
 }
 
-static int PrintTopCalls(sqlite3* db, const ReportRequest& request, const ReportContext& context) {
+static int PrintTopCalls(StoreReader& db, const ReportRequest& request, const ReportContext& context) {
   const bool byDuration = request.order == "duration";
   CallPage page;
   page.order = byDuration ? CallOrder::kDurationFirst : CallOrder::kCostFirst;
@@ -61,7 +62,7 @@ static int PrintTopCalls(sqlite3* db, const ReportRequest& request, const Report
   return output.Status(kCommand);
 }
 
-static int PrintTopNumbers(sqlite3* db, const ReportRequest& request, const ReportContext& context) {
+static int PrintTopNumbers(StoreReader& db, const ReportRequest& request, const ReportContext& context) {
   DestinationOrder order = DestinationOrder::kCount;
   if (request.order == "cost") order = DestinationOrder::kCost;
   if (request.order == "duration") order = DestinationOrder::kDuration;
@@ -75,14 +76,13 @@ static int PrintTopNumbers(sqlite3* db, const ReportRequest& request, const Repo
 
 static int RunReport(const ReportRequest& request) {
   ReadingDatabase db;
-  if (!db.Open(kCommand, request.dbPath, request.central, CallScope(request.filter))) return kExitRunFailed;
+  if (!db.Open(kCommand, request.dbPath, request.central)) return kExitRunFailed;
+  if (request.top.empty()) return PrintGrouped(db.reader(), request);
   ReportContext context;
   std::string error;
-  if (!db.BeginRead(error)) return ReadFailed(kCommand, error);
-  if (!LoadReportContext(db.handle(), request.filter, context, error)) return ReadFailed(kCommand, error);
-  if (request.top == "calls") return PrintTopCalls(db.handle(), request, context);
-  if (request.top == "destinations") return PrintTopNumbers(db.handle(), request, context);
-  return PrintGrouped(db.handle(), request, context);
+  if (!LoadReportContext(db.reader(), request.filter, context, error)) return ReadFailed(kCommand, error);
+  if (request.top == "calls") return PrintTopCalls(db.reader(), request, context);
+  return PrintTopNumbers(db.reader(), request, context);
 }
 
 void AddReportCommand(CLI::App& app, CommandAction& action) {

@@ -2,14 +2,13 @@
 // markup: the page renders it, the benchmark times it alone.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "query/store_reader.h"
 #include "web/dashboard_period.h"
 
 namespace smdr::host::web {
@@ -40,6 +39,6 @@ struct DashboardData {
 };
 
 // False when the database could not be read.
-bool LoadDashboard(sqlite3* db, const DashboardPeriod& period, DashboardData& data);
+bool LoadDashboard(StoreReader& db, const DashboardPeriod& period, DashboardData& data);
 
 }  // namespace smdr::host::web

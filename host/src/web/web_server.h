@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "forward/central_snapshot.h"
+#include "forward/central_reader.h"
 
 namespace smdr::host::web {
 

@@ -16,7 +16,7 @@ class CallFilterTest : public CallDbTest {
     std::vector<int64_t> ids;
     std::string error;
     EXPECT_TRUE(ForEachCall(
-        db_, filter, CallPage{},
+        *store_, filter, CallPage{},
         [&ids](const CallListRow& row) {
           ids.push_back(row.id);
           return true;
