@@ -83,7 +83,51 @@ static const char kVersion1[] =
     " forwarded_at timestamptz NOT NULL DEFAULT now(),"
     " PRIMARY KEY (site, local_id));";
 
-static const char* const kSteps[kCentralSchemaVersion] = {kVersion1};
+// Version 2: reading where the calls are. Each call and rejected line gets
+// a central id (in the order they arrived), the order pages and lists end
+// on; each site's directory and tariffs come beside its calls; and indexes
+// for what the pages and reports filter and sort on (texts in byte order,
+// as the pages compare them).
+static const char kVersion2[] =
+    "ALTER TABLE @.calls ADD COLUMN id bigint;"
+    "CREATE SEQUENCE @.calls_id_seq OWNED BY @.calls.id;"
+    "UPDATE @.calls c SET id = n.id FROM (SELECT site, local_id,"
+    " row_number() OVER (ORDER BY forwarded_at, site, local_id) AS id FROM @.calls) n"
+    " WHERE n.site = c.site AND n.local_id = c.local_id;"
+    "SELECT setval('@.calls_id_seq', COALESCE((SELECT max(id) FROM @.calls), 0) + 1, false);"
+    "ALTER TABLE @.calls ALTER COLUMN id SET DEFAULT nextval('@.calls_id_seq'), ALTER COLUMN id SET NOT NULL;"
+    "ALTER TABLE @.rejected ADD COLUMN id bigint;"
+    "CREATE SEQUENCE @.rejected_id_seq OWNED BY @.rejected.id;"
+    "UPDATE @.rejected r SET id = n.id FROM (SELECT site, local_id,"
+    " row_number() OVER (ORDER BY forwarded_at, site, local_id) AS id FROM @.rejected) n"
+    " WHERE n.site = r.site AND n.local_id = r.local_id;"
+    "SELECT setval('@.rejected_id_seq', COALESCE((SELECT max(id) FROM @.rejected), 0) + 1, false);"
+    "ALTER TABLE @.rejected ALTER COLUMN id SET DEFAULT nextval('@.rejected_id_seq'),"
+    " ALTER COLUMN id SET NOT NULL;"
+    "CREATE TABLE @.extensions ("
+    " site text NOT NULL,"
+    " extension text NOT NULL,"
+    " name text NOT NULL,"
+    " department text NOT NULL,"
+    " PRIMARY KEY (site, extension));"
+    "CREATE TABLE @.tariffs ("
+    " site text NOT NULL,"
+    " id bigint NOT NULL,"
+    " file_name text NOT NULL,"
+    " sha256 text NOT NULL,"
+    " loaded_at text NOT NULL,"
+    " currency text NOT NULL,"
+    " rows bigint NOT NULL,"
+    " PRIMARY KEY (site, id));"
+    "DROP INDEX @.calls_by_start;"
+    "CREATE INDEX calls_by_start ON @.calls (call_start, id);"
+    "CREATE INDEX calls_by_site ON @.calls (site, call_start);"
+    "CREATE INDEX calls_by_extension ON @.calls (extension COLLATE \"C\", call_start, id);"
+    "CREATE INDEX calls_by_id ON @.calls (id);"
+    "CREATE INDEX rejected_by_time ON @.rejected (received_at, id);"
+    "CREATE INDEX rejected_by_id ON @.rejected (id);";
+
+static const char* const kSteps[kCentralSchemaVersion] = {kVersion1, kVersion2};
 
 // The staging tables of one session: a batch is copied in, then merged.
 static const char kStaging[] =

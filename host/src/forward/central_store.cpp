@@ -51,10 +51,23 @@ bool CentralStore::Connect(const std::string& conninfo, const std::string& passw
     return false;
   }
   const std::string quoted = QuotedName(schema);
+  schema_ = quoted;
+  sentTables_.reset();
   calls_ = quoted + ".calls";
   rejected_ = quoted + ".rejected";
   mergeImports_ = MergeImports(quoted);
   mergeAll_ = MergeCalls(quoted) + MergeRejected(quoted) + mergeImports_;
+  return true;
+}
+
+bool CentralStore::SendSiteTables(const SiteTables& tables, std::string& error) {
+  if (connection_ == nullptr) {
+    error = "not connected";
+    return false;
+  }
+  if (sentTables_ && *sentTables_ == tables) return true;
+  if (!smdr::host::SendSiteTables(connection_.get(), schema_, tables, error)) return Failed(error);
+  sentTables_ = tables;
   return true;
 }
 

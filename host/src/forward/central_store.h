@@ -2,6 +2,7 @@
 // date, and batches written in one transaction each.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "forward/central_connection.h"
@@ -28,6 +29,9 @@ class CentralStore {
   bool Finish(const ForwardBatch& batch, std::string& error);
   // Drops a started batch (PostgreSQL rolls it back).
   void Abandon() { connection_.reset(); }
+  // Sends the site's directory and tariffs unless they are what this
+  // connection sent last. On false the connection is closed.
+  bool SendSiteTables(const SiteTables& tables, std::string& error);
 
  private:
   // New calls and rejected lines are copied straight into their tables;
@@ -44,6 +48,8 @@ class CentralStore {
   bool Failed(std::string& error);
 
   PgConnection connection_;
+  std::string schema_;  // quoted
+  std::optional<SiteTables> sentTables_;
   std::string calls_;     // the quoted table names
   std::string rejected_;
   std::string mergeAll_;  // the statements that move every staged row in, and COMMIT

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "forward/copy_text.h"
+#include "forward/site_tables.h"
 
 namespace smdr::host {
 
@@ -81,6 +82,10 @@ class LocalSpool {
   bool MarkForwarded(const ForwardBatch& batch, size_t& calls, size_t& imports, std::string& error);
 
   bool ReadBacklog(LocalBacklog& backlog, std::string& error);
+  // The directory and tariffs, as the central store keeps them.
+  bool ReadSiteTables(const std::string& fallbackSite, SiteTables& tables, std::string& error) {
+    return smdr::host::ReadSiteTables(db_, fallbackSite, tables, error);
+  }
 
  private:
   bool Fail(const std::string& what, std::string& error);

@@ -93,18 +93,20 @@ class CentralReading(unittest.TestCase):
                                                             round(float(row[header.index("cost")]) * 100)]
                        for row in central[1:]}
                 self.assertEqual(got, sums)
-        # One site of the central store is that site's own report; only the
-        # currency, kept with the tariffs at the site, is not known centrally.
-        for by in ("extension", "destination"):
+        # One site of the central store is that site's own report, in the
+        # currency of the tariff it forwarded.
+        for by in ("extension", "destination", "department", "hour"):
             with self.subTest(by=by, site="alpha"):
                 central = csv_rows(self.host_out("report", *self.central(), "--site", "alpha", "--by", by, "--csv"))
                 local = csv_rows(self.host_out("report", "--db", alpha, "--by", by, "--csv"))
-                self.assertEqual(central[0][-1], "currency")
-                self.assertEqual([row[:-1] for row in central], [row[:-1] for row in local])
+                self.assertEqual(central, local)
                 self.assertEqual({row[-1] for row in local[1:]}, {"EUR"})
         table = self.host_out("report", *self.central()).decode()
         self.assertIn("Sites:   alpha, beta\n", table)
-        self.assertIn("Tariffs: not in this database", table)
+        # The header names each site's tariff.
+        tariffs = [line for line in table.splitlines() if "tariff.csv" in line]
+        self.assertEqual([("(alpha," in line, "(beta," in line, "EUR)" in line[-5:]) for line in tariffs],
+                         [(True, False, True), (False, True, True)])
         top = self.host_out("report", *self.central(), "--site", "beta", "--top", "calls", "--csv")
         self.assertEqual([row[0] for row in csv_rows(top)[1:]], ["beta"] * 10)
 
@@ -136,13 +138,23 @@ class CentralReading(unittest.TestCase):
                 self.assertGreater(len(local), 1)
                 self.assertEqual([row[:-1] for row in central], [row[:-1] for row in local])
         self.assertIn("2\u02d91".encode(), self.host_out("calls", *self.central(), "--site", "beta"))
-        # A directory loaded into the central schema names the callers.
-        self.psql('CREATE TABLE "{0}".extensions (extension text PRIMARY KEY, name text NOT NULL,'
-                  ' department text NOT NULL); INSERT INTO "{0}".extensions VALUES (\'201\', \'Ana\', \'Sales\');'
-                  ' GRANT SELECT ON "{0}".extensions TO smdr'.format(self.schema))
-        named = csv_rows(self.host_out("calls", *self.central(), "--csv", "--department", "Sales"))
-        self.assertEqual({(row[3], row[4]) for row in named[1:]}, {("201", "Ana")})
-        self.assertEqual(len(named) - 1, sum(1 for row in rows[1:] if row[3] == "201"))
+        # A directory loaded at a site names that site's callers once it is
+        # forwarded; a new load replaces it whole there too.
+        for entries, wanted in (("201,Ana,Sales\n202,Ivo,Sales\n", {("201", "Ana"), ("202", "Ivo")}),
+                                ("201,Ana,Sales\n", {("201", "Ana")})):
+            with self.subTest(entries=entries):
+                self.host_out("directory", "--db", alpha, "--load",
+                              self.write("alpha.csv", "extension,name,department\n" + entries))
+                self.host_out("forward", "--db", alpha, *self.to())
+                named = csv_rows(self.host_out("calls", *self.central(), "--csv", "--department", "Sales"))
+                self.assertEqual({(row[0], row[3], row[4]) for row in named[1:]},
+                                 {("alpha",) + entry for entry in wanted})
+                self.assertEqual(len(named) - 1, sum(1 for row in rows[1:]
+                                                     if row[0] == "alpha" and row[3] in {e for e, _ in wanted}))
+                local = csv_rows(self.host_out("report", "--db", alpha, "--by", "department", "--csv"))
+                central = csv_rows(self.host_out("report", *self.central(), "--site", "alpha", "--by", "department",
+                                                 "--csv"))
+                self.assertEqual(central, local)
 
     def test_rejected_lists_the_lines_of_both_sites(self):
         alpha, beta = self.two_sites()
