@@ -127,7 +127,38 @@ static const char kVersion2[] =
     "CREATE INDEX rejected_by_time ON @.rejected (received_at, id);"
     "CREATE INDEX rejected_by_id ON @.rejected (id);";
 
-static const char* const kSteps[kCentralSchemaVersion] = {kVersion1, kVersion2};
+// Version 3: the calls partitioned by the month of their start, so that a
+// month's pages read that month alone and an old month is detached whole.
+// The key holds the start, as every unique key of a partitioned table
+// must; add_call_month makes a month's partition before its first call
+// arrives. The rows move over in one transaction.
+static const char kVersion3[] =
+    "ALTER TABLE @.calls RENAME TO calls_before_months;"
+    "ALTER INDEX @.calls_pkey RENAME TO calls_before_months_pkey;"
+    "DROP INDEX @.calls_by_start, @.calls_by_site, @.calls_by_extension, @.calls_by_id;"
+    "CREATE TABLE @.calls (LIKE @.calls_before_months INCLUDING DEFAULTS,"
+    " PRIMARY KEY (site, local_id, call_start)) PARTITION BY RANGE (call_start);"
+    "ALTER SEQUENCE @.calls_id_seq OWNED BY @.calls.id;"
+    "CREATE INDEX calls_by_start ON @.calls (call_start, id);"
+    "CREATE INDEX calls_by_site ON @.calls (site, call_start);"
+    "CREATE INDEX calls_by_extension ON @.calls (extension COLLATE \"C\", call_start, id);"
+    "CREATE INDEX calls_by_id ON @.calls (id);"
+    "CREATE FUNCTION @.add_call_month(start timestamp) RETURNS void LANGUAGE plpgsql AS $$"
+    " DECLARE first timestamp := date_trunc('month', start);"
+    " name text := 'calls_' || to_char(date_trunc('month', start), 'YYYY_MM');"
+    " BEGIN"
+    "  PERFORM pg_advisory_xact_lock(hashtext('smdr-host calls month'));"
+    "  IF to_regclass(format('@.%I', name)) IS NULL THEN"
+    "   EXECUTE format('CREATE TABLE @.%I PARTITION OF @.calls FOR VALUES FROM (%L) TO (%L)', name, first,"
+    "    first + interval '1 month');"
+    "  END IF;"
+    " END $$;"
+    "SELECT @.add_call_month(month) FROM (SELECT DISTINCT date_trunc('month', call_start) AS month"
+    " FROM @.calls_before_months) months;"
+    "INSERT INTO @.calls SELECT * FROM @.calls_before_months;"
+    "DROP TABLE @.calls_before_months;";
+
+static const char* const kSteps[kCentralSchemaVersion] = {kVersion1, kVersion2, kVersion3};
 
 // The staging tables of one session: a batch is copied in, then merged.
 static const char kStaging[] =

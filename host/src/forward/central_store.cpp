@@ -19,7 +19,7 @@ static const char kImportColumns[] =
 static std::string MergeCalls(const std::string& schema) {
   const std::string calls = schema + ".calls";
   return "INSERT INTO " + calls + " (" + kCallColumns + ") SELECT " + kCallColumns +
-         " FROM smdr_calls_in ON CONFLICT (site, local_id) DO UPDATE SET destination = EXCLUDED.destination,"
+         " FROM smdr_calls_in ON CONFLICT (site, local_id, call_start) DO UPDATE SET destination = EXCLUDED.destination,"
          " class = EXCLUDED.class, cost_cents = EXCLUDED.cost_cents, tariff_id = EXCLUDED.tariff_id,"
          " forwarded_at = now() WHERE (" + calls + ".destination, " + calls + ".class, " + calls +
          ".cost_cents, " + calls + ".tariff_id) IS DISTINCT FROM (EXCLUDED.destination, EXCLUDED.class,"
@@ -53,10 +53,27 @@ bool CentralStore::Connect(const std::string& conninfo, const std::string& passw
   const std::string quoted = QuotedName(schema);
   schema_ = quoted;
   sentTables_.reset();
+  months_.clear();
+  addMonth_ = "SELECT " + quoted + ".add_call_month($1::timestamp)";
   calls_ = quoted + ".calls";
   rejected_ = quoted + ".rejected";
   mergeImports_ = MergeImports(quoted);
   mergeAll_ = MergeCalls(quoted) + MergeRejected(quoted) + mergeImports_;
+  return true;
+}
+
+// Each month's partition is made before its first call is sent.
+bool CentralStore::AddMonths(const ForwardBatch& batch, std::string& error) {
+  for (const std::string& month : batch.months) {
+    if (months_.contains(month)) continue;
+    const char* values[] = {month.c_str()};
+    PgResult result(PQexecParams(connection_.get(), addMonth_.c_str(), 1, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+      error = "cannot make the partition of the calls of " + month.substr(0, 7) + ": " + PgResultError(result.get());
+      return false;
+    }
+    months_.insert(month);
+  }
   return true;
 }
 
@@ -162,6 +179,7 @@ bool CentralStore::Start(const ForwardBatch& batch, std::string& error) {
   }
   conflict_ = false;
   callsPending_ = false;
+  if (!AddMonths(batch, error)) return Failed(error);
   if (StartNew(batch, error) || conflict_) return true;
   return Failed(error);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "forward/central_connection.h"
@@ -46,10 +47,13 @@ class CentralStore {
   bool Exec(const char* sql, std::string& error);
   bool Commit(const std::string& sql, std::string& error);
   bool Failed(std::string& error);
+  bool AddMonths(const ForwardBatch& batch, std::string& error);
 
   PgConnection connection_;
   std::string schema_;  // quoted
   std::optional<SiteTables> sentTables_;
+  std::set<std::string> months_;  // whose partitions are there
+  std::string addMonth_;
   std::string calls_;     // the quoted table names
   std::string rejected_;
   std::string mergeAll_;  // the statements that move every staged row in, and COMMIT

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct ForwardBatch {
   std::vector<CallRead> callsRead;
   std::vector<int64_t> rejectedRead;
   std::vector<Read> importsRead;
+  std::set<std::string> months;  // of the calls' starts, "YYYY-MM-01"
 
   bool Empty() const { return callsRead.empty() && rejectedRead.empty() && importsRead.empty(); }
   void Clear();
