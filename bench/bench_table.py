@@ -2,6 +2,7 @@
 """Prints the benchmark table: every figure beside the floor of the same run.
 
   bench_table.py MODULE_JSON [HOST_RESULTS] [--web WEB_JSON]
+  bench_table.py --central CENTRAL_RESULTS
 
 MODULE_JSON is Google Benchmark's JSON output of smdr_module_bench (with
 repetitions; the medians are used). HOST_RESULTS, when given, holds
@@ -29,6 +30,10 @@ FLAT_SLACK_KIB = 4096
 # SVG cost no more than the queries.
 WEB_TARGET = 0.5
 WEB_PAGES = {"dashboard": "dashboard of one month", "calls": "call list of one extension since a date"}
+# A central read takes at most 1.5 times its own queries run in psql.
+CENTRAL_TARGET = 1.5
+CENTRAL_PAGES = {"dashboard": "dashboard of one month", "calls_first": "/calls, first page",
+                 "calls_last": "/calls, last page", "extension": "/extensions/205"}
 
 
 def target_of(name):
@@ -156,7 +161,7 @@ def host_lines(path):
     out.append(line(f"peak RSS, import of {values['big_log']}", "-", "-", "-",
                     f"{big / 1024:.1f} MiB ({big / small:.2f}x)",
                     "flat", "yes" if flat else "NO"))
-    return out + forward_lines(values)
+    return out + forward_lines(values) + central_lines(values)
 
 
 def forward_lines(values):
@@ -175,6 +180,50 @@ def forward_lines(values):
         line("bytes per call: local SQLite file, PostgreSQL calls table with its indexes", "-", "-", "-",
              f"{values['local_row_bytes']} B, {values['central_row_bytes']} B", "-", "-"),
     ]
+
+
+def read_values(path):
+    values = {}
+    with open(path) as f:
+        for entry in f:
+            key, _, value = entry.strip().partition("=")
+            if key:
+                values[key] = value
+    return values
+
+
+def central_lines(values):
+    """The central store's reads, each beside its own queries in psql, and
+    the peak memory of report --pg and serve --pg at every size."""
+    if values.get("central") != "present":
+        return ["", "| central read | - | - | - | - | - | " + values.get("central", "not measured") + " |"]
+    sizes = [int(size) for size in values["central_sizes"].split(",")]
+    out = ["", "| central read (PostgreSQL) | calls | smdr-host | its queries in psql | ratio | target | met? |",
+           "|---|---:|---:|---:|---:|---:|---|"]
+
+    def timed(title, key, size):
+        host = float(values[f"central_{size}_{key}_seconds"])
+        psql = float(values[f"central_{size}_{key}_psql_seconds"])
+        ratio = host / psql
+        out.append(f"| {title} | {size:,} | {host * 1e3:.0f} ms | {psql * 1e3:.0f} ms | {ratio:.2f} | "
+                   f"<= {CENTRAL_TARGET:.1f} | {'yes' if ratio <= CENTRAL_TARGET else 'NO'} |")
+
+    for size in sizes:
+        for by in ("extension", "department"):
+            timed(f"report --pg --by {by}", f"report_{by}", size)
+    for name, title in CENTRAL_PAGES.items():
+        timed(f"serve --pg: {title}", f"page_{name}", sizes[-1])
+    for what, key in (("report --pg --by extension", "report_extension"), ("calls --pg --csv (every call)", "calls"),
+                      ("serve --pg after its pages and a site's /calls.csv", "serve")):
+        kib = [int(values[f"central_{size}_{key}_kib"]) for size in sizes]
+        flat = kib[-1] <= max(kib[0] * FLAT_FACTOR, kib[0] + FLAT_SLACK_KIB)
+        out.append(f"| peak RSS, {what} | {' / '.join(f'{size:,}' for size in sizes)} | "
+                   f"{' / '.join(f'{k / 1024:.1f} MiB' for k in kib)} | - | - | flat | {'yes' if flat else 'NO'} |")
+    for size in sizes:
+        total = int(values[f"central_{size}_bytes"])
+        out.append(f"| central calls with indexes: size, rows made in {values[f'central_{size}_fill_seconds']} s | "
+                   f"{size:,} | {total / 2**20:.0f} MiB ({total // size} B a call) | - | - | - | - |")
+    return out
 
 
 def web_lines(path):
@@ -207,6 +256,10 @@ def web_lines(path):
 
 def main():
     arguments = sys.argv[1:]
+    if arguments[:1] == ["--central"] and len(arguments) == 2:
+        for entry in central_lines(read_values(arguments[1])):
+            print(entry)
+        return
     web = None
     if "--web" in arguments:
         at = arguments.index("--web")

@@ -21,8 +21,7 @@ std::string CentralSourceProblem(const CentralSource& source) {
   return "";
 }
 
-// `?` for the next value, `?N` for the Nth, as $N.
-static std::string NumberedParameters(const std::string& sql) {
+std::string NumberedParameters(const std::string& sql) {
   std::string text;
   int next = 0;
   for (size_t i = 0; i < sql.size(); ++i) {

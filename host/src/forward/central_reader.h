@@ -19,6 +19,9 @@ struct CentralSource {
   std::string schema = "smdr";
 };
 
+// `?` for the next bound value and `?N` for the Nth, as PostgreSQL's $N.
+std::string NumberedParameters(const std::string& sql);
+
 // The refusal of a --pg connection string or schema name, or empty.
 std::string CentralSourceProblem(const CentralSource& source);
 

@@ -49,7 +49,8 @@ FilterSql WhereClause(const CallFilter& filter, Engine engine) {
       add("c.extension = ?");
       sql.parameters.emplace_back(filter.extension);
     } else if (IsUtf8(filter.extension)) {
-      add("c.extension = ? AND c.extension_bytes IS NULL");
+      // In the collation of calls_by_extension, so that it serves the filter.
+      add("c.extension COLLATE \"C\" = ? AND c.extension_bytes IS NULL");
       sql.parameters.emplace_back(filter.extension);
     } else {
       add("c.extension_bytes = CAST(? AS bytea)");
