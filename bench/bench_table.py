@@ -33,7 +33,8 @@ WEB_PAGES = {"dashboard": "dashboard of one month", "calls": "call list of one e
 # A central read takes at most 1.5 times its own queries run in psql.
 CENTRAL_TARGET = 1.5
 CENTRAL_PAGES = {"dashboard": "dashboard of one month", "calls_first": "/calls, first page",
-                 "calls_last": "/calls, last page", "extension": "/extensions/205"}
+                 "calls_last": "/calls, last page", "extension": "/extensions/205",
+                 "site_month": "/calls of one site and month", "health": "/healthz"}
 
 
 def target_of(name):

@@ -26,7 +26,8 @@ YEAR = 2025
 # The pages timed at the largest size: the dashboard of one month, the call
 # list's first and last page, one extension's page.
 PAGES = {"dashboard": "/?from=2025-06-01&to=2025-06-30", "calls_first": "/calls", "calls_last": "/calls?last=1",
-         "extension": "/extensions/205"}
+         "extension": "/extensions/205", "site_month": "/calls?site=site3&since=2025-06-01&until=2025-06-30",
+         "health": "/healthz"}
 
 
 def env(name):
