@@ -33,6 +33,7 @@ void SqliteStore::Close() {
   sqlite3_finalize(countSame_);
   sqlite3_finalize(earlierRange_);
   countRejected_ = insert_ = countSame_ = earlierRange_ = nullptr;
+  if (db_ != nullptr && observer_ != nullptr) observer_->Closing(db_);
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
   inTransaction_ = false;
@@ -52,6 +53,7 @@ bool SqliteStore::ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& dupl
   // The spool's calls may be in the database already (a crash after the
   // commit): every one is looked up.
   if (!ReadEarlierRows()) return false;
+  replaying_ = true;
   const bool read = spool.ReadAll([&](const CallRow& row, int64_t importId) {
     bool isNew = false;
     if (!IsNew(row, isNew)) return false;
@@ -63,6 +65,7 @@ bool SqliteStore::ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& dupl
     ++stored;
     return true;
   });
+  replaying_ = false;
   window_ = std::move(liveWindow);
   // What the replay stored counts as earlier rows for the live input.
   if (!ReadEarlierRows()) return false;
@@ -182,6 +185,8 @@ bool SqliteStore::Write(const CallRow& row) {
 }
 
 bool SqliteStore::Insert(const CallRow& row, int64_t importId) {
+  // With an observer the call and what it writes go in or stay out together.
+  if (observer_ != nullptr && !Exec("SAVEPOINT stored_call")) return Fail("cannot start storing a call");
   BindText(insert_, 1, row.callDate);
   BindText(insert_, 2, row.callStart);
   sqlite3_bind_int64(insert_, 3, row.durationSeconds);
@@ -212,9 +217,28 @@ bool SqliteStore::Insert(const CallRow& row, int64_t importId) {
   if (rc != SQLITE_DONE) {
     // A full disk or an I/O error can roll the whole batch back.
     inTransaction_ = sqlite3_get_autocommit(db_) == 0;
-    return Fail("cannot store a call");
+    Fail("cannot store a call");
+    if (observer_ != nullptr && inTransaction_) {
+      Exec("ROLLBACK TO stored_call");
+      Exec("RELEASE stored_call");
+    }
+    return false;
   }
-  return true;
+  return observer_ == nullptr || Observe(row);
+}
+
+bool SqliteStore::Observe(const CallRow& row) {
+  std::string error;
+  if (observer_->CallStored(db_, sqlite3_last_insert_rowid(db_), row, replaying_, error) &&
+      Exec("RELEASE stored_call")) {
+    return true;
+  }
+  if (error.empty()) error = sqlite3_errmsg(db_);
+  Exec("ROLLBACK TO stored_call");
+  Exec("RELEASE stored_call");
+  inTransaction_ = sqlite3_get_autocommit(db_) == 0;
+  error_ = "cannot write the alerts of a call in " + path_ + ": " + error;
+  return false;
 }
 
 bool SqliteStore::WriteRejected(const RejectedLine& rejected) {
@@ -253,6 +277,7 @@ bool SqliteStore::Commit() {
   }
   inTransaction_ = false;
   committed_ = written_;
+  if (observer_ != nullptr) observer_->Committed();
   return true;
 }
 
