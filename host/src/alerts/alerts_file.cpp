@@ -289,7 +289,7 @@ void Reader::ReadRule(const toml::table& table) {
   const toml::array& notifyNodes = *table.get("notify")->as_array();
   for (size_t i = 0; i < notify->size(); ++i) {
     if (config_.FindChannel((*notify)[i]) == nullptr) {
-      Refuse(notifyNodes[i], "no channel named \"" + (*notify)[i] + "\" ");
+      Refuse(notifyNodes[i], "no channel named \"" + (*notify)[i] + "\"");
       return;
     }
   }

@@ -28,7 +28,7 @@ std::vector<WatchEvent> SourceWatch::Tick(const SourceView& view) {
       case RuleKind::kSilent: {
         const bool called = view.lastStoredMs > watched.lastStoredMs;
         if (called) {
-          if (watched.alerted) events.push_back(Event(&rule, "silent", true, watched.sinceMs, view.nowMs));
+          if (watched.alerted) events.push_back(Event(&rule, "silent", true, watched.sinceMs, view.lastStoredMs));
           watched.alerted = false;
           watched.quietMs = 0;
           watched.lastStoredMs = view.lastStoredMs;
