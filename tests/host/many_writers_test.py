@@ -153,10 +153,15 @@ class ManyWriters(HostTestCase):
         lines, calls = numbered_calls(1500)
         self.ok("--input", self.write("none.smdr", ""))
         host, port, _ = self.listen()
-        backfill = self.start("--input", self.write("backfill.smdr", text(lines)))
         pbx = socket.create_connection(("127.0.0.1", port))
-        for i in range(0, len(lines), 100):
-            pbx.sendall(text(lines[i:i + 100]).encode())
+        pbx.sendall(text(lines[:300]).encode())
+        wait_for(lambda: query(self.db, "SELECT count(*) FROM calls")[0][0] >= 100, 30, "the stream's first calls")
+        # The backfill starts while the stream goes on.
+        backfill = self.start("--input", self.write("backfill.smdr", text(lines)))
+        # Slowly enough that the backfill runs in the middle of it.
+        for i in range(300, len(lines), 50):
+            pbx.sendall(text(lines[i:i + 50]).encode())
+            time.sleep(0.03)
         self.finish([backfill])
         wait_for(lambda: query(self.db, "SELECT count(*) FROM calls")[0][0] >= len(calls), 30, "every call")
         time.sleep(0.5)  # a call stored twice would land now
