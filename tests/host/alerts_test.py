@@ -24,7 +24,7 @@ import time
 import types
 import unittest
 
-from host_test_case import HostTestCase, run_tests
+from host_test_case import SCHEMA_VERSION, HostTestCase, run_tests
 from host_e2e_test import wait_for
 
 PATHS = types.SimpleNamespace()
@@ -370,13 +370,13 @@ class AlertsEndToEnd(HostTestCase):
         self.assertEqual(subprocess.run(self.collector("--input", old, "--quiet"), timeout=60).returncode, 0)
         # The version before: the same tables without the outbox.
         with sqlite3.connect(self.db) as conn:
-            conn.executescript("DROP TABLE alert_deliveries; DROP TABLE alerts; PRAGMA user_version = 4;")
+            conn.executescript("DROP TABLE alert_deliveries; DROP TABLE alerts; PRAGMA user_version = %d;" % (SCHEMA_VERSION - 1))
         before = self.sql("SELECT * FROM calls ORDER BY id")
         new = self.write("new.smdr", call_line(day + datetime.timedelta(hours=2), "205", "112") + "\r\n")
         result = subprocess.run(self.collector("--input", new, "--alerts", alerts, "--alert-imports", "--quiet"),
                                 capture_output=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(self.sql("PRAGMA user_version"), [(5,)])
+        self.assertEqual(self.sql("PRAGMA user_version"), [(SCHEMA_VERSION,)])
         self.assertEqual(self.sql("SELECT * FROM calls ORDER BY id")[:2], before)
         self.assertEqual([b["call"]["start"] for b in hook.bodies()], ["2024-03-04 11:00:00"])
 
