@@ -120,7 +120,36 @@ static const char kVersion5[] =
     "INSERT INTO store_meta (key, value) SELECT 'site_keyed_rejected_to', coalesce(max(id), 0) FROM rejected;"
     "INSERT INTO store_meta (key, value) SELECT 'site_keyed_imports_to', coalesce(max(id), 0) FROM imports;";
 
-static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
+// Version 6: alerts. Each alert raised, written with the call behind it,
+// and its delivery to each channel, retried until sent or given up.
+static const char kVersion6[] =
+    "CREATE TABLE alerts ("
+    " id INTEGER PRIMARY KEY,"
+    " uid TEXT NOT NULL UNIQUE,"
+    " site TEXT NOT NULL,"
+    " rule TEXT NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " call_id INTEGER,"
+    " raised_at TEXT NOT NULL,"
+    " event_time TEXT NOT NULL,"
+    " subject TEXT NOT NULL,"
+    " body TEXT NOT NULL,"
+    " json TEXT NOT NULL);"
+    "CREATE INDEX alerts_by_rule ON alerts(site, rule, kind, event_time);"
+    "CREATE INDEX alerts_by_time ON alerts(event_time);"
+    "CREATE TABLE alert_deliveries ("
+    " alert INTEGER NOT NULL REFERENCES alerts(id),"
+    " channel TEXT NOT NULL,"
+    " state TEXT NOT NULL DEFAULT 'pending',"
+    " attempts INTEGER NOT NULL DEFAULT 0,"
+    " created_ms INTEGER NOT NULL,"
+    " next_attempt_ms INTEGER NOT NULL,"
+    " last_error TEXT,"
+    " sent_at TEXT,"
+    " PRIMARY KEY (alert, channel));"
+    "CREATE INDEX alert_deliveries_due ON alert_deliveries(next_attempt_ms) WHERE state = 'pending';";
+
+static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6};
 
 static int UserVersion(sqlite3* db) {
   sqlite3_stmt* statement = nullptr;
