@@ -22,6 +22,9 @@ AGAIN_TARGET = 1.0
 # Pricing is a lookup in memory: at most a fifth of the import.
 TARIFF_TARGET = 0.8
 FORWARD_TARGET = 0.5
+# An alert reaches its webhook within a tenth of a second of the line end
+# for all but one in a hundred.
+ALERT_P99_TARGET_MS = 100.0
 # Peak memory counts as flat when the import of the big log needs at most
 # this much more than the import of the small one.
 FLAT_FACTOR = 1.10
@@ -162,7 +165,23 @@ def host_lines(path):
     out.append(line(f"peak RSS, import of {values['big_log']}", "-", "-", "-",
                     f"{big / 1024:.1f} MiB ({big / small:.2f}x)",
                     "flat", "yes" if flat else "NO"))
-    return out + forward_lines(values) + central_lines(values)
+    return out + forward_lines(values) + alert_lines(values) + central_lines(values)
+
+
+def alert_lines(values):
+    """A call's line end to its webhook delivery, beside a bare POST."""
+    if values.get("alert") != "present":
+        return [line("alert: line end to webhook delivery", "-", "-", "-", "-", "-", "not measured")]
+    count = values["alert_count"]
+    p50, p99 = float(values["alert_p50_ms"]), float(values["alert_p99_ms"])
+    post50, post99 = float(values["post_p50_ms"]), float(values["post_p99_ms"])
+    return [
+        line(f"plain HTTP POST to the same receiver, p50 / p99 of {count}", "-", "-", "-",
+             f"{post50:.1f} / {post99:.1f} ms", "-", "-"),
+        line(f"alert: a call's line end to its webhook delivery, p50 / p99 of {count}", "-", "-", "-",
+             f"{p50:.1f} / {p99:.1f} ms", f"p99 <= {ALERT_P99_TARGET_MS:.0f} ms",
+             "yes" if p99 <= ALERT_P99_TARGET_MS else "NO"),
+    ]
 
 
 def forward_lines(values):

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Fuzzes the module, and the host's tariff and directory reader, with
+# Fuzzes the module, the host's tariff and directory reader, and its alerts
+# file reader, with
 # libFuzzer (clang, ASan + UBSan) in build-fuzz.
-#   scripts/fuzz.sh plain|network|tariff [seconds]  fuzz one target (default 600 s)
-#   scripts/fuzz.sh minimise plain|network|tariff   merge the findings into a small
+#   scripts/fuzz.sh plain|network|tariff|alerts [seconds]  fuzz one target (default 600 s)
+#   scripts/fuzz.sh minimise plain|network|tariff|alerts   merge the findings into a small
 #                                                   corpus under fuzz/corpus/
 #   scripts/fuzz.sh replay                          run each over fuzz/corpus once
 # New inputs collect in build-fuzz/corpus/<target>; a crash or a broken
@@ -12,13 +13,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: $0 plain|network|tariff [seconds] | $0 minimise plain|network|tariff | $0 replay" >&2; exit 2; }
+usage() { echo "usage: $0 plain|network|tariff|alerts [seconds] | $0 minimise plain|network|tariff|alerts | $0 replay" >&2; exit 2; }
 
 target_of() {
   case "$1" in
     plain) echo run_plain ;;
     network) echo run_network ;;
     tariff) echo tariff ;;
+    alerts) echo alerts_file ;;
     *) usage ;;
   esac
 }
@@ -35,7 +37,7 @@ build() {
 
 [ $# -ge 1 ] || usage
 if [ "$1" = replay ]; then
-  for target in run_plain run_network tariff; do
+  for target in run_plain run_network tariff alerts_file; do
     build "$target"
     # -runs=0 executes every saved input once and fuzzes nothing.
     "build-fuzz/bin/smdr_fuzz_$target" -runs=0 "fuzz/corpus/$target" 2>&1 | tail -n 2

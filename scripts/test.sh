@@ -11,7 +11,11 @@ source scripts/lib/packages.sh
 export SMDR_JOBS=${SMDR_JOBS:-2}
 jobs=$SMDR_JOBS
 ensure_packages cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 libcli11-dev libssl-dev \
-  clang libclang-rt-14-dev python3 binutils libcpp-httplib-dev pkg-config openssl libpq-dev
+  clang libclang-rt-14-dev python3 binutils libcpp-httplib-dev pkg-config openssl libpq-dev \
+  libtomlplusplus-dev libcurl4-openssl-dev
+# The alerts' mail tests run a real SMTP server under Debian's python3; without
+# it they print SKIPPED and the rest runs.
+ensure_packages_or_skip python3-aiosmtpd || echo "SKIPPED: the alerts' mail tests (no python3-aiosmtpd)"
 
 step() { printf '\n== %s\n' "$*"; }
 

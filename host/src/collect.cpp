@@ -14,6 +14,9 @@
 #include "accounting/rater.h"
 #include "accounting/tariff_reader.h"
 #include "accounting/tariff_store.h"
+#include "alerts/alerts_file.h"
+#include "alerts/call_alerts.h"
+#include "alerts/delivery.h"
 #include "detect/detector.h"
 #include "detect/layout_names.h"
 #include "detect/sample_reader.h"
@@ -42,6 +45,9 @@ static int UsageFailure(const std::string& message) {
   return kExitUsage;
 }
 
+// About the bytes of the duplicate window's calls.
+inline constexpr uint64_t kReadBackBytes = uint64_t{1} << 20;
+
 static std::unique_ptr<Source> MakeSource(const CollectOptions& options, const std::string& input,
                                           SqliteStore* store, TcpClientLink*& link, FollowSource*& follow) {
   link = nullptr;
@@ -57,7 +63,10 @@ static std::unique_ptr<Source> MakeSource(const CollectOptions& options, const s
           resume = FollowPosition{last->fileIdentity, last->offset};
         }
       }
-      auto source = std::make_unique<FollowSource>(options.followPath, options.readTimeoutMs, resume);
+      // The bytes before the resume point are read again, their calls
+      // counted as the earlier run's: the file is one input across
+      // restarts, as much of it as the duplicate window would have seen.
+      auto source = std::make_unique<FollowSource>(options.followPath, options.readTimeoutMs, resume, kReadBackBytes);
       follow = source.get();
       return source;
     }
@@ -107,9 +116,11 @@ struct Outputs {
   std::vector<CallSink*> sinks;
 };
 
-static bool OpenOutputs(const CollectOptions& options, bool live, Outputs& outputs, std::string& error) {
+static bool OpenOutputs(const CollectOptions& options, bool live, StoredCallObserver* observer, Outputs& outputs,
+                        std::string& error) {
   if (!options.noDb) {
     outputs.db = std::make_unique<SqliteStore>(options.dbPath, options.site, live, options.busyTimeoutMs);
+    outputs.db->SetObserver(observer);
     if (!outputs.db->Open()) {
       error = outputs.db->error();
       return false;
@@ -198,7 +209,10 @@ class InputRecord {
     if (store_ != nullptr) {
       recorded = store_->FinishInput(end);
       if (!end.fileSha256.empty()) {
-        if (auto when = EarlierCompleteImport(store_->handle(), end.fileSha256, store_->importId())) earlier = *when;
+        if (auto when = EarlierCompleteImport(store_->handle(), end.fileSha256, store_->importId(),
+                                              store_->unfinishedAtStart())) {
+          earlier = *when;
+        }
       }
     }
     std::string line = name_ + ": " + CountsText(tally.counts);
@@ -258,6 +272,12 @@ static bool ReaderClosedOutput(const Outputs& outputs) {
 }
 
 struct RunState {
+  // Alerts: the rules applied as calls are stored, and their delivery.
+  // First, so that they outlive the store that tells them of each call.
+  std::optional<alerts::AlertConfig> alertConfig;
+  std::unique_ptr<alerts::CallAlerts> callAlerts;
+  std::unique_ptr<alerts::AlertDelivery> delivery;
+  LinkWatch linkWatch;
   DriverModule module;
   Outputs outputs;
   ImportCounts total;
@@ -269,6 +289,38 @@ struct RunState {
   std::unique_ptr<accounting::Rater> rater;
   int64_t tariffId = 0;
 };
+
+// The source's name before it is open, as the alerts about it say it.
+static std::string SourceLabel(const CollectOptions& options) {
+  switch (options.source) {
+    case SourceKind::kFollow:
+      return "file:" + options.followPath;
+    case SourceKind::kSerial:
+      return "serial:" + options.serialDevice;
+    case SourceKind::kListen:
+      return "listen:" + options.listenAddress;
+    case SourceKind::kConnect:
+      return "pbx:" + options.connectAddress;
+    case SourceKind::kFile:
+    case SourceKind::kNone:
+      return "input";
+  }
+  return "input";
+}
+
+static void StartAlerts(const CollectOptions& options, bool live, RunState& run) {
+  if (!run.alertConfig || run.delivery) return;
+  run.delivery = std::make_unique<alerts::AlertDelivery>(*run.alertConfig, options.dbPath, options.site);
+  if (live) {
+    alerts::CallAlerts* callAlerts = run.callAlerts.get();
+    const bool hasLink = options.source == SourceKind::kListen || options.source == SourceKind::kConnect;
+    run.delivery->WatchSource(SourceLabel(options), [callAlerts] { return callAlerts->lastStoredMs(); },
+                              hasLink ? &run.linkWatch : nullptr);
+  }
+  alerts::AlertDelivery* delivery = run.delivery.get();
+  run.callAlerts->OnAlertsCommitted([delivery] { delivery->Wake(); });
+  run.delivery->Start();
+}
 
 static bool ReadAccountingFiles(const CollectOptions& options, RunState& run, std::string& error) {
   if (!options.tariffPath.empty()) {
@@ -293,7 +345,12 @@ static bool ReadAccountingFiles(const CollectOptions& options, RunState& run, st
 // The outputs, and in the database the directory and the tariff the calls
 // will be priced with.
 static bool OpenStore(const CollectOptions& options, bool live, RunState& run, std::string& error) {
-  if (!OpenOutputs(options, live, run.outputs, error)) return false;
+  if (run.alertConfig && !run.callAlerts) {
+    run.callAlerts = std::make_unique<alerts::CallAlerts>(*run.alertConfig, options.site, live || options.alertImports);
+  }
+  if (!OpenOutputs(options, live, run.callAlerts.get(), run.outputs, error)) return false;
+  // The schema is upgraded now: the outbox is there to deliver from.
+  StartAlerts(options, live, run);
   if (!run.outputs.db) return true;
   sqlite3* db = run.outputs.db->handle();
   if (run.directory && !accounting::ReplaceDirectory(db, *run.directory, error)) return false;
@@ -322,6 +379,10 @@ static int CollectOne(const CollectOptions& options, const SessionSettings& sett
   TcpClientLink* link = nullptr;
   FollowSource* follow = nullptr;
   std::unique_ptr<Source> source = MakeSource(options, input, run.outputs.db.get(), link, follow);
+  if (run.alertConfig) {
+    if (link != nullptr) link->Watch(&run.linkWatch);
+    if (auto* listener = dynamic_cast<TcpListenSource*>(source.get())) listener->Watch(&run.linkWatch);
+  }
   if (!source->Open(error)) {
     Log().Host(LogLevel::kError, error);
     return kExitSource;
@@ -455,6 +516,11 @@ int Collect(const CollectOptions& given) {
 
   RunState run;
   if (!ReadAccountingFiles(options, run, error)) return UsageFailure(error);
+  if (!options.alertsPath.empty()) {
+    alerts::AlertsLoad load = alerts::ReadAlertsFile(options.alertsPath);
+    if (!load.config) return UsageFailure(load.error);
+    run.alertConfig = std::move(load.config);
+  }
   if (options.modulePath.empty()) options.modulePath = DefaultModulePath();
   if (!run.module.Load(options.modulePath)) {
     fprintf(stderr, "smdr-host: %s\n", run.module.error().c_str());
@@ -477,6 +543,8 @@ int Collect(const CollectOptions& given) {
       ResetStopAfterEndOfInput();
     }
   }
+  // What the run raised goes out before it ends, as far as the channels take it.
+  if (run.delivery) run.delivery->Stop();
   if (run.inputs > 1 && status != kExitReaderGone) Log().Summary("all " + std::to_string(run.inputs) + " inputs: " + CountsText(run.total));
   if (status == kExitReaderGone) {
     Log().Flush();

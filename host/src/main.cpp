@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   AddServeCommand(app, action);
   AddForwardCommand(app, action);
   AddStatusCommand(app, action);
+  AddAlertsCommand(app, action);
 
   try {
     app.parse(argc, argv);

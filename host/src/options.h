@@ -48,6 +48,9 @@ struct CollectOptions {
   std::string forwardConninfo;
   std::string forwardPasswordFile;
   std::string forwardSchema = "smdr";
+  // Alerts: the rules and channels file; empty: none.
+  std::string alertsPath;
+  bool alertImports = false;  // a file import raises alerts too
 };
 
 const char* HostVersionText();

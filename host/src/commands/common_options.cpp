@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "dates/period.h"
 #include "query/filter_values.h"
 #include "query/money.h"
 #include "accounting/money.h"
@@ -69,8 +70,25 @@ void AddPeriodOptions(CLI::App& command, Period& period, bool withTime) {
   };
   command.add_option("--since", period.since, "only calls that started on or after this")
       ->check(CLI::Validator(check, withTime ? "DATE[ TIME]" : "DATE"));
-  command.add_option("--until", period.until, "only calls that started on or before this (a date: the whole day)")
-      ->check(CLI::Validator(check, withTime ? "DATE[ TIME]" : "DATE"));
+  CLI::Option* until =
+      command.add_option("--until", period.until, "only calls that started on or before this (a date: the whole day)")
+          ->check(CLI::Validator(check, withTime ? "DATE[ TIME]" : "DATE"));
+  CLI::Option* since = command.get_option("--since");
+  std::vector<std::string> names(std::begin(kPeriodNames), std::end(kPeriodNames));
+  CLI::Option* named = command
+                           .add_option_function<std::string>(
+                               "--period",
+                               [&period](const std::string& name) {
+                                 const std::optional<DayRange> days = NamedPeriod(name, LocalToday());
+                                 if (!days) return;
+                                 period.named = name;
+                                 period.since = days->first;
+                                 period.until = days->last;
+                               },
+                               "instead of --since and --until: a period of the local calendar (weeks start on "
+                               "Monday)")
+                           ->check(CLI::IsMember(names));
+  named->excludes(since)->excludes(until);
 }
 
 void CheckPeriod(const Period& period) {

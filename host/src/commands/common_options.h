@@ -23,13 +23,17 @@ bool IsDateOrDateTime(std::string_view text);
 struct Period {
   std::string since;
   std::string until;
+  // Set by --period: since and until are days of the local calendar.
+  std::string named;
   // The bounds as call_start texts ("YYYY-MM-DD HH:MM:SS"); an open bound
   // gives an empty text.
   std::string SinceStart() const;
   std::string UntilStart() const;
 };
 
-// --since and --until; `withTime` also accepts a date and time. The check
+// --since and --until, and --period NAME (today, last-month, ...: the days
+// of the local calendar, exclusive with both); `withTime` also accepts a
+// date and time. The check
 // that since is not after until runs in CheckPeriod, once both are known.
 void AddPeriodOptions(CLI::App& command, Period& period, bool withTime);
 // Throws CLI::ValidationError when since lies after until.

@@ -5,6 +5,7 @@
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "commands/reading_command.h"
+#include "commands/report_sending.h"
 #include "options.h"
 #include "query/call_list_print.h"
 #include "query/call_report.h"
@@ -27,32 +28,32 @@ struct ReportRequest {
   std::string order;  // "": cost for calls, count for destinations
   int64_t limit = 10;
   OutputFormat format = OutputFormat::kTable;
+  SendOptions send;
 };
 
 }  // namespace
 
-static int PrintGrouped(StoreReader& db, const ReportRequest& request) {
+static int PrintGrouped(StoreReader& db, const ReportRequest& request, OutputFormat format, CommandOutput& output) {
   CallReport report;
   ReportContext context;
   std::string error;
   if (!LoadCallReport(db, request.filter, *GroupingNamed(request.by), report, error, &context)) {
     return ReadFailed(kCommand, error);
   }
-  CommandOutput output;
-  PrintCallReport(report, context, request.filter, request.format, output);
+  PrintCallReport(report, context, request.filter, format, output);
   return output.Status(kCommand);
 }
 
-static int PrintTopCalls(StoreReader& db, const ReportRequest& request, const ReportContext& context) {
+static int PrintTopCalls(StoreReader& db, const ReportRequest& request, const ReportContext& context,
+                         OutputFormat format, CommandOutput& output) {
   const bool byDuration = request.order == "duration";
   CallPage page;
   page.order = byDuration ? CallOrder::kDurationFirst : CallOrder::kCostFirst;
   page.limit = request.limit;
-  CommandOutput output;
-  if (request.format == OutputFormat::kTable) {
+  if (format == OutputFormat::kTable) {
     output.Write(ReportHeader(byDuration ? "Longest calls" : "Most expensive calls", request.filter, context));
   }
-  CallListPrinter printer(request.format, output);
+  CallListPrinter printer(format, output);
   std::string error;
   if (!ForEachCall(db, request.filter, page, [&printer](const CallListRow& row) { return printer.Add(row); },
                    error)) {
@@ -62,27 +63,41 @@ static int PrintTopCalls(StoreReader& db, const ReportRequest& request, const Re
   return output.Status(kCommand);
 }
 
-static int PrintTopNumbers(StoreReader& db, const ReportRequest& request, const ReportContext& context) {
+static int PrintTopNumbers(StoreReader& db, const ReportRequest& request, const ReportContext& context,
+                           OutputFormat format, CommandOutput& output) {
   DestinationOrder order = DestinationOrder::kCount;
   if (request.order == "cost") order = DestinationOrder::kCost;
   if (request.order == "duration") order = DestinationOrder::kDuration;
   std::vector<DestinationRow> rows;
   std::string error;
   if (!LoadTopDestinations(db, request.filter, order, request.limit, rows, error)) return ReadFailed(kCommand, error);
-  CommandOutput output;
-  PrintTopDestinations(rows, order, context, request.filter, request.format, output);
+  PrintTopDestinations(rows, order, context, request.filter, format, output);
   return output.Status(kCommand);
 }
 
 static int RunReport(const ReportRequest& request) {
   ReadingDatabase db;
   if (!db.Open(kCommand, request.dbPath, request.central)) return kExitRunFailed;
-  if (request.top.empty()) return PrintGrouped(db.reader(), request);
+  // A grouped report reads its header's sites and tariffs in its own pass.
   ReportContext context;
   std::string error;
-  if (!LoadReportContext(db.reader(), request.filter, context, error)) return ReadFailed(kCommand, error);
-  if (request.top == "calls") return PrintTopCalls(db.reader(), request, context);
-  return PrintTopNumbers(db.reader(), request, context);
+  if (!request.top.empty() && !LoadReportContext(db.reader(), request.filter, context, error)) {
+    return ReadFailed(kCommand, error);
+  }
+  auto print = [&](OutputFormat format, CommandOutput& output) {
+    if (request.top == "calls") return PrintTopCalls(db.reader(), request, context, format, output);
+    if (request.top == "destinations") return PrintTopNumbers(db.reader(), request, context, format, output);
+    return PrintGrouped(db.reader(), request, format, output);
+  };
+  if (request.send.wanted()) {
+    const std::string what = request.top.empty() ? "by " + request.by : "top " + request.top;
+    return SendOutput(kCommand, request.send,
+                      "smdr-host report " + what + ": " +
+                          PeriodWords(request.filterOptions.period.since, request.filterOptions.period.until),
+                      print);
+  }
+  CommandOutput output;
+  return print(request.format, output);
 }
 
 void AddReportCommand(CLI::App& app, CommandAction& action) {
@@ -107,6 +122,7 @@ void AddReportCommand(CLI::App& app, CommandAction& action) {
   by->excludes(top);
   AddCallFilterOptions(*command, request->filterOptions);
   AddOutputFormatFlags(*command, request->format);
+  AddSendOptions(*command, request->send);
   command->footer(std::string(
                       "Amounts: the sums of the rated calls' costs, in the tariff's currency; \"Per call\" is the "
                       "cost\nper rated call, rounded half up to the cent. The table ends with a totals row (in "

@@ -127,6 +127,7 @@ void TcpClientLink::Drop(const char* why) {
   if (state_ == State::kLoggedIn) NoteEndOfLoggedInSession(now);
   close(fd_);
   fd_ = -1;
+  if (watch_ != nullptr) watch_->Note(false, LinkWatchNowMs());
   ++generation_;
   state_ = State::kDisconnected;
   broken_ = false;
@@ -138,6 +139,7 @@ void TcpClientLink::Drop(const char* why) {
 void TcpClientLink::NoteEndOfLoggedInSession(long long nowMs) {
   if (sessionCalls_ > 0 || nowMs - loggedInAtMs_ >= kRefusedLoginMs) {
     refusedLogins_ = 0;
+    if (watch_ != nullptr) watch_->loginRefused.store(false);
     return;
   }
   ++refusedLogins_;
@@ -147,6 +149,7 @@ void TcpClientLink::NoteEndOfLoggedInSession(long long nowMs) {
     return;
   }
   backoffMs_ = longestBackoffMs_;
+  if (watch_ != nullptr) watch_->loginRefused.store(true);
   if (refusedLogins_ > kRefusedLoginsForError) {
     Log().Host(LogLevel::kDetail, "the PBX ended the session right after the login again (" +
                                       std::to_string(refusedLogins_) + " in a row)");
@@ -201,6 +204,7 @@ void TcpClientLink::SetLinkFault(int32_t fault) {
   if (fault == 0) {
     if (state_ == State::kAwaitingLogin) state_ = State::kLoggedIn;
     loggedInAtMs_ = MonotonicMs();
+    if (watch_ != nullptr) watch_->Note(true, LinkWatchNowMs());
     Log().Host(LogLevel::kDetail, "logged in; reading calls");
     return;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sources/endpoint.h"
+#include "sources/link_watch.h"
 #include "sources/source.h"
 
 namespace smdr::host {
@@ -32,6 +33,9 @@ class TcpClientLink final : public Source {
   int32_t WriteByte(char byte);
   // The module read a call line in this session.
   void NoteCallData() { ++sessionCalls_; }
+  // Told when a login goes through, when the link is lost, and whether the
+  // PBX refuses the login.
+  void Watch(LinkWatch* watch) { watch_ = watch; }
   // Changes whenever a connection is closed: bytes read ahead from it are
   // not to be handed to the module afterwards.
   unsigned connectionGeneration() const { return generation_; }
@@ -53,6 +57,7 @@ class TcpClientLink final : public Source {
   int longestBackoffMs_;
   int fd_ = -1;
   State state_ = State::kDisconnected;
+  LinkWatch* watch_ = nullptr;
   bool broken_ = false;      // the connection failed; the next pass reports it
   bool lost_ = false;        // a lost link waits to be reported as back
   bool keptOpenOnce_ = false;

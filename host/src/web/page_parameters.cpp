@@ -59,7 +59,7 @@ bool ReadDate(const Parameters& parameters, const char* name, std::string& date,
 
 bool ReadCallFilter(const Parameters& parameters, CallFilter& filter, std::string& error) {
   filter = CallFilter();
-  Period period{Value(parameters, "since"), Value(parameters, "until")};
+  Period period{Value(parameters, "since"), Value(parameters, "until"), ""};
   if (!period.since.empty() && !IsDateOrDateTime(period.since)) {
     return Fail(error, "since takes a date (YYYY-MM-DD) or a date and time (YYYY-MM-DD HH:MM[:SS]) that exists");
   }
