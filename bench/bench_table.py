@@ -37,7 +37,8 @@ WEB_PAGES = {"dashboard": "dashboard of one month", "calls": "call list of one e
 CENTRAL_TARGET = 1.5
 CENTRAL_PAGES = {"dashboard": "dashboard of one month", "calls_first": "/calls, first page",
                  "calls_last": "/calls, last page", "extension": "/extensions/205",
-                 "site_month": "/calls of one site and month", "health": "/healthz"}
+                 "site_month": "/calls of one site and month", "small_site": "/calls of a small site",
+                 "health": "/healthz"}
 
 
 def target_of(name):

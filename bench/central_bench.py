@@ -27,7 +27,7 @@ YEAR = 2025
 # list's first and last page, one extension's page.
 PAGES = {"dashboard": "/?from=2025-06-01&to=2025-06-30", "calls_first": "/calls", "calls_last": "/calls?last=1",
          "extension": "/extensions/205", "site_month": "/calls?site=site3&since=2025-06-01&until=2025-06-30",
-         "health": "/healthz"}
+         "small_site": "/calls?site=small", "health": "/healthz"}
 
 
 def env(name):
@@ -61,23 +61,28 @@ def make_schema(bin_dir, folder):
 
 
 def fill(calls):
-    """`calls` calls of ten sites spread over one year, with each site's
-    directory (100 extensions in 10 departments) and tariff."""
+    """`calls` calls of ten sites spread over one year, and one small site
+    with a call in a thousand, with each site's directory (100 extensions in
+    10 departments) and tariff."""
     s = SCHEMA
-    psql(f"TRUNCATE {s}.calls; DELETE FROM {s}.extensions; DELETE FROM {s}.tariffs;"
+    psql(f"TRUNCATE {s}.calls, {s}.call_keys; DELETE FROM {s}.extensions; DELETE FROM {s}.tariffs;"
          f" SELECT {s}.add_call_month(m) FROM generate_series(timestamp '{YEAR}-01-01', timestamp '{YEAR}-12-01',"
          " interval '1 month') m;"
-         f" INSERT INTO {s}.extensions SELECT 'site' || site, e::text, 'Person ' || e, 'Department ' || (e % 10)"
-         f" FROM generate_series(0, {SITES - 1}) site, generate_series(200, 299) e;"
-         f" INSERT INTO {s}.tariffs SELECT 'site' || site, 1, 'tariff.csv', repeat('ab', 32),"
-         f" '{YEAR}-01-01T00:00:00Z', 'EUR', 5000 FROM generate_series(0, {SITES - 1}) site;"
-         f" INSERT INTO {s}.calls (site, local_id, call_date, call_start, duration_s, extension, pulses,"
+         f" CREATE TEMP TABLE sites AS SELECT 'site' || n AS site FROM generate_series(0, {SITES - 1}) n"
+         " UNION ALL SELECT 'small';"
+         f" INSERT INTO {s}.extensions SELECT site, e::text, 'Person ' || e, 'Department ' || (e % 10)"
+         " FROM sites, generate_series(200, 299) e;"
+         f" INSERT INTO {s}.tariffs SELECT site, 1, 'tariff.csv', repeat('ab', 32),"
+         f" '{YEAR}-01-01T00:00:00Z', 'EUR', 5000 FROM sites;"
+         f" INSERT INTO {s}.calls (store_id, site, local_id, call_date, call_start, duration_s, extension, pulses,"
          " dialed_number, call_kind, reserved1, reserved2, source, received_at, destination, class, cost_cents,"
-         f" tariff_id) SELECT 'site' || (n % {SITES}), n / {SITES} + 1, start::date, start, (n * 7919) % 900 + 5,"
+         f" tariff_id) SELECT 'bench:' || site, site, n / {SITES} + 1, start::date, start, (n * 7919) % 900 + 5,"
          f" (200 + (n / {SITES}) % 100)::text, 1 + (n % 7), '09' || lpad(((n * 104729) % 100000)::text, 5, '0'),"
          " 0, 0, 0, 'file:bench', start, 'Destination ' || (n % 50),"
          " (ARRAY['local', 'national', 'mobile', 'international'])[n % 4 + 1], (n * 31) % 500, 1"
-         f" FROM generate_series(0::bigint, {calls - 1}) n, LATERAL (SELECT timestamp '{YEAR}-01-01' +"
+         f" FROM generate_series(0::bigint, {calls - 1}) n,"
+         f" LATERAL (SELECT CASE WHEN n % 1000 = 999 THEN 'small' ELSE 'site' || (n % {SITES}) END AS site) w,"
+         f" LATERAL (SELECT timestamp '{YEAR}-01-01' +"
          f" (n::bigint * 31535999 / {calls}) * interval '1 second' AS start) s;"
          f" ANALYZE {s}.calls; ANALYZE {s}.extensions; ANALYZE {s}.tariffs; CHECKPOINT;")
 
