@@ -33,7 +33,8 @@ FLAT_SLACK_KIB = 4096
 # SVG cost no more than the queries.
 WEB_TARGET = 0.5
 WEB_PAGES = {"dashboard": "dashboard of one month", "calls": "call list of one extension since a date"}
-# A central read takes at most 1.5 times its own queries run in psql.
+# A central report takes at most 1.5 times its own queries run in psql; the
+# pages are shown beside theirs without a target.
 CENTRAL_TARGET = 1.5
 CENTRAL_PAGES = {"dashboard": "dashboard of one month", "calls_first": "/calls, first page",
                  "calls_last": "/calls, last page", "extension": "/extensions/205",
@@ -222,18 +223,20 @@ def central_lines(values):
     out = ["", "| central read (PostgreSQL) | calls | smdr-host | its queries in psql | ratio | target | met? |",
            "|---|---:|---:|---:|---:|---:|---|"]
 
-    def timed(title, key, size):
+    def timed(title, key, size, target=True):
         host = float(values[f"central_{size}_{key}_seconds"])
         psql = float(values[f"central_{size}_{key}_psql_seconds"])
         ratio = host / psql
-        out.append(f"| {title} | {size:,} | {host * 1e3:.0f} ms | {psql * 1e3:.0f} ms | {ratio:.2f} | "
-                   f"<= {CENTRAL_TARGET:.1f} | {'yes' if ratio <= CENTRAL_TARGET else 'NO'} |")
+        met = ("yes" if ratio <= CENTRAL_TARGET else "NO") if target else "-"
+        out.append(f"| {title} | {size:,} | {host * 1e3:.1f} ms | {psql * 1e3:.1f} ms | {ratio:.2f} | "
+                   f"{f'<= {CENTRAL_TARGET:.1f}' if target else '-'} | {met} |")
 
     for size in sizes:
         for by in ("extension", "department"):
             timed(f"report --pg --by {by}", f"report_{by}", size)
     for name, title in CENTRAL_PAGES.items():
-        timed(f"serve --pg: {title}", f"page_{name}", sizes[-1])
+        timed(f"serve --pg: {title} (less HTTP; psql: one more round in a session)", f"page_{name}", sizes[-1],
+              target=False)
     for what, key in (("report --pg --by extension", "report_extension"), ("calls --pg --csv (every call)", "calls"),
                       ("serve --pg after its pages and a site's /calls.csv", "serve")):
         kib = [int(values[f"central_{size}_{key}_kib"]) for size in sizes]

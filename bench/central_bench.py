@@ -5,9 +5,10 @@ run in psql, and the peak memory of both at every size.
 
   central_bench.py --bin DIR --out RESULTS --plans FILE --sizes N[,N...] --runs R
 
-A page's yardstick is its statements in one psql session, less the time
-psql takes to connect (the server keeps its connection). The server comes
-from the environment of scripts/lib/pg_cluster.sh
+A report is timed as a process beside psql running its statements, each
+connecting. A page is timed less an HTTP request for the style sheet, beside
+one round of its statements in a psql session that runs them again and
+again. The server comes from the environment of scripts/lib/pg_cluster.sh
 (SMDR_TEST_PG_*). Appends key=value lines to RESULTS.
 """
 import argparse
@@ -91,6 +92,22 @@ def timed(command, stdout=subprocess.DEVNULL):
     start = time.monotonic()
     subprocess.run(command, check=True, stdout=stdout, stderr=subprocess.PIPE)
     return time.monotonic() - start
+
+
+# How many times a page's statements run in one psql session.
+REPEATS = 11
+
+
+def repeated_script(path, times):
+    """The script of `path` with its EXECUTE lines `times` times over."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    executes = [line for line in lines if line.startswith("EXECUTE ")]
+    others = [line for line in lines if not line.startswith("EXECUTE ") and line != "COMMIT;"]
+    repeated = path + ".repeated"
+    with open(repeated, "w") as f:
+        f.write("\n".join(others + executes * times + ["COMMIT;"]) + "\n")
+    return repeated
 
 
 def psql_script(path):
@@ -193,20 +210,22 @@ def main():
                 if size == sizes[-1]:
                     plans(args.bin, "--report", by, plan_file, f"report --by {by}, {size} calls")
             results.append(f"central_{size}_calls_kib={peak_kib([host, 'calls', *central(args.bin), '--csv'])}")
-            # The server keeps its connection; psql opens one each run: that
-            # time is taken off the pages' yardstick.
-            empty = os.path.join(folder, "empty.sql")
-            with open(empty, "w") as f:
-                f.write("SELECT 1;\n")
-            connect_s = statistics.median(timed(psql_script(empty)) for _ in range(max(args.runs, 5)))
-            results.append(f"central_{size}_psql_connect_seconds={connect_s:.3f}")
+            # A page against its statements, both without what is not them:
+            # the page less a request for the style sheet (HTTP, no query),
+            # the statements as one more round of them in a psql session
+            # that runs them REPEATS times (no connection, no start-up).
             server = Server(args.bin)
             for name, path in PAGES.items():
                 script = os.path.join(folder, f"page-{name}.sql")
                 statements(args.bin, "--page", path, script)
-                page_s, psql_s = median_pair(lambda: server.get(path), lambda: timed(psql_script(script)), args.runs)
-                results.append(f"central_{size}_page_{name}_seconds={page_s:.3f}")
-                results.append(f"central_{size}_page_{name}_psql_seconds={max(psql_s - connect_s, 0.001):.3f}")
+                repeated = repeated_script(script, REPEATS)
+                page, queries = [], []
+                for _ in range(args.runs):
+                    page.append(server.get(path) - server.get("/style.css"))
+                    once = timed(psql_script(script))
+                    queries.append((timed(psql_script(repeated)) - once) / (REPEATS - 1))
+                results.append(f"central_{size}_page_{name}_seconds={max(statistics.median(page), 0.0001):.4f}")
+                results.append(f"central_{size}_page_{name}_psql_seconds={max(statistics.median(queries), 0.0001):.4f}")
                 if size == sizes[-1]:
                     plans(args.bin, "--page", path, plan_file, f"{path}, {size} calls")
             server.get("/calls.csv?site=site3")

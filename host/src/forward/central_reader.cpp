@@ -10,6 +10,8 @@ namespace smdr::host {
 // The type oids of the columns read differently from their text.
 static constexpr Oid kBoolOid = 16;
 static constexpr Oid kByteaOid = 17;
+// Rows read and dropped after a reader stopped, before the query is cancelled.
+static constexpr int kRowsReadBeforeCancel = 1000;
 
 std::string CentralSourceProblem(const CentralSource& source) {
   if (!IsSchemaName(source.schema)) {
@@ -62,9 +64,16 @@ class CentralRows final : public StoreRows {
 
   ~CentralRows() override {
     if (finished_) return;
-    // Stopped early (a --limit, a closed pipe): the server is told to stop
-    // sending, and what it sent meanwhile is read and dropped.
+    // Stopped early. Most often only the end of the rows is left (a page
+    // read its LIMIT, a lookup its one row): that is read. Otherwise (a
+    // --limit, a closed pipe) the server is told to stop sending, which
+    // costs a connection of its own, and what it sent meanwhile is dropped.
     PGconn* connection = reader_.connection_.get();
+    for (int left = kRowsReadBeforeCancel; left > 0; --left) {
+      PGresult* rest = PQgetResult(connection);
+      if (rest == nullptr) return;
+      PQclear(rest);
+    }
     if (PGcancel* cancel = PQgetCancel(connection)) {
       char ignored[256];
       PQcancel(cancel, ignored, sizeof ignored);
