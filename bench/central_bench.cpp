@@ -55,7 +55,9 @@ std::string Literal(const SqlValue& value) {
 
 bool WriteScript(const std::vector<Statement>& statements, const std::string& path) {
   std::ofstream out(path);
-  out << "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY;\n";
+  // Planned for their values each time, as libpq's unnamed statements are
+  // (a prepared statement run often would switch to a generic plan).
+  out << "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY;\nSET LOCAL plan_cache_mode = force_custom_plan;\n";
   for (size_t i = 0; i < statements.size(); ++i) {
     const Statement& statement = statements[i];
     out << "PREPARE q" << i << " AS " << smdr::host::NumberedParameters(statement.sql) << ";\nEXECUTE q" << i;
