@@ -103,7 +103,16 @@ static const char kVersion4[] =
     " key TEXT PRIMARY KEY,"
     " value TEXT NOT NULL);";
 
-static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4};
+// Version 5: fewer indexes to keep up on every insert. A call's date is the
+// date of its start, so calls_by_start answers whatever calls_by_date did;
+// the identity check finds its candidates through calls_by_extension (the
+// extension and the start, rarely more than one call) and compares the rest
+// on the row.
+static const char kVersion5[] =
+    "DROP INDEX calls_by_date;"
+    "DROP INDEX calls_identity;";
+
+static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
 
 static int UserVersion(sqlite3* db) {
   sqlite3_stmt* statement = nullptr;

@@ -17,8 +17,11 @@ namespace smdr::host {
 class SqliteStore final : public CallSink {
  public:
   // `live`: every call is committed before Write returns; otherwise calls are
-  // committed in batches of `batchSize` and by Commit().
-  SqliteStore(std::string path, std::string site, bool live, int busyTimeoutMs, int batchSize = 10000)
+  // committed in batches of `batchSize` and by Commit(). A batch of 100,000
+  // imported a million calls a sixth faster than one of 10,000 (fewer
+  // checkpoints); a crash loses no more than the batch, which the next run
+  // imports again.
+  SqliteStore(std::string path, std::string site, bool live, int busyTimeoutMs, int batchSize = 100000)
       : path_(std::move(path)),
         site_(std::move(site)),
         live_(live),
