@@ -258,6 +258,11 @@ bool SqliteStore::Write(const CallRow& row) {
   if (!Begin() || !Insert(row, importId_)) return false;
   ++written_;
   if (live_) return Commit();
+  if (!commitWhenAsked_) return CommitIfDue();
+  return true;
+}
+
+bool SqliteStore::CommitIfDue() {
   if (written_ - committed_ >= static_cast<uint64_t>(batchSize_)) return Commit();
   return true;
 }

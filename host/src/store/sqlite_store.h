@@ -56,6 +56,13 @@ class SqliteStore final : public CallSink {
   // The input whose calls follow; its counts are written with every commit,
   // so that after a crash the ledger agrees with the stored calls.
   bool BeginInput(const ImportStart& start, const ImportCounts* counts);
+  // The counts the ledger takes from here on; with `whenAsked`, Write
+  // leaves the commit of a full batch to CommitIfDue.
+  void CountInto(const ImportCounts* counts, bool whenAsked) {
+    counts_ = counts;
+    commitWhenAsked_ = whenAsked;
+  }
+  bool CommitIfDue();
   bool FinishInput(const ImportEnd& end);
   int64_t importId() const { return importId_; }
   // The imports before this input that had not finished when it began.
@@ -110,6 +117,7 @@ class SqliteStore final : public CallSink {
   int64_t watermark_ = 0;
   bool rangeKnown_ = false;
   bool inTransaction_ = false;
+  bool commitWhenAsked_ = false;
   uint64_t written_ = 0;
   uint64_t committed_ = 0;
   int64_t importId_ = 0;
