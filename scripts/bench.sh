@@ -339,7 +339,7 @@ forward_figures() {
   trap pg_cluster_stop EXIT
   pg_cluster_start "$cluster"
   local psql=("$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 "$SMDR_TEST_PG_SUPER")
-  local columns="site, local_id, call_date, call_start, duration_s, extension, extension_bytes, pulses,"
+  local columns="store_id, site, local_id, call_date, call_start, duration_s, extension, extension_bytes, pulses,"
   columns+=" dialed_number, dialed_number_bytes, call_kind, reserved1, reserved2, source, received_at,"
   columns+=" import_id, destination, class, cost_cents, tariff_id"
   local forward_times=() floor_times=() i start rows central_bytes=0
