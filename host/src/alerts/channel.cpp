@@ -68,6 +68,8 @@ static int AbortPastTheEnd(void* endByMs, curl_off_t, curl_off_t, curl_off_t, cu
   return NowMs() >= static_cast<const std::atomic<int64_t>*>(endByMs)->load() ? 1 : 0;
 }
 
+bool PastTheEnd(const AttemptLimit& limit) { return limit.endByMs != nullptr && NowMs() >= limit.endByMs->load(); }
+
 bool LimitTransfer(CURL* curl, int64_t channelTimeoutMs, const AttemptLimit& limit) {
   int64_t timeoutMs = channelTimeoutMs;
   if (limit.endByMs != nullptr) {

@@ -51,7 +51,9 @@ void InitCurlOnce();
 // limit's end, and the transfer aborted once that end has come, should it be
 // brought closer meanwhile. False when the end has passed already.
 bool LimitTransfer(CURL* curl, int64_t channelTimeoutMs, const AttemptLimit& limit);
-// The error of a transfer that LimitTransfer ended.
+// Whether the limit's end has come.
+bool PastTheEnd(const AttemptLimit& limit);
+// The error of a transfer that the limit's end cut short.
 inline constexpr const char* kPastTheEnd = "no answer within the time left before the collector ends";
 
 }  // namespace smdr::host::alerts

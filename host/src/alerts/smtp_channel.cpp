@@ -123,7 +123,9 @@ SendResult SendMail(const Channel& channel, const OutgoingMessage& message, cons
 
   const CURLcode rc = curl_easy_perform(handle);
   if (rc == CURLE_OK) return {true, ""};
-  if (rc == CURLE_ABORTED_BY_CALLBACK) return {false, kPastTheEnd};
+  if (rc == CURLE_ABORTED_BY_CALLBACK || (rc == CURLE_OPERATION_TIMEDOUT && PastTheEnd(limit))) {
+    return {false, kPastTheEnd};
+  }
   long code = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
   std::string why = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);

@@ -60,7 +60,9 @@ SendResult SendWebhook(const Channel& channel, const OutgoingMessage& message, c
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(message.json.size()));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Discard);
   const CURLcode rc = curl_easy_perform(handle);
-  if (rc == CURLE_ABORTED_BY_CALLBACK) return {false, kPastTheEnd};
+  if (rc == CURLE_ABORTED_BY_CALLBACK || (rc == CURLE_OPERATION_TIMEDOUT && PastTheEnd(limit))) {
+    return {false, kPastTheEnd};
+  }
   if (rc != CURLE_OK) return {false, errorText[0] != '\0' ? errorText : curl_easy_strerror(rc)};
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
