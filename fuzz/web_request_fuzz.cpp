@@ -215,14 +215,21 @@ void CheckAnswer(const Response& response, const std::string& body, const std::s
   }
 }
 
+// GCC 12 at -O2 and above takes a short literal assigned to a member of a
+// default-made SiteSettings for a read of uninitialised bytes
+// (-Wmaybe-uninitialized inside std::string); built whole, it sees none.
+smdr::host::web::SiteSettings SettingsOf(uint8_t flags) {
+  return {.password = (flags & 1) != 0 ? std::string("pw") : std::string(),
+          .today = "2000-01-15",
+          .hosts = (flags & 2) != 0 ? std::vector<std::string>{"127.0.0.1:8080", "localhost:8080"}
+                                    : std::vector<std::string>()};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  smdr::host::web::SiteSettings settings;
-  settings.today = "2000-01-15";
-  if ((data[0] & 1) != 0) settings.password = "pw";
-  if ((data[0] & 2) != 0) settings.hosts = {"127.0.0.1:8080", "localhost:8080"};
+  const smdr::host::web::SiteSettings settings = SettingsOf(data[0]);
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
 
   std::vector<std::string> lines;
