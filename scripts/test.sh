@@ -10,8 +10,7 @@ source scripts/lib/packages.sh
 # The machines have two cores; more jobs than that only add memory pressure.
 export SMDR_JOBS=${SMDR_JOBS:-2}
 jobs=$SMDR_JOBS
-ensure_packages cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 libcli11-dev libssl-dev \
-  clang libclang-rt-14-dev python3 binutils libcpp-httplib-dev pkg-config openssl libpq-dev
+ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev sqlite3 clang libclang-rt-14-dev binutils openssl
 
 step() { printf '\n== %s\n' "$*"; }
 
