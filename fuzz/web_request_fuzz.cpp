@@ -5,7 +5,7 @@
 //
 // Contract: the status is 200, 400, 401, 404 or 413; every answer carries
 // its type and the security headers; its body is UTF-8 without control
-// bytes; an HTML body holds only the tags and attributes the pages write,
+// bytes (a CSV's lines end in CR LF); an HTML body holds only the tags and attributes the pages write,
 // every '&' an entity, so no byte of the request reaches it unescaped.
 #include <sqlite3.h>
 #include <unistd.h>
@@ -201,11 +201,14 @@ void CheckAnswer(const Response& response, const std::string& body, const std::s
       response.Header("X-Content-Type-Options") == nullptr) {
     Broken("an answer without its headers", request);
   }
+  // CSV lines end in CR LF (RFC 4180); nothing else has a CR.
+  const bool csv = type->starts_with("text/csv");
   for (size_t i = 0; i < body.size();) {
     const size_t length = Utf8Length(body, i);
     if (length == 0) Broken("a body that is not UTF-8", request);
     const auto byte = static_cast<unsigned char>(body[i]);
-    if (length == 1 && (byte < 0x20 || byte == 0x7F) && byte != '\n') Broken("a control byte in a body", request);
+    const bool lineEnd = byte == '\n' || (csv && byte == '\r' && i + 1 < body.size() && body[i + 1] == '\n');
+    if (length == 1 && (byte < 0x20 || byte == 0x7F) && !lineEnd) Broken("a control byte in a body", request);
     i += length;
   }
   if (type->starts_with("text/html")) {

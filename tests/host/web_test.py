@@ -38,6 +38,8 @@ SKIPPED = 77
 HOSTILE_NUMBERS = ["<script>alert(1)</script>", '"><img src=x onerror=alert(1)>']
 HOSTILE_NAME = "<img src=x onerror=alert(2)>"
 DEPARTMENTS = ["Sales", "R&D", "Support"]
+CALL_CSV_COLUMNS = ["site", "call_start", "duration_s", "extension", "name", "department", "dialed_number",
+                    "destination", "class", "cost", "currency"]
 
 
 def classify(number):
@@ -336,14 +338,42 @@ class ServeTest(HostTestCase):
             status, headers, body = self.fetch(base + "/calls.csv?" + query)
             self.assertEqual(status, 200)
             self.assertTrue(headers["Content-Type"].startswith("text/csv"))
-            rows = list(csv.reader(io.StringIO(body.decode())))
-            self.assertEqual(rows[0][:4], ["id", "start", "duration_s", "extension"])
-            expected = [[str(r[0]), r[1], str(r[2]), r[3], r[4], "" if r[5] is None else "%d.%02d" % divmod(r[5], 100)]
-                        for r in self.sql("SELECT c.id, c.call_start, c.duration_s, c.extension, c.dialed_number,"
-                                          " c.cost_cents FROM calls c LEFT JOIN extensions e ON e.extension ="
-                                          " c.extension WHERE " + where + " ORDER BY c.call_start, c.id")]
-            self.assertEqual([[r[0], r[1], r[2], r[3], r[6], r[9]] for r in rows[1:]], expected, query)
+            rows = list(csv.reader(io.StringIO(body.decode(), newline="")))
+            self.assertEqual(rows[0], CALL_CSV_COLUMNS)
+            expected = [[r[0], r[1], str(r[2]), r[3], r[4], "" if r[5] is None else "%d.%02d" % divmod(r[5], 100),
+                         r[6] or ""]
+                        for r in self.sql("SELECT c.site, c.call_start, c.duration_s, c.extension, c.dialed_number,"
+                                          " c.cost_cents, t.currency FROM calls c LEFT JOIN extensions e ON"
+                                          " e.extension = c.extension LEFT JOIN tariffs t ON t.id = c.tariff_id"
+                                          " WHERE " + where + " ORDER BY c.call_start, c.id")]
+            self.assertEqual([[r[0], r[1], r[2], r[3], r[6], r[9], r[10]] for r in rows[1:]], expected, query)
             self.assertGreater(len(expected), 0, query)
+
+    def test_csv_is_the_file_the_calls_command_writes_with_formulas_kept_text(self):
+        with sqlite3.connect(self.db) as conn:
+            conn.execute("UPDATE extensions SET department = '=cmd|x', name = '@SUM(A1)' WHERE extension = '201'")
+            conn.execute("UPDATE calls SET dialed_number = '+38514640413' WHERE id = (SELECT MIN(id) FROM calls"
+                         " WHERE extension = '201')")
+        base = self.serve()
+        for parameters in ({}, {"extension": "201"}, {"department": "=cmd|x", "min_cost": "0.10"},
+                           {"since": "2000-01-03", "until": "2000-01-04 12:00", "number_prefix": "0"},
+                           {"class": "mobile"}):
+            with self.subTest(parameters=parameters):
+                body = self.fetch(base + "/calls.csv?" + urllib.parse.urlencode(parameters))[2]
+                options = [item for name, value in parameters.items()
+                           for item in ("--" + name.replace("_", "-"), value)]
+                listed = subprocess.run([PATHS.host, "calls", "--db", self.db, "--csv", *options],
+                                        capture_output=True, timeout=30)
+                self.assertEqual(listed.returncode, 0, listed.stderr)
+                self.assertEqual(body, listed.stdout)
+                self.assertGreater(body.count(b"\r\n"), 1)
+        rows = list(csv.DictReader(io.StringIO(self.fetch(base + "/calls.csv?extension=201")[2].decode(),
+                                               newline="")))
+        self.assertTrue(rows)
+        self.assertEqual({r["department"] for r in rows}, {"'=cmd|x"})
+        self.assertEqual({r["name"] for r in rows}, {"'@SUM(A1)"})
+        self.assertIn("'+38514640413", [r["dialed_number"] for r in rows])
+        self.assertNotIn("=cmd|x", [r["department"] for r in rows])
 
     @needs_chromium
     def test_hostile_bytes_show_as_text_and_make_no_element(self):
