@@ -140,6 +140,10 @@ TEST(WebAuth, BasicCredentialsCarryThePasswordWhateverTheUser) {
       {"Basic czNjcmV0", false},         // no colon
       {"Bearer dTpzM2NyZXQ=", false},
       {"Basic dT!zM2NyZXQ=", false},
+      {"Basic dTpzM2NyZXQ==", false},    // a '=' too many
+      {"Basic dTpzM2Ny=XQ=", false},     // a '=' inside
+      {"Basic dTpzM2NyZXQxM", false},    // a length no encoding has
+      {"Basic OnMzY3JldA", true},        // :s3cret, without padding
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(AuthorizationCarries(c.header, "s3cret"), c.accepted) << c.header;
