@@ -550,6 +550,25 @@ class ServeTest(HostTestCase):
         self.assertEqual(status, 200)
         self.assertTrue(body.startswith(b"ok: "))
 
+    def test_on_the_default_port_a_host_header_without_it_is_answered(self):
+        # urllib, as a browser, leaves the scheme's default port out of Host.
+        if os.geteuid() != 0:
+            self.skipTest("binding port 80 needs root")
+        server = subprocess.Popen([PATHS.host, "serve", "--db", self.db, "--listen", "127.0.0.1:80"],
+                                  stderr=subprocess.PIPE, text=True)
+        self.processes.append(server)
+        line = server.stderr.readline()
+        if "cannot listen" in line:
+            self.skipTest("port 80 of 127.0.0.1 is taken: " + line.strip())
+        self.assertIn("listening on http://127.0.0.1:80/", line)
+        for url in ("http://127.0.0.1/healthz", "http://localhost/healthz", "http://127.0.0.1:80/healthz"):
+            self.assertEqual(self.fetch(url)[0], 200, url)
+        self.assertEqual(self.fetch("http://127.0.0.1/healthz", headers={"Host": "evil.example"})[0], 400)
+        # Elsewhere the port stays part of the name.
+        base = self.serve()
+        self.assertEqual(self.fetch(base + "/healthz")[0], 200)
+        self.assertEqual(self.fetch(base + "/healthz", headers={"Host": "127.0.0.1"})[0], 400)
+
     def test_unsafe_binds_and_unusable_databases_are_refused_at_start(self):
         password_file = os.path.join(self.dir, "pw")
         with open(password_file, "w") as f:
