@@ -272,6 +272,41 @@ class ServeTest(HostTestCase):
         self.assertEqual(rejected.count("data-rejected-id="), expected[0][0])
         self.assertGreater(expected[0][0], 0)
 
+    def test_an_empty_month_opens_on_the_month_of_the_latest_call_and_says_so(self):
+        base = self.serve()
+        dom = Dom(self.fetch(base + "/")[2].decode())  # the fixture has a call today
+        self.assertNotIn("period-note", dom.by_id)
+        self.assertGreater(int(dom.by_id["total-calls"]["data-value"]), 0)
+        with sqlite3.connect(self.db) as conn:
+            conn.execute("DELETE FROM calls WHERE source = 'file:today'")
+        latest = self.sql("SELECT MAX(call_start) FROM calls")[0][0]
+        self.assertNotEqual(latest[:7], datetime.date.today().isoformat()[:7])
+        month = latest[:7]
+        calls, seconds = self.sql("SELECT COUNT(*), SUM(duration_s) FROM calls WHERE substr(call_start, 1, 7) = ?",
+                                  month)[0]
+        dom = Dom(self.fetch(base + "/")[2].decode())
+        self.assertEqual((int(dom.by_id["total-calls"]["data-value"]), int(dom.by_id["total-duration"]["data-value"])),
+                         (calls, seconds))
+        self.assertIn("month of the latest call", dom.by_id["period-note"]["text"])
+        day = datetime.date.fromisoformat(latest[:10])
+        self.assertIn("%d %s %d" % (day.day, day.strftime("%b"), day.year), dom.by_id["period-note"]["text"])
+        self.assertEqual(dom.by_id["period-note"]["text"].count(latest[11:16]), 1)
+        # A period asked for is shown as asked, empty or not.
+        for query in ("period=this_month", "from=%s-01&to=%s-01" % (month, month)):
+            dom = Dom(self.fetch(base + "/?" + query)[2].decode())
+            self.assertNotIn("period-note", dom.by_id, query)
+        self.assertEqual(int(Dom(self.fetch(base + "/?period=this_month")[2].decode())
+                             .by_id["total-calls"]["data-value"]), 0)
+        # A database without calls keeps this month.
+        empty = self.path("empty.db")
+        with sqlite3.connect(self.db) as conn:
+            conn.execute("VACUUM INTO ?", (empty,))
+        with sqlite3.connect(empty) as conn:
+            conn.execute("DELETE FROM calls")
+        dom = Dom(self.fetch(self.serve(db=empty) + "/")[2].decode())
+        self.assertNotIn("period-note", dom.by_id)
+        self.assertEqual(int(dom.by_id["total-calls"]["data-value"]), 0)
+
     @needs_chromium
     def test_filters_narrow_the_list_to_exactly_the_matching_calls(self):
         base = self.serve()
