@@ -34,7 +34,7 @@ std::string DefaultModulePath() {
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return SMDR_MODULE_FILE;
   const std::filesystem::path prefix = exe.parent_path().parent_path();
-  const std::filesystem::path installed = prefix / SMDR_INSTALL_LIBDIR / SMDR_MODULE_FILE;
+  const std::filesystem::path installed = prefix / SMDR_INSTALL_MODULEDIR / SMDR_MODULE_FILE;
   if (std::filesystem::exists(installed, ec)) return installed.string();
   return (prefix / "lib" / SMDR_MODULE_FILE).string();
 }
