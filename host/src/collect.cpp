@@ -42,6 +42,9 @@ static int UsageFailure(const std::string& message) {
   return kExitUsage;
 }
 
+// About the bytes of the duplicate window's calls.
+inline constexpr uint64_t kReadBackBytes = uint64_t{1} << 20;
+
 static std::unique_ptr<Source> MakeSource(const CollectOptions& options, const std::string& input,
                                           SqliteStore* store, TcpClientLink*& link, FollowSource*& follow) {
   link = nullptr;
@@ -57,7 +60,10 @@ static std::unique_ptr<Source> MakeSource(const CollectOptions& options, const s
           resume = FollowPosition{last->fileIdentity, last->offset};
         }
       }
-      auto source = std::make_unique<FollowSource>(options.followPath, options.readTimeoutMs, resume);
+      // The bytes before the resume point are read again, their calls
+      // counted as the earlier run's: the file is one input across
+      // restarts, as much of it as the duplicate window would have seen.
+      auto source = std::make_unique<FollowSource>(options.followPath, options.readTimeoutMs, resume, kReadBackBytes);
       follow = source.get();
       return source;
     }
@@ -198,7 +204,10 @@ class InputRecord {
     if (store_ != nullptr) {
       recorded = store_->FinishInput(end);
       if (!end.fileSha256.empty()) {
-        if (auto when = EarlierCompleteImport(store_->handle(), end.fileSha256, store_->importId())) earlier = *when;
+        if (auto when = EarlierCompleteImport(store_->handle(), end.fileSha256, store_->importId(),
+                                              store_->unfinishedAtStart())) {
+          earlier = *when;
+        }
       }
     }
     std::string line = name_ + ": " + CountsText(tally.counts);

@@ -74,10 +74,14 @@ static int32_t SMDR_SLOT StoreCallSlot(void* hostData, int32_t callKind, const D
 }
 
 static int32_t SMDR_SLOT LogMessageSlot(void* hostData, const DateTimeValue* timestamp, const char* text) {
+  HostSession& session = SessionOf(hostData);
+  if (session.ReadingEarlierPart()) {
+    session.NoteEarlierLine(text);
+    return 0;
+  }
   const ModuleLineKind kind = Log().Module(*timestamp, text);
   // A call line, stored or not, shows that the session after a login
   // carries SMDR output.
-  HostSession& session = SessionOf(hostData);
   if (session.link_ != nullptr && IsCallLine(kind)) session.link_->NoteCallData();
   session.NoteModuleLine(text);
   return 0;
@@ -285,7 +289,14 @@ void HostSession::KeepDelivered() {
   if (chunkBegin_ == nullptr || next_ == chunkBegin_) return;
   // The closing line end is the host's, not the input's.
   const size_t count = static_cast<size_t>(next_ - chunkBegin_);
-  if (chunkBegin_ != kClosingLineEnd) CountLines(chunkBegin_, count);
+  if (chunkBegin_ != kClosingLineEnd) {
+    // The lines an earlier run has read are its own.
+    const size_t earlier = chunkStart_ < earlierBytes_ ? std::min<uint64_t>(count, earlierBytes_ - chunkStart_) : 0;
+    const uint64_t linesBefore = tally_.counts.linesRead;
+    CountLines(chunkBegin_, earlier);
+    tally_.counts.linesRead = linesBefore;
+    CountLines(chunkBegin_ + earlier, count - earlier);
+  }
   // Only the tail can hold a line the module is about to refuse.
   const size_t kept = std::min(count, kDeliveredKept);
   delivered_.append(reinterpret_cast<const char*>(next_ - kept), kept);
@@ -306,6 +317,19 @@ std::string HostSession::LastCompleteLine() const {
   size_t begin = end;
   while (begin > 0 && !IsLineEnd(recent[begin - 1])) --begin;
   return recent.substr(begin, end - begin);
+}
+
+void HostSession::Follow(FollowSource* follow) {
+  follow_ = follow;
+  earlierBytes_ = follow != nullptr && store_ != nullptr ? follow->EarlierBytes() : 0;
+}
+
+bool HostSession::ReadingEarlierPart() const {
+  return earlierBytes_ > 0 && BytesThroughLastLineEnd() <= earlierBytes_;
+}
+
+void HostSession::NoteEarlierLine(const char* text) {
+  if (RejectReasonOf(text)) store_->CountEarlier(LastCompleteLine());
 }
 
 void HostSession::NoteModuleLine(const char* text) {
@@ -335,9 +359,10 @@ static int64_t NowMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// A call the database could not take; `why` is set on the first of an outage.
-bool HostSession::Spool(const CallRow& row, const std::string& why) {
-  if (!spool_->Append(row, store_->importId())) return StoreFailed(spool_->error());
+// A call the database could not take, with its occurrence in this input;
+// `why` is set on the first of an outage.
+bool HostSession::Spool(const CallRow& row, const std::string& why, uint32_t occurrence) {
+  if (!spool_->Append(row, store_->importId(), occurrence)) return StoreFailed(spool_->error());
   ++tally_.counts.callsStored;
   if (spooling_) return true;
   spooling_ = true;
@@ -409,15 +434,22 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
     }
   }
   NoteFollowPosition();
-  if (spooling_ && !DatabaseBack()) {
-    Spool(row, "");
+  if (ReadingEarlierPart()) {
+    store_->CountEarlier(row);
     return;
   }
+  // A call that goes to the spool keeps its occurrence in this input, so
+  // that its replay decides as the database would have now.
+  if (spooling_ && !DatabaseBack()) {
+    Spool(row, "", keepDuplicates_ ? 0 : store_->CountSpooled(row));
+    return;
+  }
+  uint32_t occurrence = 0;
   if (store_ != nullptr && !keepDuplicates_) {
     bool isNew = false;
     if (!store_->IsNew(row, isNew)) {
       if (spool_ != nullptr) {
-        Spool(row, store_->error());
+        Spool(row, store_->error(), store_->CountSpooled(row));
         return;
       }
       StoreFailed(store_->error());
@@ -427,8 +459,12 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
       ++tally_.counts.duplicatesSkipped;
       Log().Host(LogLevel::kDetail, "already stored, skipped: extension " + std::string(row.extension) + ", " +
                                         row.callStart + ", " + std::string(row.dialedNumber));
+      // A live source goes on: the next call finds out whether the
+      // database still takes writes, and spools if not.
+      if (!store_->SettleSkipped() && spool_ == nullptr) StoreFailed(store_->error());
       return;
     }
+    occurrence = store_->lastOccurrence();
   }
   for (CallSink* sink : sinks_) {
     if (sink->Write(row)) {
@@ -437,7 +473,7 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
       continue;
     }
     if (sink == store_ && spool_ != nullptr) {
-      Spool(row, sink->error());
+      Spool(row, sink->error(), occurrence);
       continue;
     }
     if (sink->ClosedByReader()) {

@@ -49,8 +49,14 @@ class HostSession {
 
   // Live sources: calls the database cannot take go to this spool.
   void UseSpool(CallSpool* spool) { spool_ = spool; }
-  // A followed file: the ledger keeps where it stands, for a restart.
-  void Follow(FollowSource* follow) { follow_ = follow; }
+  // A followed file: the ledger keeps where it stands, for a restart. A
+  // restarted run reads the bytes before that place again first (see
+  // FollowSource::EarlierBytes).
+  void Follow(FollowSource* follow);
+  // The module is in the part of the input an earlier run has read: its
+  // calls and lines are counted as that run's, neither stored nor shown.
+  bool ReadingEarlierPart() const;
+  void NoteEarlierLine(const char* text);
   void NoteFollowPosition();
   // Counts what the module has read of the chunk in hand; before the counts
   // of an input are final.
@@ -111,7 +117,7 @@ class HostSession {
   void CountLines(const unsigned char* bytes, size_t count);
   std::string LastCompleteLine() const;
   bool StoreFailed(const std::string& error);
-  bool Spool(const CallRow& row, const std::string& why);
+  bool Spool(const CallRow& row, const std::string& why, uint32_t occurrence);
   bool DatabaseBack();
 
   HostContext context_{};
@@ -120,6 +126,7 @@ class HostSession {
   SqliteStore* store_;
   CallSpool* spool_ = nullptr;
   FollowSource* follow_ = nullptr;
+  uint64_t earlierBytes_ = 0;
   const accounting::Rater* rater_ = nullptr;
   int64_t tariffId_ = 0;
   bool spooling_ = false;

@@ -274,7 +274,7 @@ class ReportsEndToEnd(unittest.TestCase):
         hollow = os.path.join(self.tmp.name, "hollow.db")
         with sqlite3.connect(hollow) as conn:
             conn.execute("CREATE TABLE calls (id INTEGER PRIMARY KEY, call_start TEXT)")
-            conn.execute("PRAGMA user_version = 4")
+            conn.execute("PRAGMA user_version = 5")
         cases = [(missing, "no database at " + missing), (corrupt, "not a database"), (newer, "newer"),
                  (hollow, "cannot read the")]
         for command in ("report", "calls", "rejected"):
@@ -299,7 +299,7 @@ class ReportsEndToEnd(unittest.TestCase):
         rows = self.csv_rows("report", "--db", self.db)
         self.assertEqual([(r["extension"], r["calls"], r["duration_s"]) for r in rows],
                          [("201", "2", "90"), ("(total)", "2", "90")])
-        self.assertEqual(self.sql("PRAGMA user_version"), [(4,)])
+        self.assertEqual(self.sql("PRAGMA user_version"), [(5,)])
 
     def test_closed_output_ends_quietly_with_141(self):
         self.import_v1()

@@ -64,6 +64,7 @@ static int ForwardBacklog(const ForwardOptions& options) {
         return kExitClean;
       case PassOutcome::kCentralFailed:
       case PassOutcome::kLocalFailed:
+      case PassOutcome::kRefused:
         return Failure("forwarding stopped after " + std::to_string(total.calls) + " calls: " + error +
                        "; the rest stays in " + options.dbPath + " for the next try");
     }

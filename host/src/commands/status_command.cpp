@@ -18,6 +18,7 @@ static int PrintStatus(const std::string& dbPath) {
     return kExitRunFailed;
   }
   printf("database:      %s\n", dbPath.c_str());
+  printf("store id:      %s\n", backlog.storeId.c_str());
   printf("calls:         %lld\n", static_cast<long long>(backlog.calls));
   printf("last call:     %s\n", backlog.lastCallStart.empty() ? "none" : backlog.lastCallStart.c_str());
   if (backlog.days > 0) {

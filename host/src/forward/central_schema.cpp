@@ -83,7 +83,34 @@ static const char kVersion1[] =
     " forwarded_at timestamptz NOT NULL DEFAULT now(),"
     " PRIMARY KEY (site, local_id));";
 
-static const char* const kSteps[kCentralSchemaVersion] = {kVersion1};
+// Version 2: each row keyed by the store it came from (the local database's
+// own id) and its id there, so that a site's replaced database, or two
+// machines of one name, stay apart; the site stays a column for reading.
+// The rows before this step keep a key made of their site ("site:" and the
+// name): a local database upgraded from before store ids sends its older
+// rows under that key too (store_meta notes up to which ids), so a row sent
+// again still meets itself. Two databases that both forwarded under one
+// site before this step therefore share that key, and a row where they
+// differ is refused when it comes, not merged.
+static const char kVersion2[] =
+    "ALTER TABLE @.calls ADD COLUMN store_id text;"
+    "UPDATE @.calls SET store_id = 'site:' || site;"
+    "ALTER TABLE @.calls ALTER COLUMN store_id SET NOT NULL;"
+    "ALTER TABLE @.calls DROP CONSTRAINT calls_pkey;"
+    "ALTER TABLE @.calls ADD PRIMARY KEY (store_id, local_id);"
+    "CREATE INDEX calls_by_site ON @.calls (site, call_start);"
+    "ALTER TABLE @.rejected ADD COLUMN store_id text;"
+    "UPDATE @.rejected SET store_id = 'site:' || site;"
+    "ALTER TABLE @.rejected ALTER COLUMN store_id SET NOT NULL;"
+    "ALTER TABLE @.rejected DROP CONSTRAINT rejected_pkey;"
+    "ALTER TABLE @.rejected ADD PRIMARY KEY (store_id, local_id);"
+    "ALTER TABLE @.imports ADD COLUMN store_id text;"
+    "UPDATE @.imports SET store_id = 'site:' || site;"
+    "ALTER TABLE @.imports ALTER COLUMN store_id SET NOT NULL;"
+    "ALTER TABLE @.imports DROP CONSTRAINT imports_pkey;"
+    "ALTER TABLE @.imports ADD PRIMARY KEY (store_id, local_id);";
+
+static const char* const kSteps[kCentralSchemaVersion] = {kVersion1, kVersion2};
 
 // The staging tables of one session: a batch is copied in, then merged.
 static const char kStaging[] =

@@ -6,35 +6,76 @@ namespace smdr::host {
 
 // The columns of each staging table, in the order LocalSpool writes them.
 static const char kCallColumns[] =
-    "site, local_id, call_date, call_start, duration_s, extension, extension_bytes, pulses, dialed_number,"
-    " dialed_number_bytes, call_kind, reserved1, reserved2, source, received_at, import_id, destination, class,"
-    " cost_cents, tariff_id";
-static const char kRejectedColumns[] = "site, local_id, source, received_at, reason, log_text, line, import_id";
+    "store_id, site, local_id, call_date, call_start, duration_s, extension, extension_bytes, pulses,"
+    " dialed_number, dialed_number_bytes, call_kind, reserved1, reserved2, source, received_at, import_id,"
+    " destination, class, cost_cents, tariff_id";
+static const char kRejectedColumns[] =
+    "store_id, site, local_id, source, received_at, reason, log_text, line, import_id";
 static const char kImportColumns[] =
-    "site, local_id, source, file_size, file_sha256, file_identity, end_offset, layout, started_at, finished_at,"
-    " lines_read, calls_stored, duplicates_skipped, calls_rejected, status, error";
+    "store_id, site, local_id, source, file_size, file_sha256, file_identity, end_offset, layout, started_at,"
+    " finished_at, lines_read, calls_stored, duplicates_skipped, calls_rejected, status, error";
 
-// Moves the staged calls in: a call re-rated at the site comes again with
-// its new cost.
+// The rows met by a row of the batch under the same key are compared on
+// what makes them the row they are; the first that differs is shown, both
+// sides, and the batch is refused. The comparison is a join on the key
+// columns, not a unique index: it holds whatever else the table's key
+// takes in. Each query gives the store id, the local id, and the central
+// and the incoming row as text.
+static std::string CallConflict(const std::string& schema) {
+  static const char kCall[] =
+      "format('%s %s, extension %s, number %s, %s s, %s pulses, kind %s, site %s', {t}.call_date,"
+      " to_char({t}.call_start, 'HH24:MI:SS'), {t}.extension, {t}.dialed_number, {t}.duration_s, {t}.pulses,"
+      " {t}.call_kind, {t}.site)";
+  auto described = [](const char* table) {
+    std::string text = kCall;
+    for (size_t at = 0; (at = text.find("{t}", at)) != std::string::npos;) text.replace(at, 3, table);
+    return text;
+  };
+  return "SELECT s.store_id, s.local_id, " + described("c") + ", " + described("s") + " FROM smdr_calls_in s JOIN " +
+         schema + ".calls c ON c.store_id = s.store_id AND c.local_id = s.local_id WHERE"
+         " (c.site, c.call_date, c.call_start, c.duration_s, c.extension, c.extension_bytes, c.pulses,"
+         " c.dialed_number, c.dialed_number_bytes, c.call_kind) IS DISTINCT FROM"
+         " (s.site, s.call_date, s.call_start, s.duration_s, s.extension, s.extension_bytes, s.pulses,"
+         " s.dialed_number, s.dialed_number_bytes, s.call_kind) LIMIT 1";
+}
+
+static std::string RejectedConflict(const std::string& schema) {
+  return "SELECT s.store_id, s.local_id, format('%s, %s, %s', c.site, c.received_at, c.log_text),"
+         " format('%s, %s, %s', s.site, s.received_at, s.log_text) FROM smdr_rejected_in s JOIN " + schema +
+         ".rejected c ON c.store_id = s.store_id AND c.local_id = s.local_id WHERE"
+         " (c.site, c.source, c.received_at, c.line) IS DISTINCT FROM (s.site, s.source, s.received_at, s.line)"
+         " LIMIT 1";
+}
+
+static std::string ImportConflict(const std::string& schema) {
+  return "SELECT s.store_id, s.local_id, format('%s, %s, started %s', c.site, c.source, c.started_at),"
+         " format('%s, %s, started %s', s.site, s.source, s.started_at) FROM smdr_imports_in s JOIN " + schema +
+         ".imports c ON c.store_id = s.store_id AND c.local_id = s.local_id WHERE"
+         " (c.site, c.source, c.started_at) IS DISTINCT FROM (s.site, s.source, s.started_at) LIMIT 1";
+}
+
+// Moves the staged calls in once none differs from its row there: a call
+// re-rated at the site comes again with its new cost, a new one is added.
 static std::string MergeCalls(const std::string& schema) {
   const std::string calls = schema + ".calls";
-  return "INSERT INTO " + calls + " (" + kCallColumns + ") SELECT " + kCallColumns +
-         " FROM smdr_calls_in ON CONFLICT (site, local_id) DO UPDATE SET destination = EXCLUDED.destination,"
-         " class = EXCLUDED.class, cost_cents = EXCLUDED.cost_cents, tariff_id = EXCLUDED.tariff_id,"
-         " forwarded_at = now() WHERE (" + calls + ".destination, " + calls + ".class, " + calls +
-         ".cost_cents, " + calls + ".tariff_id) IS DISTINCT FROM (EXCLUDED.destination, EXCLUDED.class,"
-         " EXCLUDED.cost_cents, EXCLUDED.tariff_id);";
+  return "UPDATE " + calls + " c SET destination = s.destination, class = s.class, cost_cents = s.cost_cents,"
+         " tariff_id = s.tariff_id, forwarded_at = now() FROM smdr_calls_in s"
+         " WHERE c.store_id = s.store_id AND c.local_id = s.local_id AND (c.destination, c.class, c.cost_cents,"
+         " c.tariff_id) IS DISTINCT FROM (s.destination, s.class, s.cost_cents, s.tariff_id);"
+         "INSERT INTO " + calls + " (" + kCallColumns + ") SELECT " + kCallColumns +
+         " FROM smdr_calls_in s WHERE NOT EXISTS (SELECT 1 FROM " + calls +
+         " c WHERE c.store_id = s.store_id AND c.local_id = s.local_id);";
 }
 
 static std::string MergeRejected(const std::string& schema) {
   return "INSERT INTO " + schema + ".rejected (" + kRejectedColumns + ") SELECT " + kRejectedColumns +
-         " FROM smdr_rejected_in ON CONFLICT (site, local_id) DO NOTHING;";
+         " FROM smdr_rejected_in ON CONFLICT (store_id, local_id) DO NOTHING;";
 }
 
 // An import goes on while it runs: its latest figures win.
 static std::string MergeImports(const std::string& schema) {
   return "INSERT INTO " + schema + ".imports (" + kImportColumns + ") SELECT " + kImportColumns +
-         " FROM smdr_imports_in ON CONFLICT (site, local_id) DO UPDATE SET file_size = EXCLUDED.file_size,"
+         " FROM smdr_imports_in ON CONFLICT (store_id, local_id) DO UPDATE SET file_size = EXCLUDED.file_size,"
          " file_sha256 = EXCLUDED.file_sha256, file_identity = EXCLUDED.file_identity,"
          " end_offset = EXCLUDED.end_offset, layout = EXCLUDED.layout, finished_at = EXCLUDED.finished_at,"
          " lines_read = EXCLUDED.lines_read, calls_stored = EXCLUDED.calls_stored,"
@@ -55,6 +96,8 @@ bool CentralStore::Connect(const std::string& conninfo, const std::string& passw
   rejected_ = quoted + ".rejected";
   mergeImports_ = MergeImports(quoted);
   mergeAll_ = MergeCalls(quoted) + MergeRejected(quoted) + mergeImports_;
+  conflictChecks_ = {{CallConflict(quoted), "call"}, {RejectedConflict(quoted), "rejected line"},
+                     {ImportConflict(quoted), "import"}};
   return true;
 }
 
@@ -115,6 +158,9 @@ bool CentralStore::Copy(const std::string& table, const char* columns, const Cop
 }
 
 // The calls go last: their COPY is left to run while the caller reads on.
+// A row sent again meets its key's unique index and sends the batch the
+// merged way, where it is compared; a key that holds more columns than the
+// store and local id must keep a repeat failing here too.
 // A batch of calls alone is one COPY, a transaction by itself: its result
 // is its commit.
 bool CentralStore::StartNew(const ForwardBatch& batch, std::string& error) {
@@ -132,7 +178,33 @@ bool CentralStore::StartNew(const ForwardBatch& batch, std::string& error) {
 bool CentralStore::SendMerged(const ForwardBatch& batch, std::string& error) {
   return Exec("BEGIN", error) && Copy("smdr_calls_in", kCallColumns, batch.calls, error) &&
          Copy("smdr_rejected_in", kRejectedColumns, batch.rejected, error) &&
-         Copy("smdr_imports_in", kImportColumns, batch.imports, error) && Commit(mergeAll_ + "COMMIT", error);
+         Copy("smdr_imports_in", kImportColumns, batch.imports, error) && NoConflict(error) &&
+         Commit(mergeAll_ + "COMMIT", error);
+}
+
+// A row whose key is taken by another row is never merged into it: the
+// whole batch is refused, and so is every later one, until someone looks.
+bool CentralStore::NoConflict(std::string& error) {
+  for (const auto& [sql, what] : conflictChecks_) {
+    PgResult result(PQexec(connection_.get(), sql.c_str()));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+      error = "cannot compare the batch with the central rows: " + PgResultError(result.get());
+      return false;
+    }
+    if (PQntuples(result.get()) == 0) continue;
+    refused_ = true;
+    const std::string store = PQgetvalue(result.get(), 0, 0);
+    error = std::string("refused: the central store holds another ") + what + " under the key of this one (store " + store +
+            ", local id " + PQgetvalue(result.get(), 0, 1) + "): there " + PQgetvalue(result.get(), 0, 2) +
+            "; here " + PQgetvalue(result.get(), 0, 3) +
+            "; nothing of this batch was stored and nothing was overwritten";
+    if (store.starts_with("site:")) {
+      error += " (rows stored before databases had store ids are keyed by their site: two databases that "
+               "forwarded under one site then share that key)";
+    }
+    return false;
+  }
+  return true;
 }
 
 bool CentralStore::Failed(std::string& error) {
@@ -148,6 +220,7 @@ bool CentralStore::Start(const ForwardBatch& batch, std::string& error) {
     return false;
   }
   conflict_ = false;
+  refused_ = false;
   callsPending_ = false;
   if (StartNew(batch, error) || conflict_) return true;
   return Failed(error);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "forward/central_connection.h"
 #include "forward/local_spool.h"
@@ -20,7 +22,7 @@ class CentralStore {
 
   // Writes `batch` in one transaction, in two halves so that the caller
   // can read the next batch while PostgreSQL takes this one: Start sends
-  // it, Finish commits it. A row already there (the same site and local id)
+  // it, Finish commits it. A row already there (the same store and local id)
   // takes the new costs or import figures and stays once. Finish is true
   // only once PostgreSQL has committed. On false the connection is closed:
   // the next attempt reconnects.
@@ -28,6 +30,10 @@ class CentralStore {
   bool Finish(const ForwardBatch& batch, std::string& error);
   // Drops a started batch (PostgreSQL rolls it back).
   void Abandon() { connection_.reset(); }
+  // The last Finish failed because a row of the batch met another row
+  // under its key (the same store and local id, another call): trying
+  // again changes nothing.
+  bool refused() const { return refused_; }
 
  private:
   // New calls and rejected lines are copied straight into their tables;
@@ -39,6 +45,7 @@ class CentralStore {
   bool Copy(const std::string& table, const char* columns, const CopyRows& rows, std::string& error);
   bool StartCopy(const std::string& table, const char* columns, const CopyRows& rows, std::string& error);
   bool EndCopy(const std::string& table, std::string& error);
+  bool NoConflict(std::string& error);
   bool Exec(const char* sql, std::string& error);
   bool Commit(const std::string& sql, std::string& error);
   bool Failed(std::string& error);
@@ -48,7 +55,11 @@ class CentralStore {
   std::string rejected_;
   std::string mergeAll_;  // the statements that move every staged row in, and COMMIT
   std::string mergeImports_;
+  // Per table: the query that finds a row of the batch meeting another
+  // row under its key, and what such a row is called.
+  std::vector<std::pair<std::string, const char*>> conflictChecks_;
   bool conflict_ = false;
+  bool refused_ = false;
   bool callsPending_ = false;  // the calls' COPY awaits its result
   bool singleCopy_ = false;    // the batch is that COPY alone, no BEGIN
 };

@@ -38,7 +38,9 @@ PassOutcome ForwardPass(LocalSpool& spool, CentralStore& central, const std::str
       central.Abandon();
       return PassOutcome::kLocalFailed;
     }
-    if (!central.Finish(*current, error)) return PassOutcome::kCentralFailed;
+    if (!central.Finish(*current, error)) {
+      return central.refused() ? PassOutcome::kRefused : PassOutcome::kCentralFailed;
+    }
     AfterCentralCommit();
     // ... and while it takes the next, this one is marked.
     const bool more = !next->Empty();

@@ -1,7 +1,7 @@
 // Batches from the local database to the central store: each read, written
 // in one PostgreSQL transaction, then marked forwarded locally. A crash
 // between the commit and the mark sends the batch again; the central key
-// (site, local id) takes it once. While PostgreSQL takes one batch the next
+// (store id, local id) takes it once. While PostgreSQL takes one batch the next
 // is read and the last marked, so that a backlog goes as fast as the
 // server takes rows.
 #pragma once
@@ -17,7 +17,9 @@ namespace smdr::host {
 
 inline constexpr size_t kForwardBatchRows = 1000;
 
-enum class PassOutcome { kNothingToForward, kForwarded, kCentralFailed, kLocalFailed };
+// kRefused: a row met another row under its key centrally; sending it again
+// changes nothing.
+enum class PassOutcome { kNothingToForward, kForwarded, kCentralFailed, kLocalFailed, kRefused };
 
 struct PassCounts {
   size_t calls = 0;  // calls committed centrally and marked locally

@@ -165,6 +165,11 @@ void Forwarder::Run(ForwardTarget target) {
         wait(backoff);
         backoff = std::min(backoff * 2, kLongestBackoffSeconds);
         continue;
+      case PassOutcome::kRefused:
+        Say(LogLevel::kError, "forwarding stopped: " + error +
+                                  "; collection goes on and keeps every call in the local database");
+        LogLeftBehind(spool);
+        return;
       case PassOutcome::kLocalFailed:
         if (error != outage.localError) Say(LogLevel::kWarning, "forwarding: " + error);
         outage.localError = error;

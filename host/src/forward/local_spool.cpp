@@ -86,7 +86,7 @@ bool LocalSpool::Open(const std::string& path, int busyTimeoutMs, bool readOnly,
   }
   sqlite3_busy_timeout(db_, busyTimeoutMs);
   std::string schemaError;
-  if (!CheckSchemaVersion(db_, schemaError)) {
+  if (!CheckSchemaVersion(db_, schemaError) || !ReadStoreIdentity(db_, identity_, schemaError)) {
     error = schemaError + " (" + path + ")";
     Close();
     return false;
@@ -144,9 +144,18 @@ static void AddExactText(CopyRows& rows, sqlite3_stmt* statement, int column) {
   rows.Bytes(bytes);
 }
 
-static void AddSite(CopyRows& rows, sqlite3_stmt* statement, int column, const std::string& fallback) {
-  const std::string_view site = TextOf(statement, column);
-  rows.Text(site.empty() ? std::string_view(fallback) : site);
+// The key's store, then the site: the store id, or for a row from before
+// the database had one, the key its site gave it centrally.
+static void AddStoreAndSite(CopyRows& rows, sqlite3_stmt* statement, int column, const std::string& fallback,
+                            const std::string& storeId, int64_t siteKeyedTo) {
+  const std::string_view stored = TextOf(statement, column);
+  const std::string_view site = stored.empty() ? std::string_view(fallback) : stored;
+  if (sqlite3_column_int64(statement, 0) <= siteKeyedTo) {
+    rows.Text(SiteKey(site));
+  } else {
+    rows.Text(storeId);
+  }
+  rows.Text(site);
 }
 
 static bool Finish(sqlite3_stmt* statement, int rc) {
@@ -168,7 +177,7 @@ bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, int64_t aft
   while ((rc = sqlite3_step(readCalls_)) == SQLITE_ROW) {
     sqlite3_stmt* s = readCalls_;
     CopyRows& rows = batch.calls;
-    AddSite(rows, s, 1, fallbackSite);
+    AddStoreAndSite(rows, s, 1, fallbackSite, identity_.storeId, identity_.siteKeyedCallsTo);
     AddInteger(rows, s, 0);
     AddText(rows, s, 2);
     AddText(rows, s, 3);
@@ -199,7 +208,7 @@ bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, int64_t aft
   while (read && (rc = sqlite3_step(readRejected_)) == SQLITE_ROW) {
     sqlite3_stmt* s = readRejected_;
     CopyRows& rows = batch.rejected;
-    AddSite(rows, s, 1, fallbackSite);
+    AddStoreAndSite(rows, s, 1, fallbackSite, identity_.storeId, identity_.siteKeyedRejectedTo);
     AddInteger(rows, s, 0);
     for (int column = 2; column <= 5; ++column) AddText(rows, s, column);
     rows.Bytes(TextOf(s, 6));
@@ -213,7 +222,7 @@ bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, int64_t aft
   while (read && (rc = sqlite3_step(readImports_)) == SQLITE_ROW) {
     sqlite3_stmt* s = readImports_;
     CopyRows& rows = batch.imports;
-    AddSite(rows, s, 1, fallbackSite);
+    AddStoreAndSite(rows, s, 1, fallbackSite, identity_.storeId, identity_.siteKeyedImportsTo);
     AddInteger(rows, s, 0);
     AddText(rows, s, 2);
     AddInteger(rows, s, 3);
@@ -337,6 +346,7 @@ bool LocalSpool::ReadBacklog(LocalBacklog& backlog, std::string& error) {
     backlog.lastSuccess = TextOf(statement, 6);
     backlog.firstCallDate = TextOf(statement, 7);
     backlog.days = sqlite3_column_int64(statement, 8);
+    backlog.storeId = identity_.storeId;
   }
   sqlite3_finalize(statement);
   if (!read) return Fail("cannot read the figures", error);

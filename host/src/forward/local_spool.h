@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "forward/copy_text.h"
+#include "store/store_id.h"
 
 namespace smdr::host {
 
@@ -52,6 +53,7 @@ struct LocalBacklog {
   int64_t unforwardedRejected = 0;
   int64_t unforwardedImports = 0;
   std::string lastSuccess;  // UTC, empty: never
+  std::string storeId;
 };
 
 class LocalSpool {
@@ -70,6 +72,8 @@ class LocalSpool {
   // Up to `limit` calls and rejected lines and every import not yet
   // forwarded, oldest first, the calls and rejected lines after the ids
   // given (a batch still on its way). Rows without a site get `fallbackSite`.
+  // Each row goes under the store id, or the key of its site when it was
+  // stored before the database had an id.
   bool Read(size_t limit, const std::string& fallbackSite, int64_t afterCall, int64_t afterRejected,
             ForwardBatch& batch, std::string& error);
   // Whether anything waits to be forwarded; true too when that cannot be
@@ -81,12 +85,14 @@ class LocalSpool {
   bool MarkForwarded(const ForwardBatch& batch, size_t& calls, size_t& imports, std::string& error);
 
   bool ReadBacklog(LocalBacklog& backlog, std::string& error);
+  const StoreIdentity& identity() const { return identity_; }
 
  private:
   bool Fail(const std::string& what, std::string& error);
   bool Prepare();
 
   std::string path_;
+  StoreIdentity identity_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* readCalls_ = nullptr;
   sqlite3_stmt* readRejected_ = nullptr;

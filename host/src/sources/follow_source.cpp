@@ -65,14 +65,35 @@ bool FollowSource::Open(std::string& error) {
                                          std::to_string(resumeFrom_->offset) +
                                          "): it was truncated; reading it from its beginning");
     } else {
-      start = resumeFrom_->offset;
-      Log().Host(LogLevel::kInfo, "resuming " + path_ + " at byte " + std::to_string(start));
+      start = LineStartBefore(resumeFrom_->offset);
+      earlierBytes_ = resumeFrom_->offset - start;
+      Log().Host(LogLevel::kInfo, "resuming " + path_ + " at byte " + std::to_string(resumeFrom_->offset));
+      if (earlierBytes_ > 0) {
+        Log().Host(LogLevel::kDetail, "reading the " + std::to_string(earlierBytes_) +
+                                          " bytes before it again, to count the calls there as the last run's");
+      }
     }
   }
   if (!StartAt(start, error)) return false;
   segments_.push_back({0, identity, start});
   WatchFolder();
   return true;
+}
+
+// The start of the first whole line at most readBack_ bytes before
+// `offset` (an offset after a line end); `offset` itself when there is none.
+uint64_t FollowSource::LineStartBefore(uint64_t offset) const {
+  if (readBack_ == 0 || offset == 0) return offset;
+  const uint64_t from = offset > readBack_ ? offset - readBack_ : 0;
+  std::vector<unsigned char> bytes(static_cast<size_t>(offset - from));
+  const ssize_t got = pread(fd_, bytes.data(), bytes.size(), static_cast<off_t>(from));
+  if (got != static_cast<ssize_t>(bytes.size())) return offset;
+  if (from == 0) return 0;
+  // The line end the bytes begin with may close a line that began earlier.
+  for (size_t i = 1; i < bytes.size(); ++i) {
+    if (IsLineEnd(bytes[i - 1]) && !IsLineEnd(bytes[i])) return from + i;
+  }
+  return offset;
 }
 
 bool FollowSource::StartAt(uint64_t offset, std::string& error) {

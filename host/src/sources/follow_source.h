@@ -30,10 +30,14 @@ struct FollowPosition {
 //    has that identity and is at least that long, reading starts at the
 //    offset; otherwise (rotated or truncated while the host was down) at the
 //    beginning of the file now at the path, and the log says so.
+//  - With `readBack`, a resumed run starts up to that many bytes before the
+//    offset, at a line start, so that the calls there can be counted as the
+//    earlier run's (EarlierBytes() says how many bytes that is).
 class FollowSource final : public Source {
  public:
-  FollowSource(std::string path, int quietMs, std::optional<FollowPosition> resumeFrom = std::nullopt)
-      : path_(std::move(path)), quietMs_(quietMs), resumeFrom_(std::move(resumeFrom)) {}
+  FollowSource(std::string path, int quietMs, std::optional<FollowPosition> resumeFrom = std::nullopt,
+               uint64_t readBack = 0)
+      : path_(std::move(path)), quietMs_(quietMs), resumeFrom_(std::move(resumeFrom)), readBack_(readBack) {}
   ~FollowSource() override;
   bool Open(std::string& error) override;
   FillResult Fill(unsigned char* buffer, size_t capacity, size_t& got) override;
@@ -46,6 +50,8 @@ class FollowSource final : public Source {
   // bytes (counted over the whole run): which file, and the offset in it.
   // `delivered` at most the bytes returned so far.
   FollowPosition PositionAfter(uint64_t delivered) const;
+  // The first bytes of the stream that an earlier run has read already.
+  uint64_t EarlierBytes() const { return earlierBytes_; }
 
  private:
   // A stretch of the byte stream that comes from one file, read from one
@@ -58,6 +64,7 @@ class FollowSource final : public Source {
   enum class PathState { kSame, kMissing, kReplaced, kTruncated };
 
   bool StartAt(uint64_t offset, std::string& error);
+  uint64_t LineStartBefore(uint64_t offset) const;
   PathState StateOfPath() const;
   bool SwitchToFileAtPath();
   void RestartAfterTruncation();
@@ -67,6 +74,8 @@ class FollowSource final : public Source {
   std::string path_;
   int quietMs_;
   std::optional<FollowPosition> resumeFrom_;
+  uint64_t readBack_;
+  uint64_t earlierBytes_ = 0;
   int fd_ = -1;
   dev_t device_ = 0;
   ino_t inode_ = 0;

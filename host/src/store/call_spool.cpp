@@ -53,7 +53,7 @@ static void AppendField(std::string& out, const char* name, std::string_view tex
   AppendBytes(out, text);
 }
 
-bool CallSpool::Append(const CallRow& row, int64_t importId) {
+bool CallSpool::Append(const CallRow& row, int64_t importId, uint32_t occurrence) {
   if (fd_ < 0) {
     fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     if (fd_ < 0) {
@@ -74,6 +74,7 @@ bool CallSpool::Append(const CallRow& row, int64_t importId) {
   AppendField(line_, "source", row.source);
   AppendField(line_, "received_at", row.receivedAt);
   AppendField(line_, "import_id", importId);
+  if (occurrence > 0) AppendField(line_, "occurrence", static_cast<int64_t>(occurrence));
   if (row.costCents) {
     AppendField(line_, "destination", row.destination);
     AppendField(line_, "class", row.callClass);
@@ -128,7 +129,7 @@ class SpoolLine {
     return at_ == text_.size();
   }
 
-  bool Fill(CallRow& row, int64_t& importId) {
+  bool Fill(CallRow& row, int64_t& importId, uint32_t& occurrence) {
     if (texts_[0].size() != 10 || texts_[1].size() != 19) return false;
     std::memcpy(row.callDate, texts_[0].c_str(), 11);
     std::memcpy(row.callStart, texts_[1].c_str(), 20);
@@ -142,6 +143,8 @@ class SpoolLine {
     row.reserved1 = static_cast<int32_t>(numbers_[3]);
     row.reserved2 = static_cast<int32_t>(numbers_[4]);
     importId = numbers_[5];
+    if (numbers_[8] < 0 || numbers_[8] > UINT32_MAX) return false;
+    occurrence = static_cast<uint32_t>(numbers_[8]);
     if (rated_ == kRatedFields) {
       row.destination = texts_[6];
       row.callClass = texts_[7];
@@ -156,9 +159,9 @@ class SpoolLine {
   // for "v" and anything newer.
   static int Slot(const std::string& name) {
     static const char* const kTexts[] = {"call_date", "call_start", "extension", "dialed_number", "source",
-                                         "received_at", "destination", "class"};
+                                         "received_at", "destination", "class", ""};
     static const char* const kNumbers[] = {"duration_s", "pulses", "call_kind", "reserved1", "reserved2",
-                                           "import_id", "cost_cents", "tariff_id"};
+                                           "import_id", "cost_cents", "tariff_id", "occurrence"};
     for (int i = 0; i < kSlots - 1; ++i) {
       if (name == kTexts[i] || name == kNumbers[i]) return i;
     }
@@ -198,7 +201,7 @@ class SpoolLine {
     return Take('"');
   }
 
-  static constexpr int kSlots = 9;
+  static constexpr int kSlots = 10;
   static constexpr int kRatedFields = 15;  // destination, class, cost_cents and tariff_id all present
   std::string_view text_;
   size_t at_ = 0;
@@ -209,7 +212,7 @@ class SpoolLine {
 
 }  // namespace
 
-bool CallSpool::ReadAll(const std::function<bool(const CallRow&, int64_t)>& take) {
+bool CallSpool::ReadAll(const std::function<bool(const CallRow&, int64_t, uint32_t)>& take) {
   std::ifstream in(path_, std::ios::binary);
   if (!in) {
     error_ = "cannot read the spool " + path_ + ": " + strerror(errno);
@@ -223,12 +226,13 @@ bool CallSpool::ReadAll(const std::function<bool(const CallRow&, int64_t)>& take
     SpoolLine line(text);
     CallRow row{};
     int64_t importId = 0;
-    if (!line.Parse() || !line.Fill(row, importId)) {
+    uint32_t occurrence = 0;
+    if (!line.Parse() || !line.Fill(row, importId, occurrence)) {
       if (!complete) break;  // torn by a crash in the middle of an append
       error_ = "line " + std::to_string(number) + " of the spool " + path_ + " is damaged";
       return false;
     }
-    if (!take(row, importId)) return false;
+    if (!take(row, importId, occurrence)) return false;
   }
   return true;
 }

@@ -19,12 +19,13 @@ class CallSpool {
   ~CallSpool();
   const std::string& path() const { return path_; }
   bool Exists() const;
-  // Appends and fsyncs one call; false with error() set when even that failed.
-  bool Append(const CallRow& row, int64_t importId);
+  // Appends and fsyncs one call, with its occurrence in its input (0:
+  // not known); false with error() set when even that failed.
+  bool Append(const CallRow& row, int64_t importId, uint32_t occurrence);
   // Hands every spooled call to `take` in order; false with error() set when
   // the file cannot be read or a line is not one this spool wrote (a torn
   // last line, from a crash in the middle of an append, is skipped).
-  bool ReadAll(const std::function<bool(const CallRow&, int64_t importId)>& take);
+  bool ReadAll(const std::function<bool(const CallRow&, int64_t importId, uint32_t occurrence)>& take);
   // Removes the file once its calls are safely in the database.
   bool Remove();
   const std::string& error() const { return error_; }

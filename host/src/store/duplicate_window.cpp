@@ -67,6 +67,10 @@ void DuplicateWindow::NoteStored() {
   ForEachBit(lastHash_, [&](uint64_t bit) { stored_[bit / 64] |= uint64_t{1} << (bit % 64); });
 }
 
+void DuplicateWindow::Uncount() {
+  if (const auto entry = seen_.find(key_); entry != seen_.end() && entry->second.number > 0) --entry->second.number;
+}
+
 void DuplicateWindow::Clear() {
   seen_.clear();
   order_.clear();

@@ -37,6 +37,9 @@ class DuplicateWindow {
   // "no" for one stored), so that an identity seen again after it fell out
   // is known not to be traced.
   void NoteStored();
+  // Takes back the occurrence asked about last, when its call was neither
+  // stored nor found there (the database failed).
+  void Uncount();
   void Clear();
 
  private:

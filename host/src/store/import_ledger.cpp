@@ -1,5 +1,7 @@
 #include "store/import_ledger.h"
 
+#include <algorithm>
+
 #include "date_fields.h"
 
 namespace smdr::host {
@@ -126,15 +128,33 @@ bool FinishImport(sqlite3* db, int64_t id, const ImportCounts& counts, const Imp
   return update.Done(error, "cannot finish the import ledger row");
 }
 
-std::optional<std::string> EarlierCompleteImport(sqlite3* db, std::string_view sha256, int64_t id) {
+std::optional<std::string> EarlierCompleteImport(sqlite3* db, std::string_view sha256, int64_t id,
+                                                 const std::vector<int64_t>& unfinished) {
   Statement query(db,
-                  "SELECT finished_at FROM imports WHERE file_sha256 = ?1 AND status = 'complete' AND id < ?2"
-                  " ORDER BY id LIMIT 1");
+                  "SELECT id, finished_at FROM imports WHERE file_sha256 = ?1 AND status = 'complete' AND id < ?2"
+                  " ORDER BY id");
   query.Text(1, sha256);
   query.Int(2, id);
-  if (!query.ok() || query.Step() != SQLITE_ROW) return std::nullopt;
-  const unsigned char* text = sqlite3_column_text(query.get(), 0);
-  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+  if (!query.ok()) return std::nullopt;
+  while (query.Step() == SQLITE_ROW) {
+    // One that finished while this one ran had not imported the file yet
+    // when this one began.
+    if (std::binary_search(unfinished.begin(), unfinished.end(), sqlite3_column_int64(query.get(), 0))) continue;
+    const unsigned char* text = sqlite3_column_text(query.get(), 1);
+    return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+  }
+  return std::nullopt;
+}
+
+bool UnfinishedImports(sqlite3* db, int64_t id, std::vector<int64_t>& ids, std::string& error) {
+  ids.clear();
+  Statement query(db, "SELECT id FROM imports WHERE finished_at IS NULL AND id < ?1 ORDER BY id");
+  query.Int(1, id);
+  int rc = query.ok() ? SQLITE_ROW : SQLITE_ERROR;
+  while (query.ok() && (rc = query.Step()) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(query.get(), 0));
+  if (rc == SQLITE_DONE) return true;
+  error = std::string("cannot read the import ledger: ") + sqlite3_errmsg(db);
+  return false;
 }
 
 std::optional<LedgerPosition> LastFollowPosition(sqlite3* db, std::string_view site, std::string_view source) {

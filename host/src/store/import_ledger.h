@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace smdr::host {
 
@@ -54,9 +55,13 @@ bool UpdateImportCounts(sqlite3* db, int64_t id, const ImportCounts& counts,
                         const std::optional<LedgerPosition>& position, std::string& error);
 bool FinishImport(sqlite3* db, int64_t id, const ImportCounts& counts, const ImportEnd& end, std::string& error);
 
-// When a complete import of a file with this SHA-256 came before `id`: its
-// finish time (UTC).
-std::optional<std::string> EarlierCompleteImport(sqlite3* db, std::string_view sha256, int64_t id);
+// When a complete import of a file with this SHA-256 had finished before
+// `id` began: its finish time (UTC). `unfinished` are the imports before
+// `id` that had not finished when it began (running beside it, or killed).
+std::optional<std::string> EarlierCompleteImport(sqlite3* db, std::string_view sha256, int64_t id,
+                                                 const std::vector<int64_t>& unfinished);
+// The imports before `id` without a finish time, in the order of their ids.
+bool UnfinishedImports(sqlite3* db, int64_t id, std::vector<int64_t>& ids, std::string& error);
 
 // Where the last run that followed `source` stopped.
 std::optional<LedgerPosition> LastFollowPosition(sqlite3* db, std::string_view site, std::string_view source);

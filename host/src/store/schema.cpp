@@ -1,5 +1,7 @@
 #include "store/schema.h"
 
+#include "store/store_id.h"
+
 namespace smdr::host {
 
 // Version 1: the calls table as the first releases wrote it.
@@ -103,7 +105,22 @@ static const char kVersion4[] =
     " key TEXT PRIMARY KEY,"
     " value TEXT NOT NULL);";
 
-static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4};
+// Version 5: the store's identity. A random id made with the database (?2),
+// the key of its rows in a central store beside their local ids. Rows an
+// older database held may have reached a central store already under the
+// key of their site: up to the ids noted here they keep that key, so that
+// a row sent again (re-rated, or a batch whose mark was lost) is still the
+// same row there.
+static const char kVersion5[] =
+    "CREATE TABLE store_meta ("
+    " key TEXT PRIMARY KEY,"
+    " value TEXT NOT NULL);"
+    "INSERT INTO store_meta (key, value) VALUES ('store_id', ?2);"
+    "INSERT INTO store_meta (key, value) SELECT 'site_keyed_calls_to', coalesce(max(id), 0) FROM calls;"
+    "INSERT INTO store_meta (key, value) SELECT 'site_keyed_rejected_to', coalesce(max(id), 0) FROM rejected;"
+    "INSERT INTO store_meta (key, value) SELECT 'site_keyed_imports_to', coalesce(max(id), 0) FROM imports;";
+
+static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
 
 static int UserVersion(sqlite3* db) {
   sqlite3_stmt* statement = nullptr;
@@ -116,16 +133,19 @@ static int UserVersion(sqlite3* db) {
   return version;
 }
 
-// Runs every statement of `sql`, binding ?1 to `site` wherever it appears.
-static bool RunStatements(sqlite3* db, const char* sql, const std::string& site) {
+// Runs every statement of `sql`, binding ?1 to `site` and ?2 to `storeId`
+// wherever they appear.
+static bool RunStatements(sqlite3* db, const char* sql, const std::string& site, const std::string& storeId) {
   while (*sql != '\0') {
     sqlite3_stmt* statement = nullptr;
     const char* rest = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, &rest) != SQLITE_OK) return false;
     sql = rest;
     if (statement == nullptr) continue;
-    if (sqlite3_bind_parameter_count(statement) > 0) {
-      sqlite3_bind_text(statement, 1, site.data(), static_cast<int>(site.size()), SQLITE_STATIC);
+    const int parameters = sqlite3_bind_parameter_count(statement);
+    if (parameters >= 1) sqlite3_bind_text(statement, 1, site.data(), static_cast<int>(site.size()), SQLITE_STATIC);
+    if (parameters >= 2) {
+      sqlite3_bind_text(statement, 2, storeId.data(), static_cast<int>(storeId.size()), SQLITE_STATIC);
     }
     const int rc = sqlite3_step(statement);
     sqlite3_finalize(statement);
@@ -140,6 +160,12 @@ static std::string NewerMessage(int version) {
 }
 
 bool UpgradeSchema(sqlite3* db, const std::string& site, std::string& error) {
+  // Made once, used only by the step that gives the store its id.
+  const std::string storeId = NewStoreId();
+  if (storeId.empty()) {
+    error = "cannot make a store id: no random bytes";
+    return false;
+  }
   for (;;) {
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
       error = std::string("cannot start the schema upgrade: ") + sqlite3_errmsg(db);
@@ -159,7 +185,7 @@ bool UpgradeSchema(sqlite3* db, const std::string& site, std::string& error) {
       return false;
     }
     const std::string bump = "PRAGMA user_version = " + std::to_string(version + 1);
-    if (!RunStatements(db, kSteps[version], site) ||
+    if (!RunStatements(db, kSteps[version], site, storeId) ||
         sqlite3_exec(db, bump.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
       error = "cannot upgrade the database to schema version " + std::to_string(version + 1) + ": " +

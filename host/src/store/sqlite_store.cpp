@@ -19,8 +19,17 @@ static const char kCountSame[] =
     "SELECT count(*) FROM (SELECT 1 FROM calls WHERE site = ?1 AND call_start = ?2 AND extension = ?3"
     " AND dialed_number = ?4 AND duration_s = ?5 AND pulses = ?6 AND call_kind = ?7 LIMIT ?8)";
 
-// On the identity index, whose first columns are the site and the start.
-static const char kEarlierRange[] = "SELECT min(call_start), max(call_start) FROM calls WHERE site = ?1";
+// On the identity index, whose first columns are the site and the start;
+// the last call's id in the same snapshot.
+static const char kEarlierRange[] =
+    "SELECT min(call_start), max(call_start), (SELECT max(id) FROM calls) FROM calls WHERE site = ?1";
+
+// The same for the calls after ?2: those other writers have committed since
+// this store last looked. By the id, which grows with every insert (calls
+// are never deleted), never by the site's index, so that it reads only them.
+static const char kLaterRange[] =
+    "SELECT min(call_start), max(call_start), (SELECT max(id) FROM calls) FROM calls NOT INDEXED"
+    " WHERE id > ?2 AND site = ?1";
 
 static const char kCountRejected[] =
     "SELECT count(*) FROM (SELECT 1 FROM rejected WHERE site = ?1 AND line = ?2 LIMIT ?3)";
@@ -32,10 +41,12 @@ void SqliteStore::Close() {
   sqlite3_finalize(insert_);
   sqlite3_finalize(countSame_);
   sqlite3_finalize(earlierRange_);
-  countRejected_ = insert_ = countSame_ = earlierRange_ = nullptr;
+  sqlite3_finalize(laterRange_);
+  countRejected_ = insert_ = countSame_ = earlierRange_ = laterRange_ = nullptr;
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
   inTransaction_ = false;
+  rangeKnown_ = false;
 }
 
 bool SqliteStore::Reopen() {
@@ -47,15 +58,18 @@ bool SqliteStore::Reopen() {
 bool SqliteStore::ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& duplicates) {
   stored = duplicates = 0;
   if (!Commit() || !Begin()) return false;
-  // The replay is an input of its own; the live input's window resumes after it.
-  DuplicateWindow liveWindow = std::exchange(window_, DuplicateWindow());
-  // The spool's calls may be in the database already (a crash after the
-  // commit): every one is looked up.
-  if (!ReadEarlierRows()) return false;
-  const bool read = spool.ReadAll([&](const CallRow& row, int64_t importId) {
-    bool isNew = false;
-    if (!IsNew(row, isNew)) return false;
-    if (!isNew) {
+  // Each spooled call carries its occurrence in the input it came from, and
+  // is new while the store holds fewer of its identity: the input goes on
+  // in the spool as it would have in the database. (A spool of an older
+  // smdr-host has no occurrences; its calls are counted as an input of its
+  // own.) The spool's calls may be in the database already (a crash after
+  // the commit): every one is looked up.
+  DuplicateWindow older;
+  const bool read = spool.ReadAll([&](const CallRow& row, int64_t importId, uint32_t occurrence) {
+    if (occurrence == 0) occurrence = older.NextOccurrence(row).number;
+    const int64_t held = Held(row, occurrence);
+    if (held < 0) return false;
+    if (held >= occurrence) {
       ++duplicates;
       return true;
     }
@@ -63,13 +77,13 @@ bool SqliteStore::ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& dupl
     ++stored;
     return true;
   });
-  window_ = std::move(liveWindow);
   // What the replay stored counts as earlier rows for the live input.
-  if (!ReadEarlierRows()) return false;
+  if (read && !ReadEarlierRows()) return false;
   if (!read) {
     if (error_.empty()) error_ = spool.error();
     if (inTransaction_) Exec("ROLLBACK");
     inTransaction_ = false;
+    rangeKnown_ = false;
     return false;
   }
   if (!Commit()) return false;
@@ -113,7 +127,9 @@ bool SqliteStore::Open() {
   if (!Prepare(kInsert, insert_)) return Fail("cannot prepare the insert");
   if (!Prepare(kCountSame, countSame_)) return Fail("cannot prepare the identity check");
   if (!Prepare(kCountRejected, countRejected_)) return Fail("cannot prepare the rejected-line check");
-  if (!Prepare(kEarlierRange, earlierRange_)) return Fail("cannot prepare the range of stored calls");
+  if (!Prepare(kEarlierRange, earlierRange_) || !Prepare(kLaterRange, laterRange_)) {
+    return Fail("cannot prepare the range of stored calls");
+  }
   return true;
 }
 
@@ -121,34 +137,35 @@ static void BindText(sqlite3_stmt* statement, int index, std::string_view text) 
   sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
-bool SqliteStore::ReadEarlierRows() {
-  earliest_.clear();
-  latest_.clear();
-  BindText(earlierRange_, 1, site_);
-  const int rc = sqlite3_step(earlierRange_);
-  if (rc == SQLITE_ROW && sqlite3_column_type(earlierRange_, 0) != SQLITE_NULL) {
-    earliest_ = reinterpret_cast<const char*>(sqlite3_column_text(earlierRange_, 0));
-    latest_ = reinterpret_cast<const char*>(sqlite3_column_text(earlierRange_, 1));
+// Widens the range by the site's calls in `statement`'s answer and moves
+// the watermark to the last call's id.
+bool SqliteStore::ReadRange(sqlite3_stmt* statement) {
+  BindText(statement, 1, site_);
+  if (statement == laterRange_) sqlite3_bind_int64(statement, 2, watermark_);
+  const int rc = sqlite3_step(statement);
+  if (rc == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL) {
+    const std::string_view first = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    const std::string_view last = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+    if (earliest_.empty() || first < earliest_) earliest_ = first;
+    if (latest_.empty() || last > latest_) latest_ = last;
   }
-  sqlite3_reset(earlierRange_);
+  if (rc == SQLITE_ROW) watermark_ = sqlite3_column_int64(statement, 2);
+  sqlite3_reset(statement);
   if (rc != SQLITE_ROW) return Fail("cannot read the range of the stored calls");
   return true;
 }
 
-bool SqliteStore::IsNew(const CallRow& row, bool& isNew) {
-  const Occurrence seen = window_.NextOccurrence(row);
-  const uint32_t occurrence = seen.number;
-  // A call that starts outside the calls stored before this input began
-  // can only match calls of this input itself, and while the window traced
-  // them all, the k-th is new: the k - 1 before it were stored. This keeps
-  // the index walk for the calls where one can matter. (One collector per
-  // site and database is assumed here, as everywhere.)
-  const std::string_view start = row.callStart;
-  if (seen.traced && (earliest_.empty() || start < earliest_ || start > latest_)) {
-    isNew = true;
-    window_.NoteStored();
-    return true;
-  }
+bool SqliteStore::ReadEarlierRows() {
+  earliest_.clear();
+  latest_.clear();
+  watermark_ = 0;
+  rangeKnown_ = false;
+  if (!ReadRange(earlierRange_)) return false;
+  rangeKnown_ = true;
+  return true;
+}
+
+int64_t SqliteStore::Held(const CallRow& row, uint32_t occurrence) {
   BindText(countSame_, 1, site_);
   BindText(countSame_, 2, row.callStart);
   BindText(countSame_, 3, row.extension);
@@ -160,18 +177,75 @@ bool SqliteStore::IsNew(const CallRow& row, bool& isNew) {
   const int rc = sqlite3_step(countSame_);
   const int64_t held = rc == SQLITE_ROW ? sqlite3_column_int64(countSame_, 0) : -1;
   sqlite3_reset(countSame_);
-  if (held < 0) return Fail("cannot look up a call");
-  isNew = held < occurrence;
+  if (held < 0) Fail("cannot look up a call");
+  return held;
+}
+
+bool SqliteStore::IsNew(const CallRow& row, bool& isNew) {
+  // The decision is taken in the write transaction, from what is
+  // committed now: no other writer can add a call until it commits.
+  if (!Begin()) return false;
+  const Occurrence seen = window_.NextOccurrence(row);
+  // A call that starts outside the calls of others (those stored before
+  // this input began, and those other writers committed since, read again
+  // at each transaction's start) can only match calls of this input itself,
+  // and while the window traced them all, the k-th is new: the k - 1 before
+  // it were stored. This keeps the index walk for the calls where one can
+  // matter.
+  const std::string_view start = row.callStart;
+  lastOccurrence_ = seen.number;
+  if (seen.traced && (earliest_.empty() || start < earliest_ || start > latest_)) {
+    isNew = true;
+    window_.NoteStored();
+    return true;
+  }
+  lastOccurrence_ = seen.number;
+  const int64_t held = Held(row, seen.number);
+  if (held < 0) {
+    window_.Uncount();
+    return false;
+  }
+  isNew = held < seen.number;
   if (isNew) window_.NoteStored();
   return true;
+}
+
+// The earlier run took it or found it there: as if stored, so that an
+// identity seen again after it left the window is looked up.
+void SqliteStore::CountEarlier(const CallRow& row) {
+  window_.NextOccurrence(row);
+  window_.NoteStored();
+}
+
+void SqliteStore::CountEarlier(std::string_view rejectedLine) { window_.NextOccurrence(rejectedLine); }
+
+uint32_t SqliteStore::CountSpooled(const CallRow& row) {
+  const uint32_t occurrence = window_.NextOccurrence(row).number;
+  window_.NoteStored();
+  return occurrence;
 }
 
 bool SqliteStore::Begin() {
   if (inTransaction_) return true;
   if (!Exec("BEGIN IMMEDIATE")) return Fail("cannot start a transaction");
   inTransaction_ = true;
-  return true;
+  // Other writers may have committed calls since this store last held the
+  // lock. After a transaction of ours was rolled back the ids it used may
+  // have been taken again: the whole range is read anew.
+  const bool read = rangeKnown_ ? ReadRange(laterRange_) : ReadEarlierRows();
+  if (read) return true;
+  Exec("ROLLBACK");
+  inTransaction_ = false;
+  return false;
 }
+
+// After a statement failed: whether SQLite rolled the transaction back.
+void SqliteStore::NoteRollback() {
+  inTransaction_ = sqlite3_get_autocommit(db_) == 0;
+  if (!inTransaction_) rangeKnown_ = false;
+}
+
+bool SqliteStore::SettleSkipped() { return live_ ? Commit() : true; }
 
 bool SqliteStore::Write(const CallRow& row) {
   if (!Begin() || !Insert(row, importId_)) return false;
@@ -211,9 +285,11 @@ bool SqliteStore::Insert(const CallRow& row, int64_t importId) {
   sqlite3_reset(insert_);
   if (rc != SQLITE_DONE) {
     // A full disk or an I/O error can roll the whole batch back.
-    inTransaction_ = sqlite3_get_autocommit(db_) == 0;
+    NoteRollback();
     return Fail("cannot store a call");
   }
+  // Calls after this one, until this store commits, are its own.
+  watermark_ = sqlite3_last_insert_rowid(db_);
   return true;
 }
 
@@ -230,7 +306,7 @@ bool SqliteStore::WriteRejected(const RejectedLine& rejected) {
   if (held < 0) return Fail("cannot look up a rejected line");
   if (held >= occurrence) return true;
   if (!InsertRejected(db_, site_, rejected, error_)) {
-    inTransaction_ = sqlite3_get_autocommit(db_) == 0;
+    NoteRollback();
     error_ += " (" + path_ + ")";
     return false;
   }
@@ -241,14 +317,14 @@ bool SqliteStore::WriteRejected(const RejectedLine& rejected) {
 bool SqliteStore::Commit() {
   if (!inTransaction_) return true;
   if (counts_ != nullptr && !UpdateImportCounts(db_, importId_, *counts_, position_, error_)) {
-    inTransaction_ = sqlite3_get_autocommit(db_) == 0;
+    NoteRollback();
     error_ += " (" + path_ + ")";
     return false;
   }
   if (!Exec("COMMIT")) {
     // SQLite rolls back a commit it cannot finish; only then is the
     // transaction gone.
-    inTransaction_ = sqlite3_get_autocommit(db_) == 0;
+    NoteRollback();
     return Fail("cannot commit the calls");
   }
   inTransaction_ = false;
@@ -261,10 +337,17 @@ bool SqliteStore::BeginInput(const ImportStart& start, const ImportCounts* count
   window_.Clear();
   position_.reset();
   if (!ReadEarlierRows()) return false;
-  if (!BeginImport(db_, start, importId_, error_)) {
+  // The row and the imports still running at that moment, in one
+  // transaction: what finished before it is what this input came after.
+  if (!Begin()) return false;
+  if (!BeginImport(db_, start, importId_, error_) || !UnfinishedImports(db_, importId_, unfinishedAtStart_, error_)) {
+    NoteRollback();
+    if (inTransaction_) Exec("ROLLBACK");
+    inTransaction_ = false;
     error_ += " (" + path_ + ")";
     return false;
   }
+  if (!Commit()) return false;
   counts_ = counts;
   return true;
 }

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "store/call_row.h"
 #include "store/call_spool.h"
@@ -33,14 +34,29 @@ class SqliteStore final : public CallSink {
   const std::string& error() const override { return error_; }
 
   // The multiset rule: false with `isNew` unset when the database failed.
-  // A row found new must be written next, before the next question.
+  // A row found new must be written next, before the next question. The
+  // answer is taken inside the write transaction, which stays open for the
+  // write; after a row found not new, SettleSkipped ends it on a live store.
   bool IsNew(const CallRow& row, bool& isNew);
+  bool SettleSkipped();
+  // A call an earlier run of this input has read already (a followed file
+  // read again up to where that run stopped): counted as this input's,
+  // neither looked up nor stored.
+  void CountEarlier(const CallRow& row);
+  void CountEarlier(std::string_view rejectedLine);
+  // This input's occurrence of the row's identity, for a call that goes to
+  // the spool while the database takes none.
+  uint32_t CountSpooled(const CallRow& row);
+  // The occurrence of the row IsNew answered last.
+  uint32_t lastOccurrence() const { return lastOccurrence_; }
 
   // The input whose calls follow; its counts are written with every commit,
   // so that after a crash the ledger agrees with the stored calls.
   bool BeginInput(const ImportStart& start, const ImportCounts* counts);
   bool FinishInput(const ImportEnd& end);
   int64_t importId() const { return importId_; }
+  // The imports before this input that had not finished when it began.
+  const std::vector<int64_t>& unfinishedAtStart() const { return unfinishedAtStart_; }
   // Where a followed file stands after the calls written so far; the
   // ledger takes it with the next commit.
   void SetFollowPosition(LedgerPosition position) { position_ = std::move(position); }
@@ -63,6 +79,11 @@ class SqliteStore final : public CallSink {
   bool Prepare(const char* sql, sqlite3_stmt*& statement);
   void Close();
   bool ReadEarlierRows();
+  bool ReadRange(sqlite3_stmt* statement);
+  void NoteRollback();
+  // How many calls of the row's identity the store holds, counted up to
+  // `occurrence`; -1 when the database failed.
+  int64_t Held(const CallRow& row, uint32_t occurrence);
   bool Insert(const CallRow& row, int64_t importId);
 
   std::string path_;
@@ -75,17 +96,25 @@ class SqliteStore final : public CallSink {
   sqlite3_stmt* countSame_ = nullptr;
   sqlite3_stmt* countRejected_ = nullptr;
   sqlite3_stmt* earlierRange_ = nullptr;
-  // The first and last start of the site's calls stored before this input;
-  // empty when there were none.
+  sqlite3_stmt* laterRange_ = nullptr;
+  // The first and last start of the site's calls stored by others: before
+  // this input, and by other writers up to the start of this transaction.
+  // Empty when there were none.
   std::string earliest_;
   std::string latest_;
+  // The id of the last call this range has seen, and whether the range is
+  // known (it is not after a transaction of ours was rolled back).
+  int64_t watermark_ = 0;
+  bool rangeKnown_ = false;
   bool inTransaction_ = false;
   uint64_t written_ = 0;
   uint64_t committed_ = 0;
   int64_t importId_ = 0;
+  std::vector<int64_t> unfinishedAtStart_;
   const ImportCounts* counts_ = nullptr;
   std::optional<LedgerPosition> position_;
   DuplicateWindow window_;
+  uint32_t lastOccurrence_ = 0;
   std::string error_;
 };
 

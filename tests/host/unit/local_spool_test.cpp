@@ -73,14 +73,16 @@ TEST_F(LocalSpoolTest, ABatchReadsAfterTheOneOnItsWayAndFillsInTheSite) {
   ASSERT_EQ(batch_.callsRead.size(), 2u);
   EXPECT_EQ(batch_.callsRead[0].id, 1);
   EXPECT_EQ(batch_.calls.rows(), 2u);
-  EXPECT_TRUE(batch_.calls.data().starts_with("hq\t1\t2008-01-02\t2008-01-02 08:00:00\t60\t201\t\\N\t1\t"))
+  const std::string& store = spool_.identity().storeId;
+  ASSERT_EQ(store.size(), 36u);
+  EXPECT_TRUE(batch_.calls.data().starts_with(store + "\thq\t1\t2008-01-02\t2008-01-02 08:00:00\t60\t201\t\\N\t1\t"))
       << batch_.calls.data();
 
   ASSERT_TRUE(spool_.Read(1000, "branch", 4, 0, batch_, error_)) << error_;
   ASSERT_EQ(batch_.callsRead.size(), 2u);
   EXPECT_EQ(batch_.callsRead[0].id, 5);
   EXPECT_EQ(batch_.callsRead[1].id, last);
-  EXPECT_NE(batch_.calls.data().find("\nbranch\t" + std::to_string(last) + "\t"), std::string::npos)
+  EXPECT_NE(batch_.calls.data().find("\n" + store + "\tbranch\t" + std::to_string(last) + "\t"), std::string::npos)
       << batch_.calls.data();
 
   LocalBacklog backlog;
@@ -110,6 +112,40 @@ TEST_F(LocalSpoolTest, AnImportThatWentOnIsSentAgain) {
   EXPECT_EQ(Forwarded("imports", 1), 0);
   EXPECT_EQ(Forwarded("imports", 2), 1);
   EXPECT_TRUE(spool_.HasWork());
+}
+
+// Rows stored before the database had its id travel under the key their
+// site gave them centrally; the later ones under the store id.
+TEST_F(LocalSpoolTest, RowsFromBeforeTheStoreIdKeepTheKeyOfTheirSite) {
+  for (int i = 0; i < 3; ++i) AddCall(TestCall{});
+  TestCall siteless;
+  siteless.site = "";
+  AddCall(siteless);
+  AddCall(TestCall{});
+  Exec("UPDATE store_meta SET value = '4' WHERE key = 'site_keyed_calls_to'");
+  Exec("INSERT INTO rejected (site, source, received_at, reason, log_text, line) VALUES"
+       " ('hq', 'stdin', '2026-01-01T00:00:00Z', 'time', 'x', 'y'), ('hq', 'stdin', '2026-01-01T00:00:01Z',"
+       " 'time', 'x', 'z')");
+  Exec("UPDATE store_meta SET value = '1' WHERE key = 'site_keyed_rejected_to'");
+  ASSERT_TRUE(spool_.Open(path_, 1000, false, error_)) << error_;
+  const std::string& store = spool_.identity().storeId;
+  ASSERT_TRUE(spool_.Read(1000, "branch", 0, 0, batch_, error_)) << error_;
+  const std::string& calls = batch_.calls.data();
+  const struct {
+    const char* key;  // the store column, empty: the store id
+    const char* site;
+    int id;
+  } expected[] = {{"site:hq", "hq", 1}, {"site:hq", "hq", 2}, {"site:hq", "hq", 3},
+                  {"site:branch", "branch", 4}, {"", "hq", 5}};
+  size_t at = 0;
+  for (const auto& row : expected) {
+    const std::string key = *row.key ? row.key : store;
+    const std::string start = key + "\t" + row.site + "\t" + std::to_string(row.id) + "\t";
+    EXPECT_EQ(calls.compare(at, start.size(), start), 0) << "row " << row.id << ": " << calls.substr(at, 80);
+    at = calls.find('\n', at) + 1;
+  }
+  EXPECT_TRUE(batch_.rejected.data().starts_with("site:hq\thq\t1\t")) << batch_.rejected.data();
+  EXPECT_NE(batch_.rejected.data().find("\n" + store + "\thq\t2\t"), std::string::npos) << batch_.rejected.data();
 }
 
 TEST_F(LocalSpoolTest, ADatabaseOfAnotherVersionIsNotOpened) {
