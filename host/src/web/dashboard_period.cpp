@@ -13,6 +13,12 @@ static std::string LastOfMonth(const std::string& date) {
   return DateOfDayNumber(DayNumber(FirstOfMonth(next)) - 1);
 }
 
+bool ChoosesOwnPeriod(const Parameters& parameters) {
+  return Value(parameters, "period").empty() && Value(parameters, "from").empty() && Value(parameters, "to").empty();
+}
+
+DashboardPeriod MonthOf(const std::string& date) { return {"custom", FirstOfMonth(date), LastOfMonth(date)}; }
+
 bool ReadDashboardPeriod(const Parameters& parameters, const std::string& today, DashboardPeriod& period,
                          std::string& error) {
   std::string from;
