@@ -8,7 +8,7 @@
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "detect/layout_names.h"
-#include "module_loader.h"
+#include "session/module_loader.h"
 #include "commands/forward_options.h"
 #include "sources/serial_source.h"
 

@@ -10,7 +10,7 @@
 #include "commands/common_options.h"
 #include "detect/detector.h"
 #include "detect/sample_reader.h"
-#include "module_loader.h"
+#include "session/module_loader.h"
 #include "options.h"
 #include "sources/file_source.h"
 

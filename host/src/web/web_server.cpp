@@ -14,7 +14,7 @@
 
 #include "options.h"
 #include "sources/endpoint.h"
-#include "stop_signal.h"
+#include "session/stop_signal.h"
 #include "text_escape.h"
 #include "forward/central_connection.h"
 #include "web/basic_auth.h"

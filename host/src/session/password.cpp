@@ -1,4 +1,4 @@
-#include "password.h"
+#include "session/password.h"
 
 #include <cerrno>
 

@@ -1,11 +1,11 @@
-#include "log_sink.h"
+#include "session/log_sink.h"
 
 #include <cerrno>
 
 #include "path_problem.h"
 
 #include "date_fields.h"
-#include "progress.h"
+#include "session/progress.h"
 #include "text_escape.h"
 
 namespace smdr::host {
