@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "collect.h"
+#include "collect/collect.h"
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "detect/layout_names.h"
