@@ -7,7 +7,7 @@
 #include "alerts/channel.h"
 #include "alerts/outbox.h"
 #include "commands/common_options.h"
-#include "options.h"
+#include "collect/options.h"
 #include "text_escape.h"
 
 namespace smdr::host {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "options.h"
+#include "collect/options.h"
 #include "sources/endpoint.h"
 #include "session/stop_signal.h"
 #include "text_escape.h"
