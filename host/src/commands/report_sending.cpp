@@ -8,7 +8,7 @@
 #include "alerts/outbox.h"
 #include "commands/common_options.h"
 #include "collect/options.h"
-#include "text_escape.h"
+#include "store/text_escape.h"
 
 namespace smdr::host {
 

@@ -7,7 +7,7 @@
 #include "date_fields.h"
 #include "detect/layout_names.h"
 #include "session/module_line_english.h"
-#include "text_escape.h"
+#include "store/text_escape.h"
 
 namespace smdr::host {
 

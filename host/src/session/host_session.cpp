@@ -14,7 +14,7 @@
 #include "session/progress.h"
 #include "session/module_line_english.h"
 #include "session/stop_signal.h"
-#include "text_escape.h"
+#include "store/text_escape.h"
 #include "sources/follow_source.h"
 #include "store/call_spool.h"
 #include "store/sqlite_store.h"

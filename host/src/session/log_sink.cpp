@@ -2,11 +2,11 @@
 
 #include <cerrno>
 
-#include "path_problem.h"
+#include "store/path_problem.h"
 
 #include "date_fields.h"
 #include "session/progress.h"
-#include "text_escape.h"
+#include "store/text_escape.h"
 
 namespace smdr::host {
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "path_problem.h"
+#include "store/path_problem.h"
 
 #include <sys/stat.h>
 

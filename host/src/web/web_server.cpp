@@ -15,7 +15,7 @@
 #include "collect/options.h"
 #include "sources/endpoint.h"
 #include "session/stop_signal.h"
-#include "text_escape.h"
+#include "store/text_escape.h"
 #include "forward/central_connection.h"
 #include "web/basic_auth.h"
 #include "web/central_scope.h"
