@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "date_fields.h"
+#include "dates/date_fields.h"
 #include "detect/layout_names.h"
 #include "session/module_line_english.h"
 #include "store/text_escape.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "accounting/rater.h"
-#include "date_fields.h"
+#include "dates/date_fields.h"
 #include "session/log_sink.h"
 #include "session/progress.h"
 #include "session/module_line_english.h"

@@ -4,7 +4,7 @@
 
 #include "store/path_problem.h"
 
-#include "date_fields.h"
+#include "dates/date_fields.h"
 #include "session/progress.h"
 #include "store/text_escape.h"
 
