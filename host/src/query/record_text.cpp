@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "store/text_writers.h"
-#include "text_escape.h"
+#include "store/text_escape.h"
 
 namespace smdr::host {
 

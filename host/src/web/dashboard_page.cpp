@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "dates/iso_date.h"
 #include "web/dashboard_data.h"
 #include "web/dashboard_period.h"
 #include "web/page_layout.h"

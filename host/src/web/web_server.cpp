@@ -12,10 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "options.h"
+#include "collect/options.h"
 #include "sources/endpoint.h"
-#include "stop_signal.h"
-#include "text_escape.h"
+#include "session/stop_signal.h"
+#include "store/text_escape.h"
 #include "forward/central_connection.h"
 #include "web/basic_auth.h"
 #include "web/central_scope.h"

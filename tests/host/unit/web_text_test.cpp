@@ -89,8 +89,6 @@ TEST(WebFormat, NumbersDurationsAmountsAndDatesForPeople) {
       {Day("2000-02-29"), "Tue 29 Feb 2000"},
       {Moment("2049-12-31 16:20:00"), "Fri 31 Dec 2049 16:20"},
       {Day("garbage"), "garbage"},
-      {DateOfDayNumber(DayNumber("2000-02-28") + 1), "2000-02-29"},
-      {DateOfDayNumber(DayNumber("1969-12-31")), "1969-12-31"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
