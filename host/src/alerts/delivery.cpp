@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "alerts/channel.h"
-#include "log_sink.h"
+#include "session/log_sink.h"
 
 namespace smdr::host::alerts {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "path_problem.h"
+#include "store/path_problem.h"
 #include "store/schema.h"
 
 namespace smdr::host {

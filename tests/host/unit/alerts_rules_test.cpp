@@ -8,7 +8,6 @@
 #include "alerts/outbox.h"
 #include "alerts/source_watch.h"
 #include "alerts/week_hours.h"
-#include "dates/period.h"
 
 namespace smdr::host::alerts {
 namespace {
@@ -162,13 +161,6 @@ TEST(WeekHours, CoversItsDaysFromTheStartUpToTheEnd) {
     EXPECT_FALSE(WeekHours::Parse(bad, fault)) << bad;
     EXPECT_FALSE(fault.empty()) << bad;
   }
-}
-
-TEST(WeekHours, WeekdaysOfDates) {
-  EXPECT_EQ(WeekdayOf(2024, 3, 4), 0);   // a Monday
-  EXPECT_EQ(WeekdayOf(2024, 3, 10), 6);  // a Sunday
-  EXPECT_EQ(WeekdayOf(2000, 2, 29), 1);
-  EXPECT_EQ(WeekdayOf(1999, 12, 31), 4);
 }
 
 struct MatchCase {
@@ -350,39 +342,3 @@ TEST(Outbox, AlertIdsAreFreshHex) {
 
 }  // namespace
 }  // namespace smdr::host::alerts
-
-namespace smdr::host {
-namespace {
-
-struct PeriodCase {
-  const char* name;
-  CivilDay today;
-  const char* first;
-  const char* last;
-};
-
-TEST(NamedPeriod, DaysOfTheLocalCalendar) {
-  const PeriodCase cases[] = {
-      {"today", {2024, 3, 1}, "2024-03-01", "2024-03-01"},
-      {"yesterday", {2024, 3, 1}, "2024-02-29", "2024-02-29"},
-      {"yesterday", {2024, 1, 1}, "2023-12-31", "2023-12-31"},
-      {"this-week", {2024, 3, 6}, "2024-03-04", "2024-03-10"},
-      {"this-week", {2024, 3, 4}, "2024-03-04", "2024-03-10"},
-      {"this-week", {2024, 3, 10}, "2024-03-04", "2024-03-10"},
-      {"last-week", {2024, 1, 3}, "2023-12-25", "2023-12-31"},
-      {"this-month", {2024, 2, 10}, "2024-02-01", "2024-02-29"},
-      {"this-month", {2023, 12, 31}, "2023-12-01", "2023-12-31"},
-      {"last-month", {2024, 3, 31}, "2024-02-01", "2024-02-29"},
-      {"last-month", {2024, 1, 1}, "2023-12-01", "2023-12-31"},
-  };
-  for (const PeriodCase& c : cases) {
-    const std::optional<DayRange> days = NamedPeriod(c.name, c.today);
-    ASSERT_TRUE(days) << c.name;
-    EXPECT_EQ(days->first, c.first) << c.name << " " << c.today.month << "-" << c.today.day;
-    EXPECT_EQ(days->last, c.last) << c.name << " " << c.today.month << "-" << c.today.day;
-  }
-  EXPECT_FALSE(NamedPeriod("next-month", {2024, 1, 1}));
-}
-
-}  // namespace
-}  // namespace smdr::host

@@ -1,4 +1,4 @@
-#include "host_session.h"
+#include "session/host_session.h"
 
 #include <unistd.h>
 
@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "accounting/rater.h"
-#include "date_fields.h"
-#include "log_sink.h"
-#include "progress.h"
+#include "dates/date_fields.h"
+#include "session/log_sink.h"
+#include "session/progress.h"
 #include "session/module_line_english.h"
-#include "stop_signal.h"
-#include "text_escape.h"
+#include "session/stop_signal.h"
+#include "store/text_escape.h"
 #include "sources/follow_source.h"
 #include "store/call_spool.h"
 #include "store/sqlite_store.h"

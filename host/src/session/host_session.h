@@ -11,7 +11,7 @@
 #include "smdr/driver_abi.h"
 #include "sources/source.h"
 #include "sources/tcp_client_link.h"
-#include "file_digest.h"
+#include "store/file_digest.h"
 #include "store/call_row.h"
 #include "store/import_ledger.h"
 
