@@ -45,6 +45,12 @@ TEST(AlertsFile, RefusesEachFaultWithItsLine) {
        "4: a webhook channel's url takes http:// or https://"},
       {"[[channel]]\nname = \"s\"\nkind = \"syslog\"\nfacility = \"local9\"\n",
        "4: facility takes user, daemon, mail or local0 to local7, not \"local9\""},
+      {"[[channel]]\nname = \"s\"\nkind = \"syslog\"\nsocket = \"dev/log\"\n",
+       "4: socket takes the absolute path of the local syslog socket, such as /dev/log"},
+      {"[[channel]]\nname = \"s\"\nkind = \"syslog\"\nsocket = \"/" + std::string(107, 'x') + "\"\n",
+       "4: socket takes the absolute path of the local syslog socket, such as /dev/log"},
+      {"[[channel]]\nname = \"m\"\nkind = \"webhook\"\nurl = \"http://x\"\nsocket = \"/dev/log\"\n",
+       "5: unknown key \"socket\" in a webhook channel (it takes kind, name, secret_file, url)"},
       {hook + "[[rule]]\nname = \"e\"\nnumbers = [\"112\"]\nnotify = [\"pager\"]\n",
        "8: no channel named \"pager\""},
       {hook + "[[rule]]\nname = \"e\"\nnumbers = [112]\nnotify = [\"hook\"]\n",
@@ -112,6 +118,7 @@ TEST(AlertsFile, ReadsChannelsAndRulesOfEveryKind) {
   EXPECT_EQ(config.channels[0].to, (std::vector<std::string>{"c@d", "e@f"}));
   EXPECT_EQ(config.channels[0].passwordFileLine, 12);
   EXPECT_EQ(config.channels[1].facility, 19 << 3);  // LOG_LOCAL3
+  EXPECT_EQ(config.channels[1].syslogSocket, "/dev/log");
   ASSERT_EQ(config.rules.size(), 6u);
   EXPECT_EQ(config.rules[0].kind, RuleKind::kCall);
   EXPECT_EQ(config.rules[0].notify, (std::vector<std::string>{"desk", "log"}));
@@ -259,7 +266,7 @@ TEST(SourceWatch, ALinkDownAndARefusedLoginAlertOnceEach) {
     view.nowMs = at;
     view.linkUp = up;
     view.linkChangedMs = changed;
-    view.loginRefused = refused;
+    view.login = refused ? LoginVerdict::kRefused : LoginVerdict::kAccepted;
     for (const WatchEvent& event : watch.Tick(view)) {
       seen.push_back(event.rule->name + (event.state.cleared ? " cleared" : ""));
     }
@@ -271,6 +278,53 @@ TEST(SourceWatch, ALinkDownAndARefusedLoginAlertOnceEach) {
   tick(12'000, false, 6'500, true);
   tick(13'000, true, 12'500, false);
   EXPECT_EQ(seen, (std::vector<std::string>{"login", "link", "link cleared", "login cleared"}));
+}
+
+// A restart in the middle of a state: the states an earlier run alerted are
+// reopened, alerted no more, and cleared once the source shows them over; a
+// link that has shown nothing of the login yet clears no refusal.
+TEST(SourceWatch, StatesReopenedAfterARestartAreNotAlertedAgainAndClearOnce) {
+  AlertConfig config;
+  Rule quiet;
+  quiet.name = "quiet";
+  quiet.kind = RuleKind::kSilent;
+  quiet.silentSeconds = 10;
+  Rule link;
+  link.name = "link";
+  link.kind = RuleKind::kLinkDown;
+  link.linkDownSeconds = 5;
+  Rule login;
+  login.name = "login";
+  login.kind = RuleKind::kLoginRefused;
+  config.rules = {quiet, link, login};
+  SourceWatch watch(config, 100'000);
+  watch.Reopen("quiet", 40'000);
+  watch.Reopen("link", 50'000);
+  watch.Reopen("login", 60'000);
+  SourceView view;
+  view.hasLink = true;
+  std::vector<std::string> seen;
+  auto tick = [&](int64_t at, int64_t lastStored, bool up, LoginVerdict verdict) {
+    view.nowMs = at;
+    view.lastStoredMs = lastStored;
+    view.linkUp = up;
+    view.linkChangedMs = up ? at : 0;
+    view.login = verdict;
+    for (const WatchEvent& event : watch.Tick(view)) {
+      seen.push_back(event.rule->name + (event.state.cleared ? " cleared after " : " after ") +
+                     std::to_string(event.state.seconds));
+    }
+  };
+  // Long past every limit, and nothing has ended: nothing is said.
+  tick(101'000, 0, false, LoginVerdict::kUnknown);
+  tick(200'000, 0, false, LoginVerdict::kUnknown);
+  EXPECT_TRUE(seen.empty());
+  tick(201'000, 0, true, LoginVerdict::kUnknown);
+  tick(202'000, 0, true, LoginVerdict::kAccepted);
+  tick(203'000, 202'500, true, LoginVerdict::kAccepted);
+  tick(204'000, 202'500, true, LoginVerdict::kAccepted);
+  EXPECT_EQ(seen, (std::vector<std::string>{"link cleared after 151", "login cleared after 142",
+                                            "quiet cleared after 162"}));
 }
 
 TEST(Outbox, RetryPausesDoubleFromOneSecondToFiveMinutes) {
