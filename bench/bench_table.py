@@ -24,6 +24,9 @@ FORWARD_TARGET = 0.5
 # Against what a user would use instead: the Python importer of bench/.
 PYTHON_TARGET = 2.0
 SHUFFLED_PYTHON_TARGET = 1.0
+# An alert reaches its webhook within a tenth of a second of the line end
+# for all but one in a hundred.
+ALERT_P99_TARGET_MS = 100.0
 # Peak memory counts as flat when the import of the big log needs at most
 # this much more than the import of the small one.
 FLAT_FACTOR = 1.10
@@ -195,6 +198,23 @@ def live_lines(values):
                  f"{float(values['live_p50_ms']):.3f} / {float(values['live_p99_ms']):.3f} ms", "-", "-"),
             line("fsync of one 4 KiB page on the same disk, p50 / p99", "-", "-", "-",
                  f"{float(values['fsync_p50_ms']):.3f} / {float(values['fsync_p99_ms']):.3f} ms", "-", "-")]
+    return out + forward_lines(values) + alert_lines(values)
+
+
+def alert_lines(values):
+    """A call's line end to its webhook delivery, beside a bare POST."""
+    if values.get("alert") != "present":
+        return [line("alert: line end to webhook delivery", "-", "-", "-", "-", "-", "not measured")]
+    count = values["alert_count"]
+    p50, p99 = float(values["alert_p50_ms"]), float(values["alert_p99_ms"])
+    post50, post99 = float(values["post_p50_ms"]), float(values["post_p99_ms"])
+    return [
+        line(f"plain HTTP POST to the same receiver, p50 / p99 of {count}", "-", "-", "-",
+             f"{post50:.1f} / {post99:.1f} ms", "-", "-"),
+        line(f"alert: a call's line end to its webhook delivery, p50 / p99 of {count}", "-", "-", "-",
+             f"{p50:.1f} / {p99:.1f} ms", f"p99 <= {ALERT_P99_TARGET_MS:.0f} ms",
+             "yes" if p99 <= ALERT_P99_TARGET_MS else "NO"),
+    ]
 
 
 def forward_lines(values):

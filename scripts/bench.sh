@@ -382,6 +382,15 @@ forward_figures() {
 
 forward_figures "$data/host.txt"
 
+# Alerts: a call's line end on a socket to its webhook delivery on loopback,
+# beside a plain POST of the same kind to the same receiver.
+alert_count=1000
+[ "$quick" = 1 ] && alert_count=200
+if [ -x "$bin/smdr-host" ]; then
+  step "alerts: $alert_count calls, each from its line end to its webhook delivery"
+  python3 bench/alert_latency.py --host "$bin/smdr-host" --count "$alert_count" --dir "$data" >>"$data/host.txt"
+fi
+
 # The web pages over a database of a million calls (made once, kept in
 # $data), each beside the queries it runs, timed alone; and their plans.
 web_args=()

@@ -17,7 +17,7 @@ import subprocess
 import time
 import types
 
-from host_test_case import HostTestCase, run_tests
+from host_test_case import SCHEMA_VERSION, HostTestCase, run_tests
 from host_e2e_test import FIXTURE_CALLS, FIXTURE_LINES, stored_rows, stream_lines, wait_for
 
 PATHS = types.SimpleNamespace()
@@ -352,7 +352,7 @@ class EveryCallOnce(HostTestCase):
         data = self.write("in.smdr", "\r\n".join(FIXTURE_LINES) + "\r\n")
         self.import_ok("--input", data, "--quiet")
         with sqlite3.connect(self.db) as conn:
-            self.assertEqual(conn.execute("PRAGMA user_version").fetchone()[0], 6)
+            self.assertEqual(conn.execute("PRAGMA user_version").fetchone()[0], SCHEMA_VERSION)
             kept = conn.execute("SELECT call_date, call_start, duration_s, extension, pulses, dialed_number,"
                                 " call_kind, reserved1, reserved2, source, received_at, site FROM calls"
                                 " WHERE id <= 2 ORDER BY id").fetchall()

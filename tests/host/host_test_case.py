@@ -8,6 +8,9 @@ import sys
 import tempfile
 import unittest
 
+# The local database schema this smdr-host writes (PRAGMA user_version).
+SCHEMA_VERSION = 7
+
 
 class HostTestCase(unittest.TestCase):
     """A fresh folder for each test (self.dir); processes added to

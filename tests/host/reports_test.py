@@ -18,6 +18,8 @@ import sys
 import tempfile
 import unittest
 
+from host_test_case import SCHEMA_VERSION
+
 PATHS = argparse.Namespace()
 
 DIRECTORY = [("201", "Ana", "Sales"), ("202", "Ivo", "Sales"), ("203", "Eva", "Support"), ("208", "Luka", "Support"),
@@ -250,13 +252,17 @@ class ReportsEndToEnd(unittest.TestCase):
             ("report", "--top", "calls", "--order", "count"),
             ("report", "--order", "cost"),
             ("report", "--top", "destinations", "--limit", "0"),
+            ("report", "--bogus"),
+            ("report", "unexpected"),
+            ("rejected", "--by", "day"),
         ]
         for args in cases:
             with self.subTest(args=args):
                 result = self.host(*args[:1], "--db", self.db, *args[1:])
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertEqual(result.stdout, b"")
-                self.assertIn(b"smdr-host", result.stderr)
+                # The help that lists the options in question is the command's own.
+                self.assertIn(b"(see smdr-host %s --help)" % args[0].encode(), result.stderr)
 
     def test_unreadable_databases_are_errors(self):
         missing = os.path.join(self.tmp.name, "missing.db")
@@ -270,7 +276,7 @@ class ReportsEndToEnd(unittest.TestCase):
         hollow = os.path.join(self.tmp.name, "hollow.db")
         with sqlite3.connect(hollow) as conn:
             conn.execute("CREATE TABLE calls (id INTEGER PRIMARY KEY, call_start TEXT)")
-            conn.execute("PRAGMA user_version = 6")
+            conn.execute("PRAGMA user_version = %d" % SCHEMA_VERSION)
         cases = [(missing, "no database at " + missing), (corrupt, "not a database"), (newer, "newer"),
                  (hollow, "cannot read the")]
         for command in ("report", "calls", "rejected"):
@@ -295,7 +301,7 @@ class ReportsEndToEnd(unittest.TestCase):
         rows = self.csv_rows("report", "--db", self.db)
         self.assertEqual([(r["extension"], r["calls"], r["duration_s"]) for r in rows],
                          [("201", "2", "90"), ("(total)", "2", "90")])
-        self.assertEqual(self.sql("PRAGMA user_version"), [(6,)])
+        self.assertEqual(self.sql("PRAGMA user_version"), [(SCHEMA_VERSION,)])
 
     def test_closed_output_ends_quietly_with_141(self):
         self.import_v1()

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The step that takes the calls table from the indexes of schema version 5
+"""The step that takes the calls table from the indexes of schema version 6
 to the fewer it keeps up now: run on a database of the version before, with
 rows in it, by the next collecting run, and every reader of those rows still
 answers as before. Python 3 standard library only.
@@ -15,7 +15,7 @@ from host_test_case import HostTestCase, run_tests
 
 PATHS = types.SimpleNamespace()
 
-# What version 5 had beyond the indexes kept now.
+# What version 6 had beyond the indexes kept now.
 DROPPED = {
     "calls_by_date": "CREATE INDEX calls_by_date ON calls(call_date)",
     "calls_identity": "CREATE INDEX calls_identity ON calls"
@@ -56,14 +56,14 @@ class StoreIndexes(HostTestCase):
             return {name for (name,) in conn.execute(
                 "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'calls'")}
 
-    def make_version_5_with_rows(self):
-        """The rows of a version 5 database: stored by this host, then the
+    def make_version_6_with_rows(self):
+        """The rows of a version 6 database: stored by this host, then the
         indexes it no longer has put back and the version set back."""
         self.collect("first.smdr", LINES)
         with sqlite3.connect(self.db) as conn:
             for create in DROPPED.values():
                 conn.execute(create)
-            conn.execute("PRAGMA user_version = 5")
+            conn.execute("PRAGMA user_version = 6")
         self.assertEqual(self.calls_indexes(), KEPT | set(DROPPED))
 
     def stored(self):
@@ -72,21 +72,21 @@ class StoreIndexes(HostTestCase):
                                 " ORDER BY id").fetchall()
 
     def test_the_next_collecting_run_drops_the_unused_indexes_and_keeps_the_rows(self):
-        self.make_version_5_with_rows()
+        self.make_version_6_with_rows()
         # The same file again, and one new call: the identity rule reads the
         # rows stored before the upgrade through the index that is left.
         self.collect("again.smdr", LINES + ["04/01/08 09:00 01 T004 N 203   0911111111  00:01'00  00002"])
         with sqlite3.connect(self.db) as conn:
-            self.assertEqual(conn.execute("PRAGMA user_version").fetchone()[0], 6)
+            self.assertEqual(conn.execute("PRAGMA user_version").fetchone()[0], 7)
         self.assertEqual(self.calls_indexes(), KEPT)
         self.assertEqual(self.stored(), CALLS + [("2008-01-04 09:00:00", "203", "0911111111", 60)])
 
     def test_the_readers_of_the_dropped_indexes_answer_from_the_indexes_left(self):
-        self.make_version_5_with_rows()
+        self.make_version_6_with_rows()
         self.collect("none.smdr", [])
         self.assertEqual(self.calls_indexes(), KEPT)
         cases = [
-            # reader, what it printed over version 5's calls_by_date and calls_identity
+            # reader, what it printed over version 6's calls_by_date and calls_identity
             (["status"], "calls per day: 2 (over 2 days from 2008-01-02)"),
             (["report", "--by", "day", "--csv"], "2008-01-02,3,1524,79,0.00,,3,\r\n2008-01-03,1,41,2,0.00,,1,\r\n"),
             (["calls", "--since", "2008-01-03", "--csv"], "\r\noffice,2008-01-03 17:40:00,41,201,,,0035314567,,,,\r\n"),

@@ -4,7 +4,8 @@
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "commands/reading_command.h"
-#include "options.h"
+#include "commands/report_sending.h"
+#include "collect/options.h"
 #include "query/call_list_print.h"
 
 namespace smdr::host {
@@ -20,6 +21,7 @@ struct CallsRequest {
   CallFilter filter;
   int64_t limit = 0;
   OutputFormat format = OutputFormat::kTable;
+  SendOptions send;
 };
 
 }  // namespace
@@ -27,17 +29,26 @@ struct CallsRequest {
 static int RunCalls(const CallsRequest& request) {
   ReadingDatabase db;
   if (!db.Open(kCommand, request.dbPath, request.central, CallScope(request.filter))) return kExitRunFailed;
-  CommandOutput output;
-  CallListPrinter printer(request.format, output);
-  CallPage page;
-  page.limit = request.limit;
-  std::string error;
-  if (!ForEachCall(db.handle(), request.filter, page, [&printer](const CallListRow& row) { return printer.Add(row); },
-                   error)) {
-    return ReadFailed(kCommand, error);
+  auto print = [&](OutputFormat format, CommandOutput& output) {
+    CallListPrinter printer(format, output);
+    CallPage page;
+    page.limit = request.limit;
+    std::string error;
+    if (!ForEachCall(db.handle(), request.filter, page,
+                     [&printer](const CallListRow& row) { return printer.Add(row); }, error)) {
+      return ReadFailed(kCommand, error);
+    }
+    printer.Finish();
+    return output.Status(kCommand);
+  };
+  if (request.send.wanted()) {
+    return SendOutput(kCommand, request.send,
+                      "smdr-host calls: " +
+                          PeriodWords(request.filterOptions.period.since, request.filterOptions.period.until),
+                      print);
   }
-  printer.Finish();
-  return output.Status(kCommand);
+  CommandOutput output;
+  return print(request.format, output);
 }
 
 void AddCallsCommand(CLI::App& app, CommandAction& action) {
@@ -49,6 +60,7 @@ void AddCallsCommand(CLI::App& app, CommandAction& action) {
   command->add_option("--limit", request->limit, "at most this many calls (the oldest)")
       ->check(CLI::Range(int64_t{1}, int64_t{1'000'000'000}));
   AddOutputFormatFlags(*command, request->format);
+  AddSendOptions(*command, request->send);
   command->footer(std::string("Texts from the PBX are shown as UTF-8 with control bytes escaped (\\xNN); the cost "
                               "is empty\n(\"-\" in the table) for a call no tariff priced.\n\n") +
                   kCentralReadingNote + kReadingExitStatuses);

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "collect.h"
+#include "collect/collect.h"
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "detect/layout_names.h"
-#include "module_loader.h"
+#include "session/module_loader.h"
 #include "commands/forward_options.h"
 #include "sources/serial_source.h"
 
@@ -96,6 +96,12 @@ static void CheckCollectOptions(CollectOptions& options) {
   }
   if (options.csvPath == "-" && options.jsonlPath == "-") {
     throw CLI::ValidationError("--csv - and --jsonl - cannot both write to standard output");
+  }
+  if (options.alertImports && options.alertsPath.empty()) {
+    throw CLI::ValidationError("--alert-imports needs --alerts (the rules and channels)");
+  }
+  if (!options.alertsPath.empty() && options.noDb) {
+    throw CLI::ValidationError("--alerts keeps its outbox in the database: not with --no-db");
   }
   CheckForwardingOptions(options);
 }
@@ -213,6 +219,15 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
       ->group(accounting)->check(AmountValidator());
   app.add_option("--currency", o.currency, "the tariff's currency, for display")
       ->group(accounting)->check(CurrencyValidator())->capture_default_str();
+
+  const char* alerting = "Alerts";
+  app.add_option("--alerts", o.alertsPath,
+                 "watch every stored call with the rules of this TOML file and deliver their alerts through its "
+                 "channels (mail, webhook, syslog); a bad file is refused with its line")
+      ->group(alerting)->check(ReadableFile());
+  app.add_flag("--alert-imports", o.alertImports,
+               "let the calls of a file import raise alerts too (live sources always do)")
+      ->group(alerting);
 
   AddForwardingOptions(app, o);
 

@@ -24,5 +24,6 @@ void AddDirectoryCommand(CLI::App& app, CommandAction& action);
 void AddServeCommand(CLI::App& app, CommandAction& action);
 void AddForwardCommand(CLI::App& app, CommandAction& action);
 void AddStatusCommand(CLI::App& app, CommandAction& action);
+void AddAlertsCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace smdr::host

@@ -1,10 +1,14 @@
 // `smdr-host rejected`: the call lines the module refused.
+#include <time.h>
+
+#include <cstdio>
 #include <memory>
 
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "commands/reading_command.h"
-#include "options.h"
+#include "commands/report_sending.h"
+#include "collect/options.h"
 #include "query/rejected_print.h"
 
 namespace smdr::host {
@@ -19,14 +23,31 @@ struct RejectedRequest {
   Period period;
   RejectedFilter filter;
   OutputFormat format = OutputFormat::kTable;
+  SendOptions send;
 };
 
 }  // namespace
 
-// Reception times are stored in UTC as YYYY-MM-DDTHH:MM:SSZ.
-static std::string ReceivedText(const std::string& start) {
+// Reception times are stored in UTC as YYYY-MM-DDTHH:MM:SSZ. A --period
+// names days of the local calendar, whose bounds are turned into UTC.
+static std::string ReceivedText(const std::string& start, bool local) {
   if (start.empty()) return "";
   std::string text = start;
+  if (local) {
+    tm fields = {};
+    if (sscanf(start.c_str(), "%d-%d-%d %d:%d:%d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday, &fields.tm_hour,
+               &fields.tm_min, &fields.tm_sec) == 6) {
+      fields.tm_year -= 1900;
+      fields.tm_mon -= 1;
+      fields.tm_isdst = -1;
+      const time_t when = mktime(&fields);
+      tm utc = {};
+      gmtime_r(&when, &utc);
+      char buffer[32];
+      strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &utc);
+      text = buffer;
+    }
+  }
   text[10] = 'T';
   return text + "Z";
 }
@@ -39,15 +60,22 @@ static int RunRejected(const RejectedRequest& request) {
   scope.untilReceived = request.filter.untilReceived;
   ReadingDatabase db;
   if (!db.Open(kCommand, request.dbPath, request.central, scope)) return kExitRunFailed;
-  CommandOutput output;
-  RejectedPrinter printer(request.format, output);
-  std::string error;
-  if (!ForEachRejected(db.handle(), request.filter, [&printer](const RejectedRow& row) { return printer.Add(row); },
-                       error)) {
-    return ReadFailed(kCommand, error);
+  auto print = [&](OutputFormat format, CommandOutput& output) {
+    RejectedPrinter printer(format, output);
+    std::string error;
+    if (!ForEachRejected(db.handle(), request.filter,
+                         [&printer](const RejectedRow& row) { return printer.Add(row); }, error)) {
+      return ReadFailed(kCommand, error);
+    }
+    printer.Finish();
+    return output.Status(kCommand);
+  };
+  if (request.send.wanted()) {
+    return SendOutput(kCommand, request.send,
+                      "smdr-host rejected: " + PeriodWords(request.period.since, request.period.until), print);
   }
-  printer.Finish();
-  return output.Status(kCommand);
+  CommandOutput output;
+  return print(request.format, output);
 }
 
 void AddRejectedCommand(CLI::App& app, CommandAction& action) {
@@ -61,13 +89,15 @@ void AddRejectedCommand(CLI::App& app, CommandAction& action) {
   command->add_option("--site", request->filter.site, "only lines received at this site")
       ->check(FilterText("a site name"));
   AddOutputFormatFlags(*command, request->format);
+  AddSendOptions(*command, request->send);
   command->footer(std::string("Control bytes of the line are shown escaped (\\xNN).\n\n") +
                   kReadingExitStatuses);
   command->callback([request, &action] {
     CheckPeriod(request->period);
     CheckCentralOptions(request->central);
-    request->filter.sinceReceived = ReceivedText(request->period.SinceStart());
-    request->filter.untilReceived = ReceivedText(request->period.UntilStart());
+    const bool local = !request->period.named.empty();
+    request->filter.sinceReceived = ReceivedText(request->period.SinceStart(), local);
+    request->filter.untilReceived = ReceivedText(request->period.UntilStart(), local);
     action = [request] { return RunRejected(*request); };
   });
 }

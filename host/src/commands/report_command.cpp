@@ -5,7 +5,8 @@
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "commands/reading_command.h"
-#include "options.h"
+#include "commands/report_sending.h"
+#include "collect/options.h"
 #include "query/call_list_print.h"
 #include "query/call_report.h"
 #include "query/report_print.h"
@@ -27,31 +28,32 @@ struct ReportRequest {
   std::string order;  // "": cost for calls, count for destinations
   int64_t limit = 10;
   OutputFormat format = OutputFormat::kTable;
+  SendOptions send;
 };
 
 }  // namespace
 
-static int PrintGrouped(sqlite3* db, const ReportRequest& request, const ReportContext& context) {
+static int PrintGrouped(sqlite3* db, const ReportRequest& request, const ReportContext& context,
+                        OutputFormat format, CommandOutput& output) {
   CallReport report;
   std::string error;
   if (!LoadCallReport(db, request.filter, *GroupingNamed(request.by), report, error)) {
     return ReadFailed(kCommand, error);
   }
-  CommandOutput output;
-  PrintCallReport(report, context, request.filter, request.format, output);
+  PrintCallReport(report, context, request.filter, format, output);
   return output.Status(kCommand);
 }
 
-static int PrintTopCalls(sqlite3* db, const ReportRequest& request, const ReportContext& context) {
+static int PrintTopCalls(sqlite3* db, const ReportRequest& request, const ReportContext& context,
+                         OutputFormat format, CommandOutput& output) {
   const bool byDuration = request.order == "duration";
   CallPage page;
   page.order = byDuration ? CallOrder::kDurationFirst : CallOrder::kCostFirst;
   page.limit = request.limit;
-  CommandOutput output;
-  if (request.format == OutputFormat::kTable) {
+  if (format == OutputFormat::kTable) {
     output.Write(ReportHeader(byDuration ? "Longest calls" : "Most expensive calls", request.filter, context));
   }
-  CallListPrinter printer(request.format, output);
+  CallListPrinter printer(format, output);
   std::string error;
   if (!ForEachCall(db, request.filter, page, [&printer](const CallListRow& row) { return printer.Add(row); },
                    error)) {
@@ -61,15 +63,15 @@ static int PrintTopCalls(sqlite3* db, const ReportRequest& request, const Report
   return output.Status(kCommand);
 }
 
-static int PrintTopNumbers(sqlite3* db, const ReportRequest& request, const ReportContext& context) {
+static int PrintTopNumbers(sqlite3* db, const ReportRequest& request, const ReportContext& context,
+                           OutputFormat format, CommandOutput& output) {
   DestinationOrder order = DestinationOrder::kCount;
   if (request.order == "cost") order = DestinationOrder::kCost;
   if (request.order == "duration") order = DestinationOrder::kDuration;
   std::vector<DestinationRow> rows;
   std::string error;
   if (!LoadTopDestinations(db, request.filter, order, request.limit, rows, error)) return ReadFailed(kCommand, error);
-  CommandOutput output;
-  PrintTopDestinations(rows, order, context, request.filter, request.format, output);
+  PrintTopDestinations(rows, order, context, request.filter, format, output);
   return output.Status(kCommand);
 }
 
@@ -80,9 +82,20 @@ static int RunReport(const ReportRequest& request) {
   std::string error;
   if (!db.BeginRead(error)) return ReadFailed(kCommand, error);
   if (!LoadReportContext(db.handle(), request.filter, context, error)) return ReadFailed(kCommand, error);
-  if (request.top == "calls") return PrintTopCalls(db.handle(), request, context);
-  if (request.top == "destinations") return PrintTopNumbers(db.handle(), request, context);
-  return PrintGrouped(db.handle(), request, context);
+  auto print = [&](OutputFormat format, CommandOutput& output) {
+    if (request.top == "calls") return PrintTopCalls(db.handle(), request, context, format, output);
+    if (request.top == "destinations") return PrintTopNumbers(db.handle(), request, context, format, output);
+    return PrintGrouped(db.handle(), request, context, format, output);
+  };
+  if (request.send.wanted()) {
+    const std::string what = request.top.empty() ? "by " + request.by : "top " + request.top;
+    return SendOutput(kCommand, request.send,
+                      "smdr-host report " + what + ": " +
+                          PeriodWords(request.filterOptions.period.since, request.filterOptions.period.until),
+                      print);
+  }
+  CommandOutput output;
+  return print(request.format, output);
 }
 
 void AddReportCommand(CLI::App& app, CommandAction& action) {
@@ -107,6 +120,7 @@ void AddReportCommand(CLI::App& app, CommandAction& action) {
   by->excludes(top);
   AddCallFilterOptions(*command, request->filterOptions);
   AddOutputFormatFlags(*command, request->format);
+  AddSendOptions(*command, request->send);
   command->footer(std::string(
                       "Amounts: the sums of the rated calls' costs, in the tariff's currency; \"Per call\" is the "
                       "cost\nper rated call, rounded half up to the cent. The table ends with a totals row (in "

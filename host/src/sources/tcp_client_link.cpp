@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "log_sink.h"
+#include "session/log_sink.h"
 #include "sources/fd_wait.h"
-#include "stop_signal.h"
+#include "session/stop_signal.h"
 
 namespace smdr::host {
 
@@ -127,6 +127,7 @@ void TcpClientLink::Drop(const char* why) {
   if (state_ == State::kLoggedIn) NoteEndOfLoggedInSession(now);
   close(fd_);
   fd_ = -1;
+  if (watch_ != nullptr) watch_->Note(false, LinkWatchNowMs());
   ++generation_;
   state_ = State::kDisconnected;
   broken_ = false;
@@ -137,7 +138,7 @@ void TcpClientLink::Drop(const char* why) {
 // right, and never hammers the PBX meanwhile.
 void TcpClientLink::NoteEndOfLoggedInSession(long long nowMs) {
   if (sessionCalls_ > 0 || nowMs - loggedInAtMs_ >= kRefusedLoginMs) {
-    refusedLogins_ = 0;
+    NoteLoginAccepted();
     return;
   }
   ++refusedLogins_;
@@ -147,6 +148,7 @@ void TcpClientLink::NoteEndOfLoggedInSession(long long nowMs) {
     return;
   }
   backoffMs_ = longestBackoffMs_;
+  if (watch_ != nullptr) watch_->login.store(LoginVerdict::kRefused);
   if (refusedLogins_ > kRefusedLoginsForError) {
     Log().Host(LogLevel::kDetail, "the PBX ended the session right after the login again (" +
                                       std::to_string(refusedLogins_) + " in a row)");
@@ -157,6 +159,11 @@ void TcpClientLink::NoteEndOfLoggedInSession(long long nowMs) {
              "ending the session within " + DelayText(static_cast<int>(kRefusedLoginMs)) +
              ", before any call: the PBX most likely refuses the password (--password-file or "
              "SMDR_PASSWORD); retrying every " + DelayText(longestBackoffMs_));
+}
+
+void TcpClientLink::NoteLoginAccepted() {
+  refusedLogins_ = 0;
+  if (watch_ != nullptr) watch_->login.store(LoginVerdict::kAccepted);
 }
 
 int32_t TcpClientLink::LinkState() {
@@ -201,6 +208,7 @@ void TcpClientLink::SetLinkFault(int32_t fault) {
   if (fault == 0) {
     if (state_ == State::kAwaitingLogin) state_ = State::kLoggedIn;
     loggedInAtMs_ = MonotonicMs();
+    if (watch_ != nullptr) watch_->Note(true, LinkWatchNowMs());
     Log().Host(LogLevel::kDetail, "logged in; reading calls");
     return;
   }

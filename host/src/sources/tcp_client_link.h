@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sources/endpoint.h"
+#include "sources/link_watch.h"
 #include "sources/source.h"
 
 namespace smdr::host {
@@ -30,8 +31,14 @@ class TcpClientLink final : public Source {
   void CloseLink();
   void SetLinkFault(int32_t fault);
   int32_t WriteByte(char byte);
-  // The module read a call line in this session.
-  void NoteCallData() { ++sessionCalls_; }
+  // The module read a call line in this session: the first one shows the
+  // login accepted.
+  void NoteCallData() {
+    if (sessionCalls_++ == 0) NoteLoginAccepted();
+  }
+  // Told when a login goes through, when the link is lost, and whether the
+  // PBX refuses the login.
+  void Watch(LinkWatch* watch) { watch_ = watch; }
   // Changes whenever a connection is closed: bytes read ahead from it are
   // not to be handed to the module afterwards.
   unsigned connectionGeneration() const { return generation_; }
@@ -45,6 +52,7 @@ class TcpClientLink final : public Source {
   bool TryConnect(std::string& reason);
   void Drop(const char* why);
   void NoteEndOfLoggedInSession(long long nowMs);
+  void NoteLoginAccepted();
 
   std::string address_;
   Endpoint endpoint_;
@@ -53,6 +61,7 @@ class TcpClientLink final : public Source {
   int longestBackoffMs_;
   int fd_ = -1;
   State state_ = State::kDisconnected;
+  LinkWatch* watch_ = nullptr;
   bool broken_ = false;      // the connection failed; the next pass reports it
   bool lost_ = false;        // a lost link waits to be reported as back
   bool keptOpenOnce_ = false;

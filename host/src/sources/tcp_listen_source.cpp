@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "log_sink.h"
+#include "session/log_sink.h"
 #include "sources/fd_wait.h"
 
 namespace smdr::host {
@@ -31,6 +31,7 @@ void TcpListenSource::CloseClient(const char* why) {
   Log().Host(LogLevel::kInfo, "the PBX at " + peer_ + " " + why);
   close(clientFd_);
   clientFd_ = -1;
+  if (watch_ != nullptr) watch_->Note(false, LinkWatchNowMs());
 }
 
 FillResult TcpListenSource::Fill(unsigned char* buffer, size_t capacity, size_t& got) {
@@ -58,6 +59,7 @@ FillResult TcpListenSource::Fill(unsigned char* buffer, size_t capacity, size_t&
       EnableKeepalive(clientFd_);
       peer_ = PeerName(clientFd_);
       Log().Host(LogLevel::kInfo, "the PBX connected from " + peer_);
+      if (watch_ != nullptr) watch_->Note(true, LinkWatchNowMs());
     }
     const WaitResult wait = WaitForFd(clientFd_, POLLIN, readTimeoutMs_);
     if (wait == WaitResult::kStopped) return FillResult::kStopped;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sources/endpoint.h"
+#include "sources/link_watch.h"
 #include "sources/source.h"
 
 namespace smdr::host {
@@ -18,6 +19,8 @@ class TcpListenSource final : public Source {
   bool Live() const override { return true; }
   bool HasConnections() const override { return true; }
   uint64_t ConnectionNumber() const override { return accepted_; }
+  // Told when a PBX connects and when it goes.
+  void Watch(LinkWatch* watch) { watch_ = watch; }
 
  private:
   void CloseClient(const char* why);
@@ -30,6 +33,7 @@ class TcpListenSource final : public Source {
   bool announced_ = false;
   uint64_t accepted_ = 0;
   std::string peer_;
+  LinkWatch* watch_ = nullptr;
 };
 
 }  // namespace smdr::host

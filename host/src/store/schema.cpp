@@ -120,16 +120,46 @@ static const char kVersion5[] =
     "INSERT INTO store_meta (key, value) SELECT 'site_keyed_rejected_to', coalesce(max(id), 0) FROM rejected;"
     "INSERT INTO store_meta (key, value) SELECT 'site_keyed_imports_to', coalesce(max(id), 0) FROM imports;";
 
-// Version 6: fewer indexes to keep up on every insert. A call's date is the
+// Version 6: alerts. Each alert raised, written with the call behind it,
+// and its delivery to each channel, retried until sent or given up.
+static const char kVersion6[] =
+    "CREATE TABLE alerts ("
+    " id INTEGER PRIMARY KEY,"
+    " uid TEXT NOT NULL UNIQUE,"
+    " site TEXT NOT NULL,"
+    " rule TEXT NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " call_id INTEGER,"
+    " raised_at TEXT NOT NULL,"
+    " event_time TEXT NOT NULL,"
+    " subject TEXT NOT NULL,"
+    " body TEXT NOT NULL,"
+    " json TEXT NOT NULL);"
+    "CREATE INDEX alerts_by_rule ON alerts(site, rule, kind, event_time);"
+    "CREATE INDEX alerts_by_time ON alerts(event_time);"
+    "CREATE TABLE alert_deliveries ("
+    " alert INTEGER NOT NULL REFERENCES alerts(id),"
+    " channel TEXT NOT NULL,"
+    " state TEXT NOT NULL DEFAULT 'pending',"
+    " attempts INTEGER NOT NULL DEFAULT 0,"
+    " created_ms INTEGER NOT NULL,"
+    " next_attempt_ms INTEGER NOT NULL,"
+    " last_error TEXT,"
+    " sent_at TEXT,"
+    " PRIMARY KEY (alert, channel));"
+    "CREATE INDEX alert_deliveries_due ON alert_deliveries(next_attempt_ms) WHERE state = 'pending';";
+
+// Version 7: fewer indexes to keep up on every insert. A call's date is the
 // date of its start, so calls_by_start answers whatever calls_by_date did;
 // the identity check finds its candidates through calls_by_extension (the
 // extension and the start, rarely more than one call) and compares the rest
 // on the row.
-static const char kVersion6[] =
+static const char kVersion7[] =
     "DROP INDEX IF EXISTS calls_by_date;"
     "DROP INDEX IF EXISTS calls_identity;";
 
-static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6};
+static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6,
+                                                    kVersion7};
 
 static int UserVersion(sqlite3* db) {
   sqlite3_stmt* statement = nullptr;

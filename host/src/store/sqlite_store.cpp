@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "path_problem.h"
+#include "store/path_problem.h"
 #include "store/schema.h"
 
 namespace smdr::host {
@@ -45,6 +45,7 @@ void SqliteStore::Close() {
   sqlite3_finalize(earlierRange_);
   sqlite3_finalize(laterRange_);
   countRejected_ = insert_ = countSame_ = earlierRange_ = laterRange_ = nullptr;
+  if (db_ != nullptr && observer_ != nullptr) observer_->Closing(db_);
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
   inTransaction_ = false;
@@ -67,6 +68,7 @@ bool SqliteStore::ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& dupl
   // own.) The spool's calls may be in the database already (a crash after
   // the commit): every one is looked up.
   DuplicateWindow older;
+  replaying_ = true;
   const bool read = spool.ReadAll([&](const CallRow& row, int64_t importId, uint32_t occurrence) {
     if (occurrence == 0) occurrence = older.NextOccurrence(row).number;
     const int64_t held = Held(row, occurrence);
@@ -79,6 +81,7 @@ bool SqliteStore::ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& dupl
     ++stored;
     return true;
   });
+  replaying_ = false;
   // What the replay stored counts as earlier rows for the live input.
   if (read && !ReadEarlierRows()) return false;
   if (!read) {
@@ -268,6 +271,8 @@ bool SqliteStore::CommitIfDue() {
 }
 
 bool SqliteStore::Insert(const CallRow& row, int64_t importId) {
+  // With an observer the call and what it writes go in or stay out together.
+  if (observer_ != nullptr && !Exec("SAVEPOINT stored_call")) return Fail("cannot start storing a call");
   BindText(insert_, 1, row.callDate);
   BindText(insert_, 2, row.callStart);
   sqlite3_bind_int64(insert_, 3, row.durationSeconds);
@@ -298,11 +303,33 @@ bool SqliteStore::Insert(const CallRow& row, int64_t importId) {
   if (rc != SQLITE_DONE) {
     // A full disk or an I/O error can roll the whole batch back.
     NoteRollback();
-    return Fail("cannot store a call");
+    Fail("cannot store a call");
+    if (observer_ != nullptr && inTransaction_) {
+      Exec("ROLLBACK TO stored_call");
+      Exec("RELEASE stored_call");
+    }
+    return false;
   }
+  // Read before the observer writes rows of its own.
+  const int64_t callId = sqlite3_last_insert_rowid(db_);
+  if (observer_ != nullptr && !Observe(row, callId)) return false;
   // Calls after this one, until this store commits, are its own.
-  watermark_ = sqlite3_last_insert_rowid(db_);
+  watermark_ = callId;
   return true;
+}
+
+bool SqliteStore::Observe(const CallRow& row, int64_t callId) {
+  std::string error;
+  if (observer_->CallStored(db_, callId, row, replaying_, error) &&
+      Exec("RELEASE stored_call")) {
+    return true;
+  }
+  if (error.empty()) error = sqlite3_errmsg(db_);
+  Exec("ROLLBACK TO stored_call");
+  Exec("RELEASE stored_call");
+  NoteRollback();
+  error_ = "cannot write the alerts of a call in " + path_ + ": " + error;
+  return false;
 }
 
 bool SqliteStore::WriteRejected(const RejectedLine& rejected) {
@@ -341,6 +368,7 @@ bool SqliteStore::Commit() {
   }
   inTransaction_ = false;
   committed_ = written_;
+  if (observer_ != nullptr) observer_->Committed();
   return true;
 }
 

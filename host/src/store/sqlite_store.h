@@ -12,6 +12,7 @@
 #include "store/call_spool.h"
 #include "store/duplicate_window.h"
 #include "store/import_ledger.h"
+#include "store/stored_call_observer.h"
 
 namespace smdr::host {
 
@@ -81,6 +82,10 @@ class SqliteStore final : public CallSink {
   // leaves the spool, and its next replay adds nothing twice.
   bool ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& duplicates);
   const std::string& site() const { return site_; }
+  // Told of every call inserted, in its transaction; set before Open, so
+  // that the spool's replay is seen too. The observer outlives the store.
+  void SetObserver(StoredCallObserver* observer) { observer_ = observer; }
+  bool observed() const { return observer_ != nullptr; }
 
  private:
   bool Exec(const char* sql);
@@ -95,6 +100,7 @@ class SqliteStore final : public CallSink {
   // `occurrence`; -1 when the database failed.
   int64_t Held(const CallRow& row, uint32_t occurrence);
   bool Insert(const CallRow& row, int64_t importId);
+  bool Observe(const CallRow& row, int64_t callId);
 
   std::string path_;
   std::string site_;
@@ -125,6 +131,8 @@ class SqliteStore final : public CallSink {
   const ImportCounts* counts_ = nullptr;
   std::optional<LedgerPosition> position_;
   DuplicateWindow window_;
+  StoredCallObserver* observer_ = nullptr;
+  bool replaying_ = false;
   uint32_t lastOccurrence_ = 0;
   std::string error_;
 };

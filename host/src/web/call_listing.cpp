@@ -112,9 +112,10 @@ bool FetchCallPage(sqlite3* db, const FilterSql& where, const Listing& listing, 
 
   std::string sql =
       "SELECT c.id, c.call_start, c.duration_s, c.extension, e.name, e.department, c.dialed_number,"
-      " c.class, c.destination, c.cost_cents, c.site";
+      " c.class, c.destination, c.cost_cents, c.site, t.currency";
   for (const KeyColumn& column : columns) sql += std::string(", ") + column.sql;
-  sql += " FROM calls c LEFT JOIN extensions e ON e.extension = c.extension" + where.where;
+  sql += " FROM calls c LEFT JOIN extensions e ON e.extension = c.extension"
+         " LEFT JOIN tariffs t ON t.id = c.tariff_id" + where.where;
   std::vector<SqlValue> parameters = where.parameters;
   if (!cursor.empty()) {
     const std::vector<std::string> parts = SplitCursor(cursor);
@@ -154,9 +155,10 @@ bool FetchCallPage(sqlite3* db, const FilterSql& where, const Listing& listing, 
     call.destination = statement.Text(8);
     if (!statement.IsNull(9)) call.costCents = statement.Int(9);
     call.site = statement.Text(10);
+    call.currency = statement.Text(11);
     for (size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) call.cursor += '.';
-      const int column = 11 + static_cast<int>(i);
+      const int column = 12 + static_cast<int>(i);
       if (columns[i].text) {
         AppendHex(call.cursor, statement.Text(column));
       } else {

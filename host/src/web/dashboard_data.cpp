@@ -101,6 +101,14 @@ bool ReadRejectedCount(sqlite3* db, const DashboardPeriod& period, int64_t& coun
 
 }  // namespace
 
+bool LatestCallStart(sqlite3* db, std::string& start) {
+  // calls_by_start answers it from its last entry.
+  Statement statement(db, "SELECT MAX(call_start) FROM calls");
+  start.clear();
+  if (statement.Step() && !statement.IsNull(0)) start = statement.Text(0);
+  return statement.ok();
+}
+
 bool LoadDashboard(sqlite3* db, const DashboardPeriod& period, DashboardData& data) {
   const Range range{period.from + " 00:00:00", period.to + " 23:59:59"};
   data = DashboardData();

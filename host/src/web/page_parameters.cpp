@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "commands/common_options.h"
+#include "dates/iso_date.h"
+#include "dates/period.h"
 #include "query/filter_values.h"
 #include "query/money.h"
 
@@ -59,18 +60,16 @@ bool ReadDate(const Parameters& parameters, const char* name, std::string& date,
 
 bool ReadCallFilter(const Parameters& parameters, CallFilter& filter, std::string& error) {
   filter = CallFilter();
-  Period period{Value(parameters, "since"), Value(parameters, "until")};
+  Period period{Value(parameters, "since"), Value(parameters, "until"), ""};
   if (!period.since.empty() && !IsDateOrDateTime(period.since)) {
     return Fail(error, "since takes a date (YYYY-MM-DD) or a date and time (YYYY-MM-DD HH:MM[:SS]) that exists");
   }
   if (!period.until.empty() && !IsDateOrDateTime(period.until)) {
     return Fail(error, "until takes a date (YYYY-MM-DD) or a date and time (YYYY-MM-DD HH:MM[:SS]) that exists");
   }
+  if (period.SinceAfterUntil()) return Fail(error, "since lies after until");
   filter.sinceStart = period.SinceStart();
   filter.untilStart = period.UntilStart();
-  if (!filter.sinceStart.empty() && !filter.untilStart.empty() && filter.sinceStart > filter.untilStart) {
-    return Fail(error, "since lies after until");
-  }
   filter.site = Value(parameters, "site");
   filter.extension = Value(parameters, "extension");
   filter.department = Value(parameters, "department");

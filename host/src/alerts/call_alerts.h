@@ -1,0 +1,49 @@
+// The rules applied to every stored call, inside the call's transaction:
+// an alert that matches is written to the outbox with the call, so that
+// neither is kept without the other.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "alerts/alert_rules.h"
+#include "alerts/alert_text.h"
+#include "store/stored_call_observer.h"
+
+namespace smdr::host::alerts {
+
+class CallAlerts final : public StoredCallObserver {
+ public:
+  // `raise`: whether the calls of the run raise alerts (a live source, or a
+  // file import with --alert-imports); calls replayed from the spool always do.
+  CallAlerts(const AlertConfig& config, std::string site, bool raise)
+      : config_(config), site_(std::move(site)), raise_(raise) {}
+  ~CallAlerts() override;
+  // Called after a commit that wrote alerts.
+  void OnAlertsCommitted(std::function<void()> wake) { wake_ = std::move(wake); }
+  // When the last call was stored (wall clock ms); 0 before the first.
+  int64_t lastStoredMs() const { return lastStoredMs_.load(std::memory_order_relaxed); }
+
+  bool CallStored(sqlite3* db, int64_t callId, const CallRow& row, bool replayed, std::string& error) override;
+  void Committed() override;
+  void Closing(sqlite3* db) override;
+
+ private:
+  bool Prepare(sqlite3* db, std::string& error);
+  bool LoadCall(int64_t callId, AlertCall& call, std::string& error);
+  bool CheckWindow(sqlite3* db, const Rule& rule, const CallRow& row, std::string& error);
+
+  const AlertConfig& config_;
+  std::string site_;
+  bool raise_;
+  std::function<void()> wake_;
+  std::atomic<int64_t> lastStoredMs_{0};
+  bool wrote_ = false;
+  sqlite3* preparedFor_ = nullptr;
+  sqlite3_stmt* callById_ = nullptr;
+  sqlite3_stmt* window_ = nullptr;
+  sqlite3_stmt* windowAlerted_ = nullptr;
+};
+
+}  // namespace smdr::host::alerts

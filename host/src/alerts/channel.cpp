@@ -1,0 +1,87 @@
+#include "alerts/channel.h"
+
+#include <curl/curl.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+namespace smdr::host::alerts {
+
+SendResult Send(const Channel& channel, const OutgoingMessage& message, const AttemptLimit& limit) {
+  switch (channel.kind) {
+    case ChannelKind::kSmtp:
+      return SendMail(channel, message, limit);
+    case ChannelKind::kWebhook:
+      return SendWebhook(channel, message, limit);
+    case ChannelKind::kSyslog:
+      return SendSyslog(channel, message);
+  }
+  return {false, "unknown channel kind"};
+}
+
+bool ReadSecretFile(const std::string& path, std::string& secret, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  std::getline(file, secret);
+  if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+  if (!secret.empty()) return true;
+  error = path + " holds no secret on its first line";
+  return false;
+}
+
+bool IsLoopbackUrl(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  char* host = nullptr;
+  bool loopback = false;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    const std::string name = host;
+    loopback = name == "localhost" || name.starts_with("127.") || name == "[::1]" || name == "::1";
+  }
+  curl_free(host);
+  curl_url_cleanup(parsed);
+  return loopback;
+}
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+static int64_t NowMs() {
+  timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// libcurl calls this about once a second even while nothing moves.
+static int AbortPastTheEnd(void* endByMs, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return NowMs() >= static_cast<const std::atomic<int64_t>*>(endByMs)->load() ? 1 : 0;
+}
+
+bool PastTheEnd(const AttemptLimit& limit) { return limit.endByMs != nullptr && NowMs() >= limit.endByMs->load(); }
+
+bool LimitTransfer(CURL* curl, int64_t channelTimeoutMs, const AttemptLimit& limit) {
+  int64_t timeoutMs = channelTimeoutMs;
+  if (limit.endByMs != nullptr) {
+    const int64_t left = limit.endByMs->load() - NowMs();
+    if (left <= 0) return false;
+    timeoutMs = std::min(timeoutMs, left);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AbortPastTheEnd);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<int64_t>*>(limit.endByMs));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+  return true;
+}
+
+}  // namespace smdr::host::alerts

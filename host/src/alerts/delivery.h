@@ -1,0 +1,71 @@
+// Delivery beside collection: a thread of its own, with a database
+// connection of its own, sends the outbox's pending deliveries and retries
+// a failed one with growing pauses for 24 hours. A live source's silence
+// and link are watched here too. Collection never waits for it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <sqlite3.h>
+
+#include "alerts/alert_rules.h"
+#include "alerts/outbox.h"
+#include "alerts/source_watch.h"
+#include "sources/link_watch.h"
+
+namespace smdr::host::alerts {
+
+class AlertDelivery {
+ public:
+  AlertDelivery(const AlertConfig& config, std::string dbPath, std::string site)
+      : config_(config), dbPath_(std::move(dbPath)), site_(std::move(site)) {}
+  ~AlertDelivery();
+  AlertDelivery(const AlertDelivery&) = delete;
+  AlertDelivery& operator=(const AlertDelivery&) = delete;
+
+  // Before Start: a live source, whose silence (`lastStoredMs`) and link
+  // (`link`, null for a source without one) the rules watch.
+  void WatchSource(std::string sourceName, std::function<int64_t()> lastStoredMs, const LinkWatch* link);
+  // The database must have the outbox (its schema upgraded) by now.
+  void Start();
+  // New deliveries are due.
+  void Wake();
+  // Delivers what is due, for at most `graceMs` from now, the attempt under
+  // way included, then ends the thread.
+  void Stop(int64_t graceMs = 10000);
+
+ private:
+  void Run();
+  bool Open();
+  // Sends every delivery due; stops early at `deadlineMs`, or on a stop.
+  void DeliverDue(int64_t deadlineMs, bool stopping);
+  void Deliver(const DueDelivery& delivery, std::vector<std::string>& failedChannels);
+  void WatchTick();
+  bool ReopenStates();
+
+  const AlertConfig& config_;
+  std::string dbPath_;
+  std::string site_;
+  sqlite3* db_ = nullptr;
+  std::string sourceName_;
+  std::function<int64_t()> lastStoredMs_;
+  const LinkWatch* link_ = nullptr;
+  std::unique_ptr<SourceWatch> watch_;
+  bool reopened_ = false;  // the states left open by an earlier run are read
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+  bool stop_ = false;
+  // When delivery must end: set by Stop, read by the attempt under way too,
+  // so that an attempt begun before the stop ends by then as well.
+  std::atomic<int64_t> endByMs_{INT64_MAX};
+  std::string lastError_;
+};
+
+}  // namespace smdr::host::alerts

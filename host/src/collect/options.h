@@ -1,0 +1,67 @@
+// What the commands of smdr-host are asked to do, as plain structs filled
+// from the command line (commands/), and the exit statuses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "session/log_language.h"
+
+namespace smdr::host {
+
+enum class SourceKind { kNone, kFile, kFollow, kSerial, kListen, kConnect };
+
+struct CollectOptions {
+  std::string modulePath;  // empty: the module installed or built beside smdr-host
+  std::string layout;      // the version setting ("VER 2", ...); empty is layout 1
+  std::string zeroStrip;   // the parameter setting on a plain link, digits only
+  std::string passwordFile;
+  SourceKind source = SourceKind::kNone;
+  std::vector<std::string> inputs;  // files, or "-" for stdin, imported in this order
+  std::string followPath;  // a log file another program appends to
+  std::string serialDevice;
+  int baud = 9600;
+  std::string listenAddress;
+  std::string connectAddress;
+  int readTimeoutMs = 1000;
+  int loginTimeoutMs = 15000;
+  int longestBackoffMs = 30000;  // the longest pause between connection attempts
+  int busyTimeoutMs = 5000;
+  std::string dbPath = "calls.db";
+  std::string site;  // the site column of stored rows; the host name when not given
+  bool noDb = false;
+  bool keepDuplicates = false;  // store calls the database holds already
+  std::string tariffPath;     // prices each call as it is stored
+  std::string directoryPath;  // loaded into the extensions table first
+  std::string pulsePrice;     // an amount per pulse for pulse-metered calls
+  std::string currency = "EUR";
+  std::string csvPath;
+  std::string jsonlPath;
+  std::string rawPath;
+  std::string logPath;
+  int verbosity = 1;  // 0 quiet, 1 normal, 2 verbose
+  std::optional<LogLanguage> logLanguage;  // empty: from the locale
+  bool noProgress = false;
+  // Forwarding to a central PostgreSQL store; empty conninfo: none.
+  std::string forwardConninfo;
+  std::string forwardPasswordFile;
+  std::string forwardSchema = "smdr";
+  // Alerts: the rules and channels file; empty: none.
+  std::string alertsPath;
+  bool alertImports = false;  // a file import raises alerts too
+};
+
+const char* HostVersionText();
+
+// The exit statuses, as documented in --help.
+inline constexpr int kExitClean = 0;
+inline constexpr int kExitRunFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitModule = 3;
+inline constexpr int kExitSource = 4;
+// What a filter killed by SIGPIPE reports: standard output's reader has gone.
+inline constexpr int kExitReaderGone = 141;
+
+}  // namespace smdr::host

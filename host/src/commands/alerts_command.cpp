@@ -1,0 +1,166 @@
+// `smdr-host alerts`: the alerts raised and each delivery's state, and
+// `smdr-host alerts test`: a test message through every channel.
+#include <cstdio>
+#include <memory>
+
+#include "alerts/alert_text.h"
+#include "alerts/alerts_file.h"
+#include "alerts/channel.h"
+#include "alerts/outbox.h"
+#include "commands/command.h"
+#include "commands/common_options.h"
+#include "commands/reading_command.h"
+#include "collect/options.h"
+#include "query/call_database.h"
+#include "query/command_output.h"
+#include "query/record_text.h"
+#include "query/text_table.h"
+
+namespace smdr::host {
+
+static const char kCommand[] = "smdr-host alerts";
+
+namespace {
+
+struct AlertsRequest {
+  std::string dbPath = "calls.db";
+  Period period;
+  std::string state;
+  OutputFormat format = OutputFormat::kTable;
+  std::string alertsPath;  // alerts test
+  bool checkOnly = false;  // alerts test --check: read the file, send nothing
+};
+
+}  // namespace
+
+static int ListAlerts(const AlertsRequest& request) {
+  CallDatabase db;
+  std::string error;
+  if (!db.Open(request.dbPath, DefaultSiteName(), error) || !db.BeginRead(error)) return ReadFailed(kCommand, error);
+  alerts::DeliveryFilter filter{request.period.SinceStart(), request.period.UntilStart(), request.state};
+  CommandOutput output;
+  TextTable table({{"Time"}, {"Rule"}, {"Kind"}, {"Channel"}, {"State"}, {"Tries", true}, {"Alert id"}, {"Subject"},
+                   {"Last error"}});
+  if (request.format == OutputFormat::kCsv) {
+    output.Write("event_time,rule,kind,channel,state,attempts,alert_id,site,raised_at,sent_at,subject,last_error\r\n");
+  }
+  const bool read = alerts::ForEachDelivery(
+      db.handle(), filter,
+      [&](const alerts::DeliveryRow& row) {
+        switch (request.format) {
+          case OutputFormat::kTable:
+            table.AddRow({row.eventTime, ShownText(row.rule), row.kind, ShownText(row.channel), row.state,
+                          std::to_string(row.attempts), row.uid, ShownText(row.subject),
+                          ShownText(row.lastError.value_or(""))});
+            return true;
+          case OutputFormat::kCsv:
+            return output.Write(CsvRecord()
+                                    .Plain(row.eventTime)
+                                    .Text(row.rule)
+                                    .Plain(row.kind)
+                                    .Text(row.channel)
+                                    .Plain(row.state)
+                                    .Number(row.attempts)
+                                    .Plain(row.uid)
+                                    .Text(row.site)
+                                    .Plain(row.raisedAt)
+                                    .Plain(row.sentAt.value_or(""))
+                                    .Text(row.subject)
+                                    .Text(row.lastError.value_or(""))
+                                    .Line());
+          case OutputFormat::kJsonLines:
+            return output.Write(JsonRecord()
+                                    .Text("event_time", row.eventTime)
+                                    .Text("rule", row.rule)
+                                    .Text("kind", row.kind)
+                                    .Text("channel", row.channel)
+                                    .Text("state", row.state)
+                                    .Number("attempts", row.attempts)
+                                    .Text("alert_id", row.uid)
+                                    .Text("site", row.site)
+                                    .Text("raised_at", row.raisedAt)
+                                    .OptionalText("sent_at", row.sentAt)
+                                    .Text("subject", row.subject)
+                                    .OptionalText("last_error", row.lastError)
+                                    .Line());
+        }
+        return true;
+      },
+      error);
+  if (!read) return ReadFailed(kCommand, error);
+  if (request.format == OutputFormat::kTable) output.Write(table.Render());
+  output.Finish();
+  return output.Status(kCommand);
+}
+
+static const char* KindName(alerts::ChannelKind kind) {
+  switch (kind) {
+    case alerts::ChannelKind::kSmtp:
+      return "smtp";
+    case alerts::ChannelKind::kWebhook:
+      return "webhook";
+    case alerts::ChannelKind::kSyslog:
+      return "syslog";
+  }
+  return "";
+}
+
+static int TestChannels(const AlertsRequest& request) {
+  alerts::AlertsLoad load = alerts::ReadAlertsFile(request.alertsPath);
+  if (!load.config) {
+    fprintf(stderr, "%s test: %s\n", kCommand, load.error.c_str());
+    return kExitUsage;
+  }
+  if (request.checkOnly) {
+    const alerts::AlertConfig& config = *load.config;
+    printf("%s: %zu channel%s and %zu rule%s read; nothing sent\n", request.alertsPath.c_str(), config.channels.size(),
+           config.channels.size() == 1 ? "" : "s", config.rules.size(), config.rules.size() == 1 ? "" : "s");
+    fflush(stdout);
+    return kExitClean;
+  }
+  int refused = 0;
+  for (const alerts::Channel& channel : load.config->channels) {
+    const std::string uid = alerts::NewAlertUid();
+    const alerts::AlertText text = alerts::TestAlertText({uid, DefaultSiteName(), "test"});
+    const alerts::SendResult result = alerts::Send(channel, {uid, text.subject, text.body, text.json, "", ""});
+    if (result.accepted) {
+      printf("%s (%s): accepted\n", channel.name.c_str(), KindName(channel.kind));
+    } else {
+      ++refused;
+      printf("%s (%s): refused: %s\n", channel.name.c_str(), KindName(channel.kind), result.error.c_str());
+    }
+  }
+  fflush(stdout);
+  return refused == 0 ? kExitClean : kExitRunFailed;
+}
+
+void AddAlertsCommand(CLI::App& app, CommandAction& action) {
+  auto request = std::make_shared<AlertsRequest>();
+  CLI::App* command = app.add_subcommand("alerts", "the alerts raised and their deliveries; alerts test: try the channels");
+  AddDatabaseOption(*command, request->dbPath);
+  AddPeriodOptions(*command, request->period, true);
+  command->get_option("--since")->description("only alerts of calls or events on or after this (PBX time)");
+  command->get_option("--until")->description("only alerts of calls or events on or before this (PBX time)");
+  command->add_option("--state", request->state, "only deliveries in this state")
+      ->check(CLI::IsMember({"pending", "sent", "failed"}));
+  AddOutputFormatFlags(*command, request->format);
+  command->footer(
+      "One row per alert and channel. A delivery is pending until its channel confirms it (HTTP 2xx, SMTP 250\n"
+      "after DATA), retried 1 s doubling to 5 min apart for 24 hours, then failed.\n\n"
+      "Exit status: 0 listed; 1 the database could not be read; 2 wrong command line.");
+  CLI::App* test = command->add_subcommand("test", "send a test message through every channel of an alerts file");
+  test->add_option("--alerts", request->alertsPath, "the alerts file")->required()->check(ReadableFile());
+  test->add_flag("--check", request->checkOnly,
+                 "only read the file and the password and secret files it names, as a collector does at its "
+                 "start; send nothing");
+  test->footer("Exit status: 0 every channel accepted its message (with --check: the file is good); 1 one refused;\n"
+               "2 a bad file or command line.");
+  test->callback([request, &action] { action = [request] { return TestChannels(*request); }; });
+  command->callback([request, test, &action] {
+    if (test->parsed()) return;
+    CheckPeriod(request->period);
+    action = [request] { return ListAlerts(*request); };
+  });
+}
+
+}  // namespace smdr::host

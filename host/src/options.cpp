@@ -1,7 +1,0 @@
-#include "options.h"
-
-namespace smdr::host {
-
-const char* HostVersionText() { return "smdr-host " SMDR_HOST_VERSION; }
-
-}  // namespace smdr::host
