@@ -470,9 +470,9 @@ class AlertsEndToEnd(HostTestCase):
         old = self.write("old.smdr", call_line(day, "201", "014567890") + "\r\n" +
                          call_line(day + datetime.timedelta(minutes=1), "205", "112") + "\r\n")
         self.assertEqual(subprocess.run(self.collector("--input", old, "--quiet"), timeout=60).returncode, 0)
-        # The version before: the same tables without the outbox.
+        # Version 5, the one before the outbox: the same tables without it.
         with sqlite3.connect(self.db) as conn:
-            conn.executescript("DROP TABLE alert_deliveries; DROP TABLE alerts; PRAGMA user_version = %d;" % (SCHEMA_VERSION - 1))
+            conn.executescript("DROP TABLE alert_deliveries; DROP TABLE alerts; PRAGMA user_version = 5;")
         before = self.sql("SELECT * FROM calls ORDER BY id")
         new = self.write("new.smdr", call_line(day + datetime.timedelta(hours=2), "205", "112") + "\r\n")
         result = subprocess.run(self.collector("--input", new, "--alerts", alerts, "--alert-imports", "--quiet"),

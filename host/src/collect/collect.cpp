@@ -465,6 +465,7 @@ static int CollectOne(const CollectOptions& options, const SessionSettings& sett
   Log().Host(LogLevel::kDetail, "module " + options.modulePath + ", source " + source->Name());
   Progress().Start(!options.noProgress && !source->Live(), source->TotalBytes());
   run.module.run()(&session.context());
+  session.FinishWrites();
   Progress().Clear();
 
   bool committed = true;
