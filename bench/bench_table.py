@@ -22,6 +22,9 @@ AGAIN_TARGET = 1.0
 # Pricing is a lookup in memory: at most a fifth of the import.
 TARIFF_TARGET = 0.8
 FORWARD_TARGET = 0.5
+# Against what a user would use instead: the Python importer of bench/.
+PYTHON_TARGET = 2.0
+SHUFFLED_PYTHON_TARGET = 1.0
 # An alert reaches its webhook within a tenth of a second of the line end
 # for all but one in a hundred.
 ALERT_P99_TARGET_MS = 100.0
@@ -136,6 +139,7 @@ def host_lines(path):
                     rate(float(values["host_bytes_per_second"])) + "B/s",
                     rate(host_calls) + "/s", "-", shown(ratio), f">= {IMPORT_TARGET:.2f}",
                     "yes" if ratio >= IMPORT_TARGET else "NO"))
+    out += yardstick_lines(values, calls, host_calls)
     if "keep_calls_per_second" in values:
         keep = float(values["keep_calls_per_second"])
         out.append(line(f"import with --keep-duplicates ({calls} calls)", "-", rate(keep) + "/s", "-",
@@ -167,7 +171,42 @@ def host_lines(path):
     out.append(line(f"peak RSS, import of {values['big_log']}", "-", "-", "-",
                     f"{big / 1024:.1f} MiB ({big / small:.2f}x)",
                     "flat", "yes" if flat else "NO"))
-    return out + forward_lines(values) + alert_lines(values) + central_lines(values)
+    return out + live_lines(values) + forward_lines(values) + central_lines(values)
+
+
+def yardstick_lines(values, calls, host_calls):
+    """The import beside what a user would use instead, on a time-ordered
+    log and on the same calls shuffled over 30 years."""
+    if "python_calls_per_second" not in values:
+        return []
+    out = []
+    for kind, prefix, host, target in (("time-ordered", "", host_calls, PYTHON_TARGET),
+                                       ("shuffled", "shuffled_", None, SHUFFLED_PYTHON_TARGET)):
+        python = float(values[prefix + "python_calls_per_second"])
+        csv = float(values[prefix + "csv_calls_per_second"])
+        if host is None:
+            host = float(values["shuffled_calls_per_second"])
+            floor = float(values["shuffled_floor_calls_per_second"])
+            out.append(line(f"storage floor, {kind} ({calls} rows, full schema)", "-", rate(floor) + "/s", "-",
+                            "-", "-", "-"))
+        out.append(line(f"Python importer, {kind} log (one regex, one table, one transaction)", "-",
+                        rate(python) + "/s", "-", "1.00", "-", "-"))
+        out.append(line(f"sqlite3 .import of the same rows as CSV, no index, {kind}", "-", rate(csv) + "/s", "-",
+                        shown(csv / python), "-", "-"))
+        out.append(line(f"smdr-host import / Python importer, {kind} log", "-", rate(host) + "/s", "-",
+                        shown(host / python), f">= {target:.2f}", "yes" if host / python >= target else "NO"))
+    return out
+
+
+def live_lines(values):
+    """One call at a time over a socket to its commit, beside an fsync."""
+    if values.get("live") != "present":
+        return []
+    return [line(f"live: line end on the socket to commit, p50 / p99 ({values['live_calls']} calls)", "-", "-", "-",
+                 f"{float(values['live_p50_ms']):.3f} / {float(values['live_p99_ms']):.3f} ms", "-", "-"),
+            line("fsync of one 4 KiB page on the same disk, p50 / p99", "-", "-", "-",
+                 f"{float(values['fsync_p50_ms']):.3f} / {float(values['fsync_p99_ms']):.3f} ms", "-", "-")]
+    return out + forward_lines(values) + alert_lines(values)
 
 
 def alert_lines(values):

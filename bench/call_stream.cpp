@@ -159,8 +159,8 @@ void CallStream::AppendCall(std::string& out, bool incoming) {
   const LayoutTraits& traits = TraitsOf(layout_);
   ++counts_.lines;
 
-  minuteOfDay_ += static_cast<int>(Below(3));
-  if (minuteOfDay_ >= 24 * 60) {
+  minuteOfDay_ += static_cast<int>(Below(2 * minutesBetweenCalls_ + 1));
+  while (minuteOfDay_ >= 24 * 60) {
     minuteOfDay_ -= 24 * 60;
     if (++day_ > DaysInMonth(month_, year_)) {
       day_ = 1;

@@ -34,6 +34,10 @@ class CallStream {
  public:
   CallStream(Layout layout, std::uint32_t seed);
 
+  // Minutes the PBX clock moves on between two calls, on average (1 unless
+  // set): a log of N calls spans about N times this.
+  void SetMinutesBetweenCalls(std::uint32_t minutes) { minutesBetweenCalls_ = minutes; }
+
   // Appends the next line, its CR LF included, to `out`.
   void AppendLine(std::string& out);
 
@@ -59,6 +63,7 @@ class CallStream {
   int month_ = 3;
   int year_ = 7;
   int minuteOfDay_ = 8 * 60;
+  std::uint32_t minutesBetweenCalls_ = 1;
 };
 
 }  // namespace smdr::bench

@@ -3,8 +3,9 @@
 // HTML and SVG. queries_ratio (queries' time / page's time) is the share of
 // the page's time its queries take, the page's speed as a share of theirs.
 //   smdr_web_bench --db FILE [--plans] [benchmark options]
-// --plans prints the query plan of every statement each page runs, and no
-// figures.
+// --plans prints the query plan of every statement each page runs, of the
+// import's identity check and of the forwarder's and `status`'s reads of the
+// calls, and no figures: every index of the calls table is used by one.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -15,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "forward/local_spool.h"
 #include "query/call_filter.h"
+#include "store/sqlite_store.h"
 #include "query/sqlite_reader.h"
 #include "web/call_listing.h"
 #include "web/dashboard_data.h"
@@ -149,6 +152,8 @@ int TraceStatement(unsigned, void* context, void* statement, void*) {
   return 0;
 }
 
+bool PrintStatementPlans(const std::vector<std::string>& statements);
+
 // The statements a page runs, as SQLite saw them with their values bound,
 // each followed by its plan.
 bool PrintPlans(const Page& page) {
@@ -158,6 +163,73 @@ bool PrintPlans(const Page& page) {
   sqlite3_trace_v2(g_db, 0, nullptr, nullptr);
   if (status != 200) return false;
   std::printf("### %s: GET %s?%s\n", page.name, page.path, page.query);
+  return PrintStatementPlans(statements);
+}
+
+// The import's reads: the store's own statements, traced on a scratch
+// database of the host's schema where a second input meets a call of the
+// first, then planned over the million calls.
+bool PrintImportPlans(const std::string& scratch) {
+  std::remove(scratch.c_str());
+  std::vector<std::string> statements;
+  {
+    host::SqliteStore store(scratch, "bench", false, 1000);
+    host::CallRow row{};
+    std::snprintf(row.callDate, sizeof row.callDate, "2025-06-02");
+    std::snprintf(row.callStart, sizeof row.callStart, "2025-06-02 09:15:00");
+    row.durationSeconds = 61;
+    row.extension = "2005";
+    row.pulses = 2;
+    row.dialedNumber = "0301234567";
+    row.callKind = 105;
+    row.source = "file:plans";
+    row.receivedAt = "2025-06-02T09:16:00Z";
+    host::ImportCounts counts;
+    bool isNew = false;
+    if (!store.Open() || !store.BeginInput({"bench", "file:first", "VER 1", {}, {}}, &counts) ||
+        !store.Write(row) || !store.FinishInput({})) {
+      std::fprintf(stderr, "the scratch import failed: %s\n", store.error().c_str());
+      return false;
+    }
+    sqlite3_trace_v2(store.handle(), SQLITE_TRACE_STMT, TraceStatement, &statements);
+    const bool asked = store.BeginInput({"bench", "file:second", "VER 1", {}, {}}, &counts) && store.IsNew(row, isNew);
+    sqlite3_trace_v2(store.handle(), 0, nullptr, nullptr);
+    if (!asked || isNew) {
+      std::fprintf(stderr, "the scratch import did not look its call up: %s\n", store.error().c_str());
+      return false;
+    }
+  }
+  std::remove(scratch.c_str());
+  std::remove((scratch + "-wal").c_str());
+  std::remove((scratch + "-shm").c_str());
+  std::printf("### import: the identity check of a call inside the range already stored\n");
+  return PrintStatementPlans(statements);
+}
+
+// What `smdr-host forward` and `smdr-host status` read, on the million calls.
+bool PrintForwardPlans(const std::string& path) {
+  host::LocalSpool spool;
+  std::string error;
+  // Read-write only to prepare the batch statements; nothing is marked.
+  if (!spool.Open(path, 1000, false, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  std::vector<std::string> statements;
+  sqlite3_trace_v2(spool.handle(), SQLITE_TRACE_STMT, TraceStatement, &statements);
+  host::ForwardBatch batch;
+  host::LocalBacklog backlog;
+  const bool read = spool.Read(500, "bench", 0, 0, batch, error) && spool.ReadBacklog(backlog, error);
+  sqlite3_trace_v2(spool.handle(), 0, nullptr, nullptr);
+  if (!read) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  std::printf("### forward and status: a batch of unforwarded rows, the backlog's figures\n");
+  return PrintStatementPlans(statements);
+}
+
+bool PrintStatementPlans(const std::vector<std::string>& statements) {
   for (const std::string& sql : statements) {
     std::printf("\n%s\n", sql.c_str());
     sqlite3_stmt* plan = nullptr;
@@ -216,7 +288,10 @@ int main(int argc, char** argv) {
   g_reader = std::make_unique<smdr::host::SqliteReader>(g_db);
   int status = 0;
   if (plans) {
-    status = PrintPlans(kDashboard) && PrintPlans(kCalls) ? 0 : 1;
+    status = PrintPlans(kDashboard) && PrintPlans(kCalls) && PrintImportPlans(path + ".plans.db") &&
+                     PrintForwardPlans(path)
+                 ? 0
+                 : 1;
   } else {
     int count = static_cast<int>(rest.size());
     benchmark::Initialize(&count, rest.data());

@@ -5,7 +5,7 @@
 //
 // Contract: the status is 200, 400, 401, 404 or 413; every answer carries
 // its type and the security headers; its body is UTF-8 without control
-// bytes; an HTML body holds only the tags and attributes the pages write,
+// bytes (a CSV's lines end in CR LF); an HTML body holds only the tags and attributes the pages write,
 // every '&' an entity, so no byte of the request reaches it unescaped.
 #include <sqlite3.h>
 #include <unistd.h>
@@ -202,11 +202,14 @@ void CheckAnswer(const Response& response, const std::string& body, const std::s
       response.Header("X-Content-Type-Options") == nullptr) {
     Broken("an answer without its headers", request);
   }
+  // CSV lines end in CR LF (RFC 4180); nothing else has a CR.
+  const bool csv = type->starts_with("text/csv");
   for (size_t i = 0; i < body.size();) {
     const size_t length = Utf8Length(body, i);
     if (length == 0) Broken("a body that is not UTF-8", request);
     const auto byte = static_cast<unsigned char>(body[i]);
-    if (length == 1 && (byte < 0x20 || byte == 0x7F) && byte != '\n') Broken("a control byte in a body", request);
+    const bool lineEnd = byte == '\n' || (csv && byte == '\r' && i + 1 < body.size() && body[i + 1] == '\n');
+    if (length == 1 && (byte < 0x20 || byte == 0x7F) && !lineEnd) Broken("a control byte in a body", request);
     i += length;
   }
   if (type->starts_with("text/html")) {
@@ -216,14 +219,21 @@ void CheckAnswer(const Response& response, const std::string& body, const std::s
   }
 }
 
+// GCC 12 at -O2 and above takes a short literal assigned to a member of a
+// default-made SiteSettings for a read of uninitialised bytes
+// (-Wmaybe-uninitialized inside std::string); built whole, it sees none.
+smdr::host::web::SiteSettings SettingsOf(uint8_t flags) {
+  return {.password = (flags & 1) != 0 ? std::string("pw") : std::string(),
+          .today = "2000-01-15",
+          .hosts = (flags & 2) != 0 ? std::vector<std::string>{"127.0.0.1:8080", "localhost:8080"}
+                                    : std::vector<std::string>()};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  smdr::host::web::SiteSettings settings;
-  settings.today = "2000-01-15";
-  if ((data[0] & 1) != 0) settings.password = "pw";
-  if ((data[0] & 2) != 0) settings.hosts = {"127.0.0.1:8080", "localhost:8080"};
+  const smdr::host::web::SiteSettings settings = SettingsOf(data[0]);
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
 
   std::vector<std::string> lines;

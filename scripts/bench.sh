@@ -24,10 +24,10 @@ data=$build/bench-data
 bin=$build/bin
 
 if [ "$quick" = 1 ]; then
-  repetitions=3 min_time=0.05 import_calls=100000 small_mb=10 big_mb=100 import_runs=1
+  repetitions=3 min_time=0.05 import_calls=100000 small_mb=10 big_mb=100 import_runs=1 live_calls=1000
   central_sizes=100000,1000000 central_runs=3
 else
-  repetitions=9 min_time=0.3 import_calls=1000000 small_mb=100 big_mb=1000 import_runs=3
+  repetitions=9 min_time=0.3 import_calls=1000000 small_mb=10 big_mb=1000 import_runs=3 live_calls=10000
   central_sizes=1000000,10000000 central_runs=5
 fi
 
@@ -125,6 +125,33 @@ PY
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
+# seconds_of COMMAND...: its wall time, its output discarded; stops the
+# benchmark when it fails.
+seconds_of() {
+  local start=$EPOCHREALTIME
+  if ! "$@" >/dev/null 2>"$data/command.err"; then
+    echo "failed: $*" >&2
+    cat "$data/command.err" >&2
+    exit 1
+  fi
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%f\n", b - a }'
+}
+
+# The yardsticks, what a user would use instead of smdr-host on the same log:
+# our own small Python importer (bench/python_import.py: one regular
+# expression, one table, one transaction, no duplicate check), and sqlite3's
+# .import of the rows smdr-host stored, as CSV, into the calls table without
+# its indexes. yardstick_python LOG DB, yardstick_csv CSV TABLE_SQL DB: seconds.
+yardstick_python() {
+  rm -f "$2" "$2-journal"
+  seconds_of python3 bench/python_import.py "$1" "$2"
+}
+yardstick_csv() {
+  rm -f "$3" "$3-journal"
+  sqlite3 "$3" "$2"
+  seconds_of sqlite3 "$3" ".mode csv" ".import $1 calls"
+}
+
 # run_import LOG DB: imports LOG with the host, its log lines kept in a file
 # as an import would keep them; prints "seconds peak_kib". The logs are of
 # layout 1, named, since their dates read as well in layout 5.
@@ -170,23 +197,61 @@ host_figures() {
   stored=$(count_of "$calls_log" stored_calls)
   bytes=$(count_of "$calls_log" bytes)
 
-  step "host: $import_runs imports of $import_calls calls, each beside the storage floor"
-  local host_times=() floor_times=() i rows
+  # The same calls in random order, their dates over 30 years: the backlogs
+  # of several branches imported in any order.
+  local shuffled_log=$data/calls-$import_calls-shuffled.log
+  generate_log "$shuffled_log" --calls "$import_calls" --shuffled \
+    --minutes-between $((30 * 525960 / import_calls))
+
+  # Each round: smdr-host, the Python importer, sqlite3's .import and the
+  # storage floor, on the time-ordered log and then on the shuffled one.
+  step "host: $import_runs rounds of $import_calls calls, each import beside the yardsticks and the storage floor"
+  local host_times=() floor_times=() python_times=() csv_times=()
+  local shuffled_times=() shuffled_floor_times=() shuffled_python_times=() shuffled_csv_times=()
+  local i rows log kind table_sql csv=$data/calls.csv
   for ((i = 0; i < import_runs; i++)); do
-    host_times+=("$(run_import "$calls_log" "$db" | cut -d' ' -f1)")
-    rows=$(sqlite3 "$db" "SELECT count(*) FROM calls")
-    if [ "$rows" != "$stored" ]; then
-      echo "smdr-host stored $rows calls; the log holds $stored" >&2
-      exit 1
-    fi
-    # The floor inserts the very rows the host stored, into the host's schema.
-    rm -f "$db.floor" "$db.floor-wal" "$db.floor-shm"
-    floor_times+=("$("$bin/smdr_storage_floor" --from "$db" --db "$db.floor" | sed -n 's/.*seconds=//p')")
-    rm -f "$db.floor" "$db.floor-wal" "$db.floor-shm"
+    for kind in ordered shuffled; do
+      log=$calls_log
+      [ "$kind" = shuffled ] && log=$shuffled_log
+      local host_t floor_t python_t csv_t
+      host_t=$(run_import "$log" "$db" | cut -d' ' -f1)
+      rows=$(sqlite3 "$db" "SELECT count(*) FROM calls")
+      if [ "$rows" != "$stored" ]; then
+        echo "smdr-host stored $rows calls of $log; the log holds $stored" >&2
+        exit 1
+      fi
+      # The floor inserts the very rows the host stored, into the host's schema.
+      rm -f "$db.floor" "$db.floor-wal" "$db.floor-shm"
+      floor_t=$("$bin/smdr_storage_floor" --from "$db" --db "$db.floor" | sed -n 's/.*seconds=//p')
+      rm -f "$db.floor" "$db.floor-wal" "$db.floor-shm"
+      python_t=$(yardstick_python "$log" "$db.python")
+      rows=$(sqlite3 "$db.python" "SELECT count(*) FROM calls")
+      if [ "$rows" != "$stored" ]; then
+        echo "the Python importer stored $rows calls of $log; the log holds $stored" >&2
+        exit 1
+      fi
+      sqlite3 -csv "$db" "SELECT * FROM calls ORDER BY id" >"$csv"
+      table_sql=$(sqlite3 "$db" "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'calls'")
+      csv_t=$(yardstick_csv "$csv" "$table_sql" "$db.csv")
+      rm -f "$db.python" "$db.csv" "$csv"
+      if [ "$kind" = ordered ]; then
+        host_times+=("$host_t") floor_times+=("$floor_t") python_times+=("$python_t") csv_times+=("$csv_t")
+      else
+        shuffled_times+=("$host_t") shuffled_floor_times+=("$floor_t")
+        shuffled_python_times+=("$python_t") shuffled_csv_times+=("$csv_t")
+      fi
+    done
   done
-  local host_s floor_s
+  local host_s floor_s python_s csv_s
   host_s=$(printf '%s\n' "${host_times[@]}" | median)
   floor_s=$(printf '%s\n' "${floor_times[@]}" | median)
+  python_s=$(printf '%s\n' "${python_times[@]}" | median)
+  csv_s=$(printf '%s\n' "${csv_times[@]}" | median)
+  local shuffled_s shuffled_floor_s shuffled_python_s shuffled_csv_s
+  shuffled_s=$(printf '%s\n' "${shuffled_times[@]}" | median)
+  shuffled_floor_s=$(printf '%s\n' "${shuffled_floor_times[@]}" | median)
+  shuffled_python_s=$(printf '%s\n' "${shuffled_python_times[@]}" | median)
+  shuffled_csv_s=$(printf '%s\n' "${shuffled_csv_times[@]}" | median)
 
   # The identity check: the same first import without it, the same calls
   # again (every one a duplicate, nothing written), and a different set of
@@ -250,6 +315,11 @@ host_figures() {
       'BEGIN { printf "host_calls_per_second=%f\nhost_bytes_per_second=%f\n", s / t, b / t }'
     awk -v s="$stored" -v b="$bytes" -v t="$floor_s" \
       'BEGIN { printf "floor_calls_per_second=%f\nfloor_bytes_per_second=%f\n", s / t, b / t }'
+    for figure in "python $python_s" "csv $csv_s" "shuffled $shuffled_s" "shuffled_floor $shuffled_floor_s" \
+      "shuffled_python $shuffled_python_s" "shuffled_csv $shuffled_csv_s"; do
+      set -- $figure
+      awk -v n="$1" -v s="$stored" -v t="$2" 'BEGIN { printf "%s_calls_per_second=%f\n", n, s / t }'
+    done
     awk -v s="$stored" -v t="$keep_s" 'BEGIN { printf "keep_calls_per_second=%f\n", s / t }'
     awk -v s="$stored" -v t="$again_s" 'BEGIN { printf "again_calls_per_second=%f\n", s / t }'
     awk -v s="$other_stored" -v t="$other_s" 'BEGIN { printf "other_calls_per_second=%f\n", s / t }'
@@ -263,6 +333,23 @@ host_figures() {
 }
 
 host_figures "$data/host.txt"
+
+# live_figures OUT: a live source, one call at a time over a socket into a
+# database on disk, each commit awaited by a reader; beside an fsync of one
+# page on the same disk. Appends key=value lines to OUT.
+live_figures() {
+  local out=$1
+  if [ ! -x "$bin/smdr-host" ]; then
+    echo "live=not measured (smdr-host is missing)" >>"$out"
+    return
+  fi
+  step "live: $live_calls calls one at a time over --listen, each awaited until committed"
+  echo "live=present" >>"$out"
+  python3 bench/live_latency.py "$bin/smdr-host" "$data/live.db" "$live_calls" >>"$out"
+  rm -f "$data/live.db" "$data/live.db-wal" "$data/live.db-shm" "$data/live.db.log"
+}
+
+live_figures "$data/host.txt"
 
 # forward_figures OUT: forwards a backlog of the import's calls to a throwaway
 # PostgreSQL cluster (durable settings) with `smdr-host forward`, each run
@@ -288,7 +375,7 @@ forward_figures() {
   trap pg_cluster_stop EXIT
   pg_cluster_start "$cluster"
   local psql=("$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 "$SMDR_TEST_PG_SUPER")
-  local columns="site, local_id, call_date, call_start, duration_s, extension, extension_bytes, pulses,"
+  local columns="store_id, site, local_id, call_date, call_start, duration_s, extension, extension_bytes, pulses,"
   columns+=" dialed_number, dialed_number_bytes, call_kind, reserved1, reserved2, source, received_at,"
   columns+=" import_id, destination, class, cost_cents, tariff_id"
   local forward_times=() floor_times=() i start rows central_bytes=0

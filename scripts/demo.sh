@@ -7,13 +7,17 @@
 #
 #   ./scripts/demo.sh                    build (preset default) and run
 #   ./scripts/demo.sh --no-build BUILD   run with an existing build folder
+# Run as root on a fresh Debian machine it installs the build packages that
+# are missing first; as another user it names them and stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/packages.sh
 
 build=build
 if [ "${1:-}" = "--no-build" ]; then
   build=${2:-build}
 else
+  ensure_packages "${BUILD_PACKAGES[@]}"
   cmake --preset default >/dev/null
   cmake --build --preset default -j"$(nproc)" --target smdr-host smdr_driver
 fi

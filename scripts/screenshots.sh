@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The screenshots in docs/screenshots/: the dashboard and the call list of
-# `smdr-host serve`, over a database made from the sample streams (the same
-# one the web tests use: costs, a directory and hostile rows added), taken
-# with headless Chromium.
+# `smdr-host serve`, over the demo's database (host/samples/sample.smdr
+# priced with the sample tariff and named with the sample directory), taken
+# with headless Chromium. The dashboard is the one `/` opens on.
 #
 #   ./scripts/screenshots.sh                    build (preset default), then shoot
 #   ./scripts/screenshots.sh --no-build BUILD   with an existing build folder
@@ -28,13 +28,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-python3 - "$host" "$work/calls.db" <<'PY'
-import sys
-sys.path.insert(0, "tests/host")
-import web_test
-web_test.PATHS.host, web_test.PATHS.data = sys.argv[1], "tests/data"
-web_test.make_database(sys.argv[2])
-PY
+samples=host/samples
+"$host" --input "$samples/sample.smdr" --layout auto --db "$work/calls.db" --site demo --tariff "$samples/tariff.csv" \
+  --directory "$samples/directory.csv" --quiet --no-progress
 
 "$host" serve --db "$work/calls.db" --listen 127.0.0.1:0 2>"$work/serve.log" &
 server=$!
@@ -55,5 +51,5 @@ shoot() {  # URL FILE HEIGHT
   echo "docs/screenshots/$2"
 }
 mkdir -p docs/screenshots
-shoot "$base/?from=2000-01-01&to=2000-01-31" dashboard.png 1480
-shoot "$base/calls?since=2000-01-03%2009:40&until=2000-01-04&order=asc&limit=20" calls.png 1140
+shoot "$base/" dashboard.png 1480
+shoot "$base/calls?since=2026-01-12&until=2026-01-12&order=asc&limit=20" calls.png 1140

@@ -10,9 +10,7 @@ source scripts/lib/packages.sh
 # The machines have two cores; more jobs than that only add memory pressure.
 export SMDR_JOBS=${SMDR_JOBS:-2}
 jobs=$SMDR_JOBS
-ensure_packages cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3 libcli11-dev libssl-dev \
-  clang libclang-rt-14-dev python3 binutils libcpp-httplib-dev pkg-config openssl libpq-dev \
-  libtomlplusplus-dev libcurl4-openssl-dev
+ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev sqlite3 clang libclang-rt-14-dev binutils openssl
 # The alerts' mail tests run a real SMTP server under Debian's python3; without
 # it they print SKIPPED and the rest runs.
 ensure_packages_or_skip python3-aiosmtpd || echo "SKIPPED: the alerts' mail tests (no python3-aiosmtpd)"
@@ -26,6 +24,12 @@ for preset in default sanitize; do
   step "tests ($preset)"
   ctest --preset "$preset" -j"$jobs"
 done
+
+# What a packager or a user gets from a plain Release configure (no
+# preset): GCC at -O3 warns where -O2 does not.
+step "build (plain Release configure)"
+cmake -S . -B build-plain-release -DCMAKE_BUILD_TYPE=Release -DSMDR_WERROR=ON -DSMDR_BUILD_TESTS=OFF >/dev/null
+cmake --build build-plain-release -j"$jobs"
 
 for stage in scripts/test.d/*.sh; do
   [ -e "$stage" ] || continue

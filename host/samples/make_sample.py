@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes sample.smdr: two working weeks of an office PBX's SMDR output in
 layout VER 1 (day/month/year), as the demo imports it. Fixed seed, so the
-file comes out the same every time.
+file comes out the same every time. As in a real office, most calls go to a
+few numbers called again and again (the office's partners, and each
+extension's own customers and suppliers); the rest are dialled once.
 
     python3 host/samples/make_sample.py > host/samples/sample.smdr
 """
@@ -36,9 +38,19 @@ def header(page, day):
     ]
 
 
+def new_number(rng, weights):
+    _, prefix, digits, per_minute = rng.choices(DESTINATIONS, weights)[0]
+    return prefix + "".join(rng.choice("0123456789") for _ in range(digits)), per_minute
+
+
 def main():
     rng = random.Random(2026)
     weights = [d[0] for d in DESTINATIONS]
+    # Numbers the whole office calls (head office, accountant, main
+    # supplier, ...) and each extension's own regulars, the first ones
+    # called most.
+    office = [new_number(rng, weights) for _ in range(6)]
+    regulars = {ext: [new_number(rng, weights) for _ in range(4)] for ext in EXTENSIONS}
     out, page, count = [], 1, 0
     for day in [12, 13, 14, 15, 16, 19, 20, 21, 22, 23]:
         date = "%02d/01/26" % day
@@ -47,12 +59,18 @@ def main():
             if count % 40 == 0:
                 out += header(page, date)
                 page += 1
-            _, prefix, digits, per_minute = rng.choices(DESTINATIONS, weights)[0]
-            number = prefix + "".join(rng.choice("0123456789") for _ in range(digits))
+            extension = rng.choice(EXTENSIONS)
+            kind = rng.random()
+            if kind < 0.35:
+                number, per_minute = rng.choices(office, [12, 8, 5, 3, 2, 1])[0]
+            elif kind < 0.75:
+                number, per_minute = rng.choices(regulars[extension], [6, 3, 2, 1])[0]
+            else:
+                number, per_minute = new_number(rng, weights)
             seconds = int(rng.expovariate(1 / 150)) + 5
             pulses = per_minute * (seconds // 60 + 1)
             out.append("%s %02d:%02d %02d T%03d N %-5s %-20s %02d:%02d'%02d  %05d" % (
-                date, minute // 60, minute % 60, rng.randint(1, 8), rng.randint(1, 30), rng.choice(EXTENSIONS),
+                date, minute // 60, minute % 60, rng.randint(1, 8), rng.randint(1, 30), extension,
                 number, seconds // 3600, seconds // 60 % 60, seconds % 60, pulses))
             count += 1
     sys.stdout.write("\r\n".join(out) + "\r\n")

@@ -3,10 +3,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "password.h"
+#include "session/password.h"
 #include "pbx_port.h"
 #include "sim_options.h"
-#include "stop_signal.h"
+#include "session/stop_signal.h"
 
 // The lines of the calls file, whatever their line ends.
 static bool ReadLines(const std::string& path, std::vector<std::string>& lines) {

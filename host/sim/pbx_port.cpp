@@ -11,7 +11,7 @@
 
 #include "sources/endpoint.h"
 #include "sources/fd_wait.h"
-#include "stop_signal.h"
+#include "session/stop_signal.h"
 
 namespace smdr::sim {
 

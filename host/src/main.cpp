@@ -1,8 +1,9 @@
 // smdr-host: the reference host of the SMDR driver module.
 #include <cstdio>
+#include <string>
 
 #include "commands/command.h"
-#include "options.h"
+#include "collect/options.h"
 
 static const char kExitStatuses[] = R"(Stopping: Ctrl-C or SIGTERM stops the module; every call handed over by then
 is stored. A second Ctrl-C or SIGTERM ends at once, with exit status 130
@@ -53,7 +54,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    fprintf(stderr, "smdr-host: %s (see smdr-host --help)\n", e.what());
+    // The help that lists the options the error is about: the subcommand's.
+    std::string help = "smdr-host";
+    for (const CLI::App* command : app.get_subcommands()) help += " " + command->get_name();
+    fprintf(stderr, "smdr-host: %s (see %s --help)\n", e.what(), help.c_str());
     return kExitUsage;
   }
   if (!action) {

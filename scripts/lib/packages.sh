@@ -2,6 +2,12 @@
 # run as root; otherwise names them and fails, so nothing is skipped silently.
 # ensure_packages_or_skip PKG...: the same, but returns 1 (after saying what is
 # skipped) instead of failing when they cannot be installed.
+
+# What configuring and building the default preset needs: the compiler and
+# CMake, the host's libraries, and GoogleTest and Python, which its
+# configure looks for because the preset builds the tests as well.
+BUILD_PACKAGES=(cmake g++ make pkg-config libsqlite3-dev libcli11-dev libssl-dev libcpp-httplib-dev libpq-dev
+  libtomlplusplus-dev libcurl4-openssl-dev libgtest-dev libgmock-dev python3)
 missing_packages() {
   local missing=()
   for pkg in "$@"; do

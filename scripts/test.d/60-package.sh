@@ -2,10 +2,10 @@
 # The Debian package end to end, as root: ./scripts/package.sh builds it
 # (reusing build-release), lintian finds no error or warning that is not
 # overridden with its reason, dpkg -i installs it, the installed smdr-host
-# finds its module and its man pages, systemd-analyze verify accepts the
-# units, the user smdr imports the installed sample into /var/lib/smdr-host,
-# a reinstall keeps an edited conffile, and dpkg -r then dpkg -P leave only
-# what Debian keeps. The machine is back as it was at the end.
+# finds its module and its man pages, the shipped settings and alerts file
+# are read, systemd-analyze verify accepts the units, the user smdr imports
+# the installed sample into /var/lib/smdr-host, a reinstall keeps edited
+# conffiles, and dpkg -r then dpkg -P leave only what Debian keeps. The machine is back as it was at the end.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/packages.sh
@@ -98,6 +98,22 @@ check "/etc/smdr-host/smdr-host.toml is a conffile" \
 # --version answers, so this reads the shipped file without connecting.
 check "the shipped settings are options smdr-host knows" \
   quiet runuser -u smdr -- smdr-host --config /etc/smdr-host/smdr-host.toml --version
+check "/etc/smdr-host/alerts.toml is a conffile" \
+  grep -q ' /etc/smdr-host/alerts.toml ' <<<"$(dpkg-query -W -f='${Conffiles}\n' smdr-host) "
+# alerts test --check reads the file as a collector does at its start and
+# sends nothing; the same check refuses a file one wrong key away from it.
+check "the shipped alerts file is read as smdr, with the channel the monthly report names" \
+  grep -qxF "/etc/smdr-host/alerts.toml: 1 channel and 0 rules read; nothing sent" \
+  <<<"$(runuser -u smdr -- smdr-host alerts test --check --alerts /etc/smdr-host/alerts.toml 2>&1)"
+check "the monthly report's channel is named in the shipped alerts file" \
+  grep -qxF 'name = "monthly-report"' /etc/smdr-host/alerts.toml
+{ cat /etc/smdr-host/alerts.toml; printf 'colour = "red"\n'; } >"$work/broken-alerts.toml"
+chmod 644 "$work/broken-alerts.toml"
+broken_line=$(wc -l <"$work/broken-alerts.toml")
+broken_status=0
+broken_out=$(smdr-host alerts test --check --alerts "$work/broken-alerts.toml" 2>&1) || broken_status=$?
+check "the same check refuses an unknown key with its line (exit 2)" \
+  test "$broken_status" = 2 -a -n "$(grep -F "$work/broken-alerts.toml:$broken_line: unknown key" <<<"$broken_out")"
 
 # -- man pages: smdr-host and one per subcommand that smdr-host --help lists
 check "man smdr-host finds the page, with its FILES section" \
@@ -146,8 +162,10 @@ check "the database belongs to smdr" test "$(stat -c %U /var/lib/smdr-host/calls
 
 # -- an upgrade (the same package again) keeps an edited conffile and the calls
 echo 'site = "edited-here"' >>/etc/smdr-host/smdr-host.toml
+sed -i 's/^to = \["root@localhost"\]$/to = ["manager@edited-here.example"]/' /etc/smdr-host/alerts.toml
 dpkg -i "$deb" >"$work/reinstall.txt" 2>&1 || { fail "dpkg -i again:"; cat "$work/reinstall.txt"; }
 check "a reinstall keeps the edited settings" grep -qxF 'site = "edited-here"' /etc/smdr-host/smdr-host.toml
+check "a reinstall keeps the edited alerts file" grep -qxF 'to = ["manager@edited-here.example"]' /etc/smdr-host/alerts.toml
 check "a reinstall keeps the calls" test -s /var/lib/smdr-host/calls.db
 
 # -- remove: the programs go, the settings and the calls stay
@@ -162,10 +180,10 @@ check "smdr-host is left as config-files" \
   test "$(dpkg-query -W -f='${db:Status-Status}' smdr-host 2>/dev/null)" = config-files
 
 # -- purge: nothing of ours is left but the user, as Debian keeps system users
-printf 'secret\n' >/etc/smdr-host/password
+for secret in password mail.password hook.secret; do printf 'secret\n' >/etc/smdr-host/$secret; done
 dpkg -P smdr-host >"$work/purge.txt" 2>&1 || { fail "dpkg -P:"; cat "$work/purge.txt"; }
 check "dpkg -P says nothing is left behind by mistake" not_grep_warning "$work/purge.txt"
-check "dpkg -P removes the settings, the password file, the calls and the logs" \
+check "dpkg -P removes the settings, the alerts, the secrets' files, the calls and the logs" \
   test ! -e /etc/smdr-host -a ! -e /var/lib/smdr-host -a ! -e /var/log/smdr-host
 left=()
 while read -r path; do

@@ -15,6 +15,7 @@ import hmac
 import http.server
 import json
 import os
+import re
 import signal
 import socket
 import sqlite3
@@ -30,6 +31,8 @@ from host_e2e_test import wait_for
 PATHS = types.SimpleNamespace()
 DEBIAN_PYTHON = "/usr/bin/python3"
 RECEIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "smtp_receiver.py")
+SHIPPED_ALERTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "alerts.toml")
+PAST_THE_END = "no answer within the time left before the collector ends"
 
 DIRECTORY = "extension,name,department\r\n205,Petra Jurić,Reception\r\n201,Ana Horvat,Sales\r\n"
 
@@ -97,6 +100,33 @@ class Webhook:
         self.server.server_close()
 
 
+class SilentServer:
+    """A TCP server on loopback that accepts every connection, reads what it
+    is sent and never answers: a hanging webhook or mail server."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.accepted = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.accepted.append(conn)
+
+    def stop(self):
+        self.sock.close()
+        for conn in self.accepted:
+            conn.close()
+
+
 class AlertsEndToEnd(HostTestCase):
     prefix = "smdr-alerts-test-"
 
@@ -108,6 +138,42 @@ class AlertsEndToEnd(HostTestCase):
         for hook in self.webhooks:
             hook.stop()
         super().tearDown()
+
+    def syslog_socket(self, name="log.sock"):
+        """A unix datagram socket in the test's folder, as a syslog daemon's."""
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        sock.bind(self.path(name))
+        self.addCleanup(sock.close)
+        return sock, self.path(name)
+
+    def datagrams(self, sock, wait):
+        """What arrives on `sock` within `wait` seconds of the last one."""
+        got = []
+        sock.settimeout(wait)
+        while True:
+            try:
+                got.append(sock.recv(65536).decode("utf-8"))
+            except socket.timeout:
+                return got
+
+    def start_sim(self, lines, password, port=0, name="sim"):
+        """The PBX simulator on loopback, asking for `password`; its port."""
+        calls = self.write(name + "-calls.smdr", "\r\n".join(lines) + "\r\n")
+        password_file = self.write(name + "-password", password + "\n")
+        os.chmod(password_file, 0o600)
+        port_file = self.path(name + ".port")
+        with open(self.path(name + ".err"), "wb") as err:
+            p = subprocess.Popen([PATHS.sim, "--calls", calls, "--password-file", password_file,
+                                  "--listen", "127.0.0.1:%d" % port, "--port-file", port_file],
+                                 stdout=subprocess.DEVNULL, stderr=err)
+        self.processes.append(p)
+        wait_for(lambda: os.path.exists(port_file) and os.path.getsize(port_file) > 0, 10, "the simulator's port")
+        with open(port_file) as f:
+            return p, int(f.read())
+
+    def read_text(self, path):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     def webhook(self, port=0, status=200):
         hook = Webhook(port, status)
@@ -223,6 +289,42 @@ class AlertsEndToEnd(HostTestCase):
         # One alert for two channels, both sent.
         self.assertEqual(self.sql("SELECT channel, state FROM alert_deliveries ORDER BY channel"),
                          [("desk", "sent"), ("hook", "sent")])
+
+    def test_the_emergency_call_reaches_the_syslog_socket_once_with_its_priority_extension_name_and_number(self):
+        log, log_path = self.syslog_socket()
+        alerts = self.alerts_file(
+            '[[channel]]\nname = "log"\nkind = "syslog"\nfacility = "local3"\nsocket = "%s"\n\n'
+            '[[rule]]\nname = "emergency"\nnumbers = ["112"]\nnotify = ["log"]\n' % log_path)
+        p, pbx_port = self.listen(alerts, "--directory", self.write("dir.csv", DIRECTORY))
+        when = datetime.datetime(2024, 3, 4, 10, 15)
+        pbx = socket.create_connection(("127.0.0.1", pbx_port))
+        pbx.sendall((call_line(when, "201", "0992052994") + "\r\n" +
+                     call_line(when + datetime.timedelta(minutes=3), "205", "112", 65) + "\r\n").encode())
+        wait_for(lambda: self.sql("SELECT state FROM alert_deliveries") == [("sent",)], 20, "the syslog delivery")
+        got = self.datagrams(log, 1.5)
+        pbx.close()
+        self.stop(p)
+        [uid] = [r[0] for r in self.sql("SELECT uid FROM alerts")]
+        self.assertEqual(len(got), 1, got)
+        # local3 is facility 19, warning is severity 4: <19 * 8 + 4>.
+        self.assertRegex(got[0], r"^<156>(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d "
+                                 r"\d\d:\d\d:\d\d smdr-host\[%d\]: " % p.pid)
+        self.assertTrue(got[0].endswith(": smdr-host: emergency - 205 Petra Jurić dialled 112 (alert %s)" % uid), got[0])
+
+    def test_alerts_test_says_whether_a_syslog_socket_took_the_message(self):
+        log, log_path = self.syslog_socket()
+        missing = self.path("no-daemon.sock")
+        alerts = self.alerts_file(
+            '[[channel]]\nname = "log"\nkind = "syslog"\nfacility = "daemon"\nsocket = "%s"\n'
+            '[[channel]]\nname = "gone"\nkind = "syslog"\nsocket = "%s"\n' % (log_path, missing))
+        result = self.host("alerts", "test", "--alerts", alerts)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout.decode().splitlines(),
+                         ["log (syslog): accepted",
+                          "gone (syslog): refused: the syslog socket %s takes nothing: No such file or directory" % missing])
+        got = self.datagrams(log, 0.5)
+        self.assertEqual(len(got), 1, got)
+        self.assertRegex(got[0], r"^<28>.* smdr-host\[\d+\]: smdr-host: test message from .* \(alert [0-9a-f]{32}\)$")
 
     def test_each_call_rule_hits_and_misses_on_stored_calls(self):
         hook = self.webhook()
@@ -368,9 +470,9 @@ class AlertsEndToEnd(HostTestCase):
         old = self.write("old.smdr", call_line(day, "201", "014567890") + "\r\n" +
                          call_line(day + datetime.timedelta(minutes=1), "205", "112") + "\r\n")
         self.assertEqual(subprocess.run(self.collector("--input", old, "--quiet"), timeout=60).returncode, 0)
-        # The version before: the same tables without the outbox.
+        # Version 5, the one before the outbox: the same tables without it.
         with sqlite3.connect(self.db) as conn:
-            conn.executescript("DROP TABLE alert_deliveries; DROP TABLE alerts; PRAGMA user_version = %d;" % (SCHEMA_VERSION - 1))
+            conn.executescript("DROP TABLE alert_deliveries; DROP TABLE alerts; PRAGMA user_version = 5;")
         before = self.sql("SELECT * FROM calls ORDER BY id")
         new = self.write("new.smdr", call_line(day + datetime.timedelta(hours=2), "205", "112") + "\r\n")
         result = subprocess.run(self.collector("--input", new, "--alerts", alerts, "--alert-imports", "--quiet"),
@@ -401,6 +503,101 @@ class AlertsEndToEnd(HostTestCase):
                          [("no-pbx", "link_down", True), ("quiet", "silent", True)])
         self.assertTrue(all(b["source"] == "listen:127.0.0.1:0" for b in bodies))
         self.assertEqual(len(hook.received), 4)
+
+    def test_a_restart_during_a_silence_neither_alerts_again_nor_loses_the_clear(self):
+        hook = self.webhook()
+        alerts = self.hook_rules(hook.port, '[[rule]]\nname = "quiet"\nsilent_s = 2\nnotify = ["hook"]\n'
+                                            '[[rule]]\nname = "no-pbx"\nlink_down_s = 1\nnotify = ["hook"]\n')
+        p, _ = self.listen(alerts)
+        wait_for(lambda: {b["kind"] for b in hook.bodies()} == {"silent", "link_down"}, 20, "silence and link alerts")
+        wait_for(lambda: self.sql("SELECT count(*) FROM alert_deliveries WHERE state = 'sent'") == [(2,)], 10, "marks")
+        # Killed in the middle of the silence, and started again.
+        p.kill()
+        p.wait()
+        opened = {b["kind"]: b for b in hook.bodies()}
+        p, pbx_port = self.listen(alerts)
+        err_path = self.path("listen-%d.err" % (len(self.processes) - 1))
+        wait_for(lambda: self.read_text(err_path).count("is still open since") == 2, 10, "the open states read back")
+        # Twice the silence and the link's limit: neither alerts again.
+        time.sleep(4)
+        self.assertEqual(sorted(b["kind"] for b in hook.bodies()), ["link_down", "silent"])
+        pbx = socket.create_connection(("127.0.0.1", pbx_port))
+        pbx.sendall((call_line(datetime.datetime(2024, 3, 4, 13, 0), "201", "014567890") + "\r\n").encode())
+        wait_for(lambda: len(hook.received) == 4, 20, "the cleared alerts")
+        time.sleep(1.5)
+        pbx.close()
+        self.stop(p)
+        cleared = {b["kind"]: b for b in hook.bodies()[2:]}
+        self.assertEqual(sorted((b["rule"], k, b["cleared"]) for k, b in cleared.items()),
+                         [("no-pbx", "link_down", True), ("quiet", "silent", True)])
+        # Each clear is of the state the first run opened, and counts its time.
+        for kind in ("silent", "link_down"):
+            self.assertEqual(cleared[kind]["since"], opened[kind]["since"], kind)
+            self.assertGreaterEqual(cleared[kind]["seconds"], 4 + opened[kind]["seconds"], kind)
+        self.assertEqual(len(hook.received), 4)
+
+    def test_a_refused_login_alerts_once_while_it_lasts_and_clears_when_calls_come(self):
+        hook = self.webhook()
+        alerts = self.hook_rules(hook.port, '[[rule]]\nname = "pbx-login"\nlogin_refused = true\nnotify = ["hook"]\n')
+        lines = [call_line(datetime.datetime(2024, 3, 4, 14, 0), "201", "014567890")]
+        sim, sim_port = self.start_sim(lines, "right-secret-7")
+        err_path = self.path("connect.err")
+        env = dict(os.environ, SMDR_PASSWORD="wrong-secret-9")
+        with open(err_path, "wb") as err:
+            p = subprocess.Popen(self.collector("--connect", "127.0.0.1:%d" % sim_port, "--max-backoff", "1500",
+                                                "--read-timeout", "200", "--log-language", "en", "--alerts", alerts),
+                                 stdout=subprocess.DEVNULL, stderr=err, env=env)
+        self.processes.append(p)
+        wait_for(lambda: [b["kind"] for b in hook.bodies()] == ["login_refused"], 30, "the refused-login alert")
+        # The PBX goes on refusing: two more logins, and no second alert.
+        connects = self.read_text(self.path("sim.err")).count("client connected")
+        wait_for(lambda: self.read_text(self.path("sim.err")).count("client connected") >= connects + 2, 20,
+                 "two more logins")
+        self.assertEqual(len(hook.received), 1)
+        refused = hook.bodies()[0]
+        self.assertEqual((refused["rule"], refused["cleared"], refused["source"]),
+                         ("pbx-login", False, "pbx:127.0.0.1:%d" % sim_port))
+        # The PBX's password is put right (the collector's own): the next
+        # login brings the call, and the refusal clears once.
+        sim.terminate()
+        sim.wait(timeout=10)
+        self.start_sim(lines, "wrong-secret-9", sim_port, "sim-right")
+        wait_for(lambda: len(hook.received) == 2, 30, "the cleared alert")
+        wait_for(lambda: self.sql("SELECT count(*) FROM calls") == [(1,)], 10, "the call")
+        time.sleep(1.5)
+        self.stop(p)
+        cleared = hook.bodies()[1]
+        self.assertEqual((cleared["rule"], cleared["kind"], cleared["cleared"], cleared["since"]),
+                         ("pbx-login", "login_refused", True, refused["since"]))
+        self.assertEqual(len(hook.received), 2)
+        self.assertNotIn("wrong-secret-9", self.read_text(err_path) + json.dumps(hook.bodies()))
+
+    # --- stopping ------------------------------------------------------------------
+
+    def test_a_stopping_collector_with_hanging_channels_ends_and_keeps_their_deliveries(self):
+        hanging_hook, hanging_mail = SilentServer(), SilentServer()
+        self.addCleanup(hanging_hook.stop)
+        self.addCleanup(hanging_mail.stop)
+        alerts = self.alerts_file(
+            '[[channel]]\nname = "hook"\nkind = "webhook"\nurl = "http://127.0.0.1:%d/"\n'
+            '[[channel]]\nname = "desk"\nkind = "smtp"\nurl = "smtp://127.0.0.1:%d"\nfrom = "a@b.example"\n'
+            'to = ["c@d.example"]\n'
+            '[[rule]]\nname = "emergency"\nnumbers = ["112"]\nnotify = ["desk", "hook"]\n'
+            % (hanging_hook.port, hanging_mail.port))
+        p, pbx_port = self.listen(alerts)
+        pbx = socket.create_connection(("127.0.0.1", pbx_port))
+        start = datetime.datetime(2024, 3, 4, 15, 0)
+        pbx.sendall("".join(call_line(start + datetime.timedelta(minutes=i), "205", "112") + "\r\n"
+                            for i in range(3)).encode())
+        wait_for(lambda: hanging_hook.accepted or hanging_mail.accepted, 20, "a delivery under way")
+        p.send_signal(signal.SIGTERM)
+        # Ends by itself while both servers still hang: the mail server's
+        # own timeout alone is a minute.
+        self.assertEqual(p.wait(timeout=40), 0)
+        pbx.close()
+        rows = self.sql("SELECT state, attempts, coalesce(last_error, '') FROM alert_deliveries")
+        self.assertEqual(sorted(r[0] for r in rows), ["pending"] * 6)
+        self.assertIn(PAST_THE_END, [r[2] for r in rows if r[1] > 0])
 
     # --- mail servers ------------------------------------------------------------
 
@@ -472,6 +669,56 @@ class AlertsEndToEnd(HostTestCase):
 
     # --- a bad file ----------------------------------------------------------------
 
+    def test_alerts_test_check_reads_the_file_and_the_files_it_names_and_sends_nothing(self):
+        port, folder = self.smtp()
+        hook = self.webhook()
+        secret = self.path("hook.secret")
+        text = ('[[channel]]\nname = "desk"\nkind = "smtp"\nurl = "smtp://127.0.0.1:%d"\nfrom = "a@b.example"\n'
+                'to = ["c@d.example"]\n'
+                '[[channel]]\nname = "hook"\nkind = "webhook"\nurl = "http://127.0.0.1:%d/"\nsecret_file = "%s"\n'
+                '[[rule]]\nname = "emergency"\nnumbers = ["112"]\nnotify = ["desk", "hook"]\n'
+                % (port, hook.port, secret))
+        good = self.alerts_file(text)
+        cases = [
+            # (secret file written, extra text, exit status, what it says)
+            (True, "", 0, "%s: 2 channels and 1 rule read; nothing sent\n" % good),
+            (False, "", 2, "%s:11: cannot read %s: No such file or directory" % (good, secret)),
+            (True, 'colour = "red"\n', 2, "%s:16: unknown key \"colour\"" % good),
+        ]
+        for has_secret, extra, status, says in cases:
+            with self.subTest(has_secret=has_secret, extra=extra):
+                if has_secret:
+                    self.write("hook.secret", "s3cret\n")
+                elif os.path.exists(secret):
+                    os.remove(secret)
+                self.alerts_file(text + extra)
+                result = self.host("alerts", "test", "--check", "--alerts", good)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(says, (result.stdout + result.stderr).decode())
+        time.sleep(0.5)
+        self.assertEqual((self.mails(folder), hook.received), ([], []))
+
+    def test_the_shipped_alerts_file_is_read_as_it_is_and_with_every_example_in_use(self):
+        with open(SHIPPED_ALERTS, encoding="utf-8") as f:
+            shipped = f.read()
+        as_is = self.host("alerts", "test", "--check", "--alerts", SHIPPED_ALERTS)
+        self.assertEqual((as_is.returncode, as_is.stdout.decode()),
+                         (0, "%s: 1 channel and 0 rules read; nothing sent\n" % SHIPPED_ALERTS), as_is.stderr)
+        self.assertIn('[[channel]]\nname = "monthly-report"\nkind = "smtp"\n', shipped)
+        # Every example line ("#" and no space) in use, its secrets' files here.
+        in_use = re.sub(r"(?m)^#(?=[^ \n])", "", shipped).replace("/etc/smdr-host/", self.dir + "/")
+        for name in re.findall(r'(?m)^(?:password|secret)_file = "%s/([^"]+)"' % re.escape(self.dir), in_use):
+            self.write(name, "s3cret\n")
+        kinds = re.findall(r'(?m)^kind = "(\w+)"', in_use)
+        self.assertEqual(sorted(set(kinds)), ["smtp", "syslog", "webhook"])
+        for key in ("numbers", "number_prefixes", "outside", "min_duration_s", "min_cost", "cost_per_hour",
+                    "silent_s", "link_down_s", "login_refused", "socket"):
+            self.assertRegex(in_use, r"(?m)^%s = " % key)
+        result = self.host("alerts", "test", "--check", "--alerts", self.alerts_file(in_use, "in-use.toml"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.decode(), "%s: %d channels and %d rules read; nothing sent\n"
+                         % (self.path("in-use.toml"), len(kinds), in_use.count("[[rule]]")))
+
     def test_a_bad_alerts_file_is_refused_with_its_line(self):
         hook = '[[channel]]\nname = "hook"\nkind = "webhook"\nurl = "http://127.0.0.1:9/"\n'
         cases = [
@@ -494,4 +741,4 @@ class AlertsEndToEnd(HostTestCase):
 
 
 if __name__ == "__main__":
-    run_tests(PATHS, "--host")
+    run_tests(PATHS, "--host", "--sim")

@@ -252,13 +252,17 @@ class ReportsEndToEnd(unittest.TestCase):
             ("report", "--top", "calls", "--order", "count"),
             ("report", "--order", "cost"),
             ("report", "--top", "destinations", "--limit", "0"),
+            ("report", "--bogus"),
+            ("report", "unexpected"),
+            ("rejected", "--by", "day"),
         ]
         for args in cases:
             with self.subTest(args=args):
                 result = self.host(*args[:1], "--db", self.db, *args[1:])
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertEqual(result.stdout, b"")
-                self.assertIn(b"smdr-host", result.stderr)
+                # The help that lists the options in question is the command's own.
+                self.assertIn(b"(see smdr-host %s --help)" % args[0].encode(), result.stderr)
 
     def test_unreadable_databases_are_errors(self):
         missing = os.path.join(self.tmp.name, "missing.db")

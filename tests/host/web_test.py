@@ -38,6 +38,8 @@ SKIPPED = 77
 HOSTILE_NUMBERS = ["<script>alert(1)</script>", '"><img src=x onerror=alert(1)>']
 HOSTILE_NAME = "<img src=x onerror=alert(2)>"
 DEPARTMENTS = ["Sales", "R&D", "Support"]
+CALL_CSV_COLUMNS = ["site", "call_start", "duration_s", "extension", "name", "department", "dialed_number",
+                    "destination", "class", "cost", "currency"]
 
 
 def classify(number):
@@ -270,6 +272,41 @@ class ServeTest(HostTestCase):
         self.assertEqual(rejected.count("data-rejected-id="), expected[0][0])
         self.assertGreater(expected[0][0], 0)
 
+    def test_an_empty_month_opens_on_the_month_of_the_latest_call_and_says_so(self):
+        base = self.serve()
+        dom = Dom(self.fetch(base + "/")[2].decode())  # the fixture has a call today
+        self.assertNotIn("period-note", dom.by_id)
+        self.assertGreater(int(dom.by_id["total-calls"]["data-value"]), 0)
+        with sqlite3.connect(self.db) as conn:
+            conn.execute("DELETE FROM calls WHERE source = 'file:today'")
+        latest = self.sql("SELECT MAX(call_start) FROM calls")[0][0]
+        self.assertNotEqual(latest[:7], datetime.date.today().isoformat()[:7])
+        month = latest[:7]
+        calls, seconds = self.sql("SELECT COUNT(*), SUM(duration_s) FROM calls WHERE substr(call_start, 1, 7) = ?",
+                                  month)[0]
+        dom = Dom(self.fetch(base + "/")[2].decode())
+        self.assertEqual((int(dom.by_id["total-calls"]["data-value"]), int(dom.by_id["total-duration"]["data-value"])),
+                         (calls, seconds))
+        self.assertIn("month of the latest call", dom.by_id["period-note"]["text"])
+        day = datetime.date.fromisoformat(latest[:10])
+        self.assertIn("%d %s %d" % (day.day, day.strftime("%b"), day.year), dom.by_id["period-note"]["text"])
+        self.assertEqual(dom.by_id["period-note"]["text"].count(latest[11:16]), 1)
+        # A period asked for is shown as asked, empty or not.
+        for query in ("period=this_month", "from=%s-01&to=%s-01" % (month, month)):
+            dom = Dom(self.fetch(base + "/?" + query)[2].decode())
+            self.assertNotIn("period-note", dom.by_id, query)
+        self.assertEqual(int(Dom(self.fetch(base + "/?period=this_month")[2].decode())
+                             .by_id["total-calls"]["data-value"]), 0)
+        # A database without calls keeps this month.
+        empty = self.path("empty.db")
+        with sqlite3.connect(self.db) as conn:
+            conn.execute("VACUUM INTO ?", (empty,))
+        with sqlite3.connect(empty) as conn:
+            conn.execute("DELETE FROM calls")
+        dom = Dom(self.fetch(self.serve(db=empty) + "/")[2].decode())
+        self.assertNotIn("period-note", dom.by_id)
+        self.assertEqual(int(dom.by_id["total-calls"]["data-value"]), 0)
+
     @needs_chromium
     def test_filters_narrow_the_list_to_exactly_the_matching_calls(self):
         base = self.serve()
@@ -336,14 +373,42 @@ class ServeTest(HostTestCase):
             status, headers, body = self.fetch(base + "/calls.csv?" + query)
             self.assertEqual(status, 200)
             self.assertTrue(headers["Content-Type"].startswith("text/csv"))
-            rows = list(csv.reader(io.StringIO(body.decode())))
-            self.assertEqual(rows[0][:4], ["id", "start", "duration_s", "extension"])
-            expected = [[str(r[0]), r[1], str(r[2]), r[3], r[4], "" if r[5] is None else "%d.%02d" % divmod(r[5], 100)]
-                        for r in self.sql("SELECT c.id, c.call_start, c.duration_s, c.extension, c.dialed_number,"
-                                          " c.cost_cents FROM calls c LEFT JOIN extensions e ON e.extension ="
-                                          " c.extension WHERE " + where + " ORDER BY c.call_start, c.id")]
-            self.assertEqual([[r[0], r[1], r[2], r[3], r[6], r[9]] for r in rows[1:]], expected, query)
+            rows = list(csv.reader(io.StringIO(body.decode(), newline="")))
+            self.assertEqual(rows[0], CALL_CSV_COLUMNS)
+            expected = [[r[0], r[1], str(r[2]), r[3], r[4], "" if r[5] is None else "%d.%02d" % divmod(r[5], 100),
+                         r[6] or ""]
+                        for r in self.sql("SELECT c.site, c.call_start, c.duration_s, c.extension, c.dialed_number,"
+                                          " c.cost_cents, t.currency FROM calls c LEFT JOIN extensions e ON"
+                                          " e.extension = c.extension LEFT JOIN tariffs t ON t.id = c.tariff_id"
+                                          " WHERE " + where + " ORDER BY c.call_start, c.id")]
+            self.assertEqual([[r[0], r[1], r[2], r[3], r[6], r[9], r[10]] for r in rows[1:]], expected, query)
             self.assertGreater(len(expected), 0, query)
+
+    def test_csv_is_the_file_the_calls_command_writes_with_formulas_kept_text(self):
+        with sqlite3.connect(self.db) as conn:
+            conn.execute("UPDATE extensions SET department = '=cmd|x', name = '@SUM(A1)' WHERE extension = '201'")
+            conn.execute("UPDATE calls SET dialed_number = '+38514640413' WHERE id = (SELECT MIN(id) FROM calls"
+                         " WHERE extension = '201')")
+        base = self.serve()
+        for parameters in ({}, {"extension": "201"}, {"department": "=cmd|x", "min_cost": "0.10"},
+                           {"since": "2000-01-03", "until": "2000-01-04 12:00", "number_prefix": "0"},
+                           {"class": "mobile"}):
+            with self.subTest(parameters=parameters):
+                body = self.fetch(base + "/calls.csv?" + urllib.parse.urlencode(parameters))[2]
+                options = [item for name, value in parameters.items()
+                           for item in ("--" + name.replace("_", "-"), value)]
+                listed = subprocess.run([PATHS.host, "calls", "--db", self.db, "--csv", *options],
+                                        capture_output=True, timeout=30)
+                self.assertEqual(listed.returncode, 0, listed.stderr)
+                self.assertEqual(body, listed.stdout)
+                self.assertGreater(body.count(b"\r\n"), 1)
+        rows = list(csv.DictReader(io.StringIO(self.fetch(base + "/calls.csv?extension=201")[2].decode(),
+                                               newline="")))
+        self.assertTrue(rows)
+        self.assertEqual({r["department"] for r in rows}, {"'=cmd|x"})
+        self.assertEqual({r["name"] for r in rows}, {"'@SUM(A1)"})
+        self.assertIn("'+38514640413", [r["dialed_number"] for r in rows])
+        self.assertNotIn("=cmd|x", [r["department"] for r in rows])
 
     @needs_chromium
     def test_hostile_bytes_show_as_text_and_make_no_element(self):
@@ -519,6 +584,25 @@ class ServeTest(HostTestCase):
         status, _, body = self.fetch(base + "/healthz", context=context)
         self.assertEqual(status, 200)
         self.assertTrue(body.startswith(b"ok: "))
+
+    def test_on_the_default_port_a_host_header_without_it_is_answered(self):
+        # urllib, as a browser, leaves the scheme's default port out of Host.
+        if os.geteuid() != 0:
+            self.skipTest("binding port 80 needs root")
+        server = subprocess.Popen([PATHS.host, "serve", "--db", self.db, "--listen", "127.0.0.1:80"],
+                                  stderr=subprocess.PIPE, text=True)
+        self.processes.append(server)
+        line = server.stderr.readline()
+        if "cannot listen" in line:
+            self.skipTest("port 80 of 127.0.0.1 is taken: " + line.strip())
+        self.assertIn("listening on http://127.0.0.1:80/", line)
+        for url in ("http://127.0.0.1/healthz", "http://localhost/healthz", "http://127.0.0.1:80/healthz"):
+            self.assertEqual(self.fetch(url)[0], 200, url)
+        self.assertEqual(self.fetch("http://127.0.0.1/healthz", headers={"Host": "evil.example"})[0], 400)
+        # Elsewhere the port stays part of the name.
+        base = self.serve()
+        self.assertEqual(self.fetch(base + "/healthz")[0], 200)
+        self.assertEqual(self.fetch(base + "/healthz", headers={"Host": "127.0.0.1"})[0], 400)
 
     def test_unsafe_binds_and_unusable_databases_are_refused_at_start(self):
         password_file = os.path.join(self.dir, "pw")

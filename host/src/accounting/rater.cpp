@@ -1,7 +1,7 @@
 #include "accounting/rater.h"
 
 #include "accounting/cost.h"
-#include "accounting/iso_date.h"
+#include "dates/iso_date.h"
 
 namespace smdr::host::accounting {
 

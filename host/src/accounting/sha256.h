@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_digest.h"
+#include "store/file_digest.h"
 
 namespace smdr::host {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "accounting/csv_reader.h"
-#include "accounting/iso_date.h"
+#include "dates/iso_date.h"
 #include "accounting/money.h"
 #include "accounting/sha256.h"
 

@@ -30,7 +30,12 @@ struct Channel {
   int secretFileLine = 0;
   // Syslog.
   int facility = 0;  // LOG_USER, LOG_LOCAL0, ... as <syslog.h> numbers them
+  std::string syslogSocket;  // the local daemon's datagram socket
 };
+
+inline constexpr const char* kSystemLogSocket = "/dev/log";
+// sun_path holds 108 bytes with its terminating zero.
+inline constexpr size_t kLongestSocketPath = 108;
 
 enum class RuleKind {
   kCall,           // each stored call that matches

@@ -2,7 +2,7 @@
 
 #include "query/money.h"
 #include "query/record_text.h"
-#include "text_escape.h"
+#include "store/text_escape.h"
 
 namespace smdr::host::alerts {
 

@@ -248,9 +248,16 @@ void Reader::ReadChannel(const toml::table& table) {
     if (secret) channel.secretFileLine = LineOf(*table.get("secret_file"));
   } else if (*kind == "syslog") {
     channel.kind = ChannelKind::kSyslog;
-    OnlyKeys(table, {"name", "kind", "facility"}, "a syslog channel");
+    OnlyKeys(table, {"name", "kind", "facility", "socket"}, "a syslog channel");
     const std::string facility = Text(table, "facility", false).value_or("user");
+    const std::optional<std::string> socket = Text(table, "socket", false);
     if (Failed()) return;
+    // A unix socket's path: absolute, and short enough for sockaddr_un.
+    if (socket && (!socket->starts_with("/") || socket->size() >= kLongestSocketPath)) {
+      Refuse(*table.get("socket"), "socket takes the absolute path of the local syslog socket, such as /dev/log");
+      return;
+    }
+    channel.syslogSocket = socket.value_or(kSystemLogSocket);
     const std::optional<int> number = FacilityNamed(facility);
     if (!number) {
       Refuse(*table.get("facility"), "facility takes user, daemon, mail or local0 to local7, not \"" + facility + "\"");

@@ -2,6 +2,7 @@
 
 #include "alerts/outbox.h"
 #include "alerts/week_hours.h"
+#include "dates/civil_day.h"
 
 namespace smdr::host::alerts {
 
@@ -98,7 +99,7 @@ static CallFacts FactsOf(const CallRow& row) {
     for (size_t i = at; i < at + count && i < start.size(); ++i) value = value * 10 + (start[i] - '0');
     return value;
   };
-  facts.weekday = WeekdayOf(number(0, 4), number(5, 2), number(8, 2));
+  facts.weekday = WeekdayOf(CivilDay{number(0, 4), number(5, 2), number(8, 2)});
   facts.minute = number(11, 2) * 60 + number(14, 2);
   return facts;
 }

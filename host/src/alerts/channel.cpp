@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -9,12 +12,12 @@
 
 namespace smdr::host::alerts {
 
-SendResult Send(const Channel& channel, const OutgoingMessage& message) {
+SendResult Send(const Channel& channel, const OutgoingMessage& message, const AttemptLimit& limit) {
   switch (channel.kind) {
     case ChannelKind::kSmtp:
-      return SendMail(channel, message);
+      return SendMail(channel, message, limit);
     case ChannelKind::kWebhook:
-      return SendWebhook(channel, message);
+      return SendWebhook(channel, message, limit);
     case ChannelKind::kSyslog:
       return SendSyslog(channel, message);
   }
@@ -52,6 +55,33 @@ bool IsLoopbackUrl(const std::string& url) {
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+static int64_t NowMs() {
+  timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// libcurl calls this about once a second even while nothing moves.
+static int AbortPastTheEnd(void* endByMs, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return NowMs() >= static_cast<const std::atomic<int64_t>*>(endByMs)->load() ? 1 : 0;
+}
+
+bool PastTheEnd(const AttemptLimit& limit) { return limit.endByMs != nullptr && NowMs() >= limit.endByMs->load(); }
+
+bool LimitTransfer(CURL* curl, int64_t channelTimeoutMs, const AttemptLimit& limit) {
+  int64_t timeoutMs = channelTimeoutMs;
+  if (limit.endByMs != nullptr) {
+    const int64_t left = limit.endByMs->load() - NowMs();
+    if (left <= 0) return false;
+    timeoutMs = std::min(timeoutMs, left);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AbortPastTheEnd);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<int64_t>*>(limit.endByMs));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+  return true;
 }
 
 }  // namespace smdr::host::alerts

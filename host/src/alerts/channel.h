@@ -2,6 +2,10 @@
 // or a syslog line. Each call blocks until the channel accepted or refused.
 #pragma once
 
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "alerts/alert_rules.h"
@@ -23,10 +27,18 @@ struct SendResult {
   std::string error;  // why not
 };
 
-SendResult Send(const Channel& channel, const OutgoingMessage& message);
+// How long one attempt may last: the channel's own timeout, and never past
+// `*endByMs` (wall clock milliseconds), which another thread may bring
+// closer while the attempt runs, as a stopping collector does. Null: the
+// channel's timeout alone.
+struct AttemptLimit {
+  const std::atomic<int64_t>* endByMs = nullptr;
+};
 
-SendResult SendMail(const Channel& channel, const OutgoingMessage& message);
-SendResult SendWebhook(const Channel& channel, const OutgoingMessage& message);
+SendResult Send(const Channel& channel, const OutgoingMessage& message, const AttemptLimit& limit = {});
+
+SendResult SendMail(const Channel& channel, const OutgoingMessage& message, const AttemptLimit& limit);
+SendResult SendWebhook(const Channel& channel, const OutgoingMessage& message, const AttemptLimit& limit);
 SendResult SendSyslog(const Channel& channel, const OutgoingMessage& message);
 
 // The first line of a password or secret file, without its line end.
@@ -35,5 +47,13 @@ bool ReadSecretFile(const std::string& path, std::string& secret, std::string& e
 bool IsLoopbackUrl(const std::string& url);
 // libcurl's global set-up, once, before the first transfer of any thread.
 void InitCurlOnce();
+// The transfer's timeout: `channelTimeoutMs`, cut to what is left before the
+// limit's end, and the transfer aborted once that end has come, should it be
+// brought closer meanwhile. False when the end has passed already.
+bool LimitTransfer(CURL* curl, int64_t channelTimeoutMs, const AttemptLimit& limit);
+// Whether the limit's end has come.
+bool PastTheEnd(const AttemptLimit& limit);
+// The error of a transfer that the limit's end cut short.
+inline constexpr const char* kPastTheEnd = "no answer within the time left before the collector ends";
 
 }  // namespace smdr::host::alerts

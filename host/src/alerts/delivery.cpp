@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "alerts/channel.h"
-#include "log_sink.h"
+#include "session/log_sink.h"
 
 namespace smdr::host::alerts {
 
@@ -44,7 +44,7 @@ void AlertDelivery::Stop(int64_t graceMs) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!thread_.joinable()) return;
     stop_ = true;
-    graceMs_ = graceMs;
+    endByMs_.store(WallNowMs() + graceMs);
   }
   wake_.notify_one();
   thread_.join();
@@ -80,12 +80,8 @@ void AlertDelivery::Run() {
     if (stop_) break;
   }
   // A last pass, so that what the run raised at its end goes out now.
-  int64_t grace = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    grace = graceMs_;
-  }
-  if (grace > 0 && Open()) DeliverDue(WallNowMs() + grace, true);
+  const int64_t endBy = endByMs_.load();
+  if (WallNowMs() < endBy && Open()) DeliverDue(endBy, true);
 }
 
 void AlertDelivery::DeliverDue(int64_t deadlineMs, bool stopping) {
@@ -121,7 +117,7 @@ void AlertDelivery::Deliver(const DueDelivery& delivery, std::vector<std::string
     result.error = "the alerts file " + config_.path + " has no channel named " + delivery.channel + " any more";
   } else {
     OutgoingMessage message{delivery.uid, delivery.text.subject, delivery.text.body, delivery.text.json, "", ""};
-    result = Send(*channel, message);
+    result = Send(*channel, message, {&endByMs_});
   }
   if (result.accepted) {
     if (!MarkSent(db_, delivery, error)) Log().Host(LogLevel::kError, "alerts: " + error);
@@ -159,8 +155,33 @@ static std::string LocalText(int64_t ms, int& weekday, int& minute) {
   return text;
 }
 
+// A state that an earlier run alerted and never cleared is open still: a
+// restart in the middle of a silence neither alerts it again nor loses its
+// clear.
+bool AlertDelivery::ReopenStates() {
+  for (const Rule* rule : watch_->Rules()) {
+    std::optional<int64_t> sinceMs;
+    std::string error;
+    if (!OpenSourceState(db_, site_, rule->name, SourceStateKind(rule->kind), sourceName_, sinceMs, error)) {
+      if (error != lastError_) Log().Host(LogLevel::kError, "alerts: " + error);
+      lastError_ = error;
+      return false;
+    }
+    if (!sinceMs) continue;
+    watch_->Reopen(rule->name, *sinceMs);
+    int weekday = 0, minute = 0;
+    Log().Host(LogLevel::kInfo, "alerts: " + rule->name + " about " + sourceName_ + " is still open since " +
+                                    LocalText(*sinceMs, weekday, minute) + "; its clear follows when it ends");
+  }
+  return true;
+}
+
 void AlertDelivery::WatchTick() {
   if (!watch_) return;
+  if (!reopened_) {
+    if (!ReopenStates()) return;
+    reopened_ = true;
+  }
   SourceView view;
   view.nowMs = WallNowMs();
   LocalText(view.nowMs, view.weekday, view.minute);
@@ -169,7 +190,7 @@ void AlertDelivery::WatchTick() {
     view.hasLink = true;
     view.linkUp = link_->up.load();
     view.linkChangedMs = link_->changedAtMs.load();
-    view.loginRefused = link_->loginRefused.load();
+    view.login = link_->login.load();
   }
   for (WatchEvent& event : watch_->Tick(view)) {
     int weekday = 0, minute = 0;

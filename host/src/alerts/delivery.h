@@ -4,6 +4,7 @@
 // and link are watched here too. Collection never waits for it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -34,7 +35,8 @@ class AlertDelivery {
   void Start();
   // New deliveries are due.
   void Wake();
-  // Delivers what is due, for at most `graceMs`, then ends the thread.
+  // Delivers what is due, for at most `graceMs` from now, the attempt under
+  // way included, then ends the thread.
   void Stop(int64_t graceMs = 10000);
 
  private:
@@ -44,6 +46,7 @@ class AlertDelivery {
   void DeliverDue(int64_t deadlineMs, bool stopping);
   void Deliver(const DueDelivery& delivery, std::vector<std::string>& failedChannels);
   void WatchTick();
+  bool ReopenStates();
 
   const AlertConfig& config_;
   std::string dbPath_;
@@ -53,12 +56,15 @@ class AlertDelivery {
   std::function<int64_t()> lastStoredMs_;
   const LinkWatch* link_ = nullptr;
   std::unique_ptr<SourceWatch> watch_;
+  bool reopened_ = false;  // the states left open by an earlier run are read
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool woken_ = false;
   bool stop_ = false;
-  int64_t graceMs_ = 0;
+  // When delivery must end: set by Stop, read by the attempt under way too,
+  // so that an attempt begun before the stop ends by then as well.
+  std::atomic<int64_t> endByMs_{INT64_MAX};
   std::string lastError_;
 };
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "date_fields.h"
+#include "dates/date_fields.h"
 
 namespace smdr::host::alerts {
 
@@ -109,6 +109,32 @@ bool WriteAlert(sqlite3* db, const NewAlert& alert, std::string& error) {
       return false;
     }
   }
+  return true;
+}
+
+bool OpenSourceState(sqlite3* db, const std::string& site, const std::string& rule, const std::string& kind,
+                     const std::string& source, std::optional<int64_t>& sinceMs, std::string& error) {
+  sinceMs.reset();
+  // The state began its `seconds` before the alert was raised (to the second).
+  Statement select(db,
+                   "SELECT kind, CAST(strftime('%s', raised_at) AS INTEGER) - coalesce(json_extract(json, '$.seconds'), 0)"
+                   " FROM alerts WHERE site = ?1 AND rule = ?2 AND kind IN (?3, ?3 || '_cleared')"
+                   " AND json_extract(json, '$.source') = ?4 ORDER BY id DESC LIMIT 1");
+  if (!select.ok()) {
+    error = "cannot read the outbox: " + select.Error();
+    return false;
+  }
+  select.Text(1, site);
+  select.Text(2, rule);
+  select.Text(3, kind);
+  select.Text(4, source);
+  const int rc = sqlite3_step(select.get());
+  if (rc == SQLITE_DONE) return true;
+  if (rc != SQLITE_ROW) {
+    error = "cannot read the outbox: " + select.Error();
+    return false;
+  }
+  if (select.Column(0) == kind) sinceMs = sqlite3_column_int64(select.get(), 1) * 1000;
   return true;
 }
 

@@ -34,6 +34,13 @@ struct NewAlert {
 // caller's transaction when there is one.
 bool WriteAlert(sqlite3* db, const NewAlert& alert, std::string& error);
 
+// When the state `kind` (silent, link_down, login_refused) of `source` that
+// the rule `rule` of `site` last alerted began, when that alert was not
+// followed by its clear; empty when it was, or when there is none. The
+// alert's own fields are the record: nothing else is kept of a state.
+bool OpenSourceState(sqlite3* db, const std::string& site, const std::string& rule, const std::string& kind,
+                     const std::string& source, std::optional<int64_t>& sinceMs, std::string& error);
+
 // One delivery due.
 struct DueDelivery {
   int64_t alert = 0;

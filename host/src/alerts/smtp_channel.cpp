@@ -66,7 +66,10 @@ static curl_slist* Append(curl_slist* list, const std::string& text) {
   return grown != nullptr ? grown : list;
 }
 
-SendResult SendMail(const Channel& channel, const OutgoingMessage& message) {
+// A mail server that takes longer is taken as down, and tried again later.
+inline constexpr int64_t kMailTimeoutMs = 60000;
+
+SendResult SendMail(const Channel& channel, const OutgoingMessage& message, const AttemptLimit& limit) {
   InitCurlOnce();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return {false, "cannot start libcurl"};
@@ -81,7 +84,7 @@ SendResult SendMail(const Channel& channel, const OutgoingMessage& message) {
   curl_easy_setopt(handle, CURLOPT_URL, channel.url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, 60L);
+  if (!LimitTransfer(handle, kMailTimeoutMs, limit)) return {false, kPastTheEnd};
   const bool mayBePlain = channel.insecure || IsLoopbackUrl(channel.url);
   curl_easy_setopt(handle, CURLOPT_USE_SSL, mayBePlain ? static_cast<long>(CURLUSESSL_TRY) : static_cast<long>(CURLUSESSL_ALL));
   if (!channel.user.empty()) {
@@ -120,6 +123,9 @@ SendResult SendMail(const Channel& channel, const OutgoingMessage& message) {
 
   const CURLcode rc = curl_easy_perform(handle);
   if (rc == CURLE_OK) return {true, ""};
+  if (rc == CURLE_ABORTED_BY_CALLBACK || (rc == CURLE_OPERATION_TIMEDOUT && PastTheEnd(limit))) {
+    return {false, kPastTheEnd};
+  }
   long code = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
   std::string why = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);

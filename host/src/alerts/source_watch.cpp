@@ -2,6 +2,21 @@
 
 namespace smdr::host::alerts {
 
+const char* SourceStateKind(RuleKind kind) {
+  switch (kind) {
+    case RuleKind::kSilent:
+      return "silent";
+    case RuleKind::kLinkDown:
+      return "link_down";
+    case RuleKind::kLoginRefused:
+      return "login_refused";
+    case RuleKind::kCall:
+    case RuleKind::kRate:
+      return "";
+  }
+  return "";
+}
+
 SourceWatch::SourceWatch(const AlertConfig& config, int64_t startMs) : lastTickMs_(startMs) {
   for (const Rule& rule : config.rules) {
     if (rule.kind == RuleKind::kSilent || rule.kind == RuleKind::kLinkDown || rule.kind == RuleKind::kLoginRefused) {
@@ -10,9 +25,9 @@ SourceWatch::SourceWatch(const AlertConfig& config, int64_t startMs) : lastTickM
   }
 }
 
-static WatchEvent Event(const Rule* rule, const char* kind, bool cleared, int64_t sinceMs, int64_t nowMs) {
+static WatchEvent Event(const Rule* rule, bool cleared, int64_t sinceMs, int64_t nowMs) {
   WatchEvent event{rule, {}, sinceMs};
-  event.state.kind = kind;
+  event.state.kind = SourceStateKind(rule->kind);
   event.state.cleared = cleared;
   event.state.seconds = (nowMs - sinceMs) / 1000;
   return event;
@@ -28,7 +43,7 @@ std::vector<WatchEvent> SourceWatch::Tick(const SourceView& view) {
       case RuleKind::kSilent: {
         const bool called = view.lastStoredMs > watched.lastStoredMs;
         if (called) {
-          if (watched.alerted) events.push_back(Event(&rule, "silent", true, watched.sinceMs, view.lastStoredMs));
+          if (watched.alerted) events.push_back(Event(&rule, true, watched.sinceMs, view.lastStoredMs));
           watched.alerted = false;
           watched.quietMs = 0;
           watched.lastStoredMs = view.lastStoredMs;
@@ -39,14 +54,14 @@ std::vector<WatchEvent> SourceWatch::Tick(const SourceView& view) {
         if (rule.during.Contains(view.weekday, view.minute)) watched.quietMs += elapsed;
         if (!watched.alerted && watched.quietMs >= rule.silentSeconds * 1000) {
           watched.alerted = true;
-          events.push_back(Event(&rule, "silent", false, watched.sinceMs, view.nowMs));
+          events.push_back(Event(&rule, false, watched.sinceMs, view.nowMs));
         }
         break;
       }
       case RuleKind::kLinkDown: {
         if (!view.hasLink) break;
         if (view.linkUp) {
-          if (watched.alerted) events.push_back(Event(&rule, "link_down", true, watched.sinceMs, view.nowMs));
+          if (watched.alerted) events.push_back(Event(&rule, true, watched.sinceMs, view.nowMs));
           watched.alerted = false;
           break;
         }
@@ -54,19 +69,21 @@ std::vector<WatchEvent> SourceWatch::Tick(const SourceView& view) {
         if (!watched.alerted && view.nowMs - downSince >= rule.linkDownSeconds * 1000) {
           watched.alerted = true;
           watched.sinceMs = downSince;
-          events.push_back(Event(&rule, "link_down", false, downSince, view.nowMs));
+          events.push_back(Event(&rule, false, downSince, view.nowMs));
         }
         break;
       }
       case RuleKind::kLoginRefused: {
+        // Until the link has shown either, a refusal that an earlier run
+        // alerted stays open.
         if (!view.hasLink) break;
-        if (view.loginRefused && !watched.alerted) {
+        if (view.login == LoginVerdict::kRefused && !watched.alerted) {
           watched.alerted = true;
           watched.sinceMs = view.nowMs;
-          events.push_back(Event(&rule, "login_refused", false, view.nowMs, view.nowMs));
-        } else if (!view.loginRefused && watched.alerted) {
+          events.push_back(Event(&rule, false, view.nowMs, view.nowMs));
+        } else if (view.login == LoginVerdict::kAccepted && watched.alerted) {
           watched.alerted = false;
-          events.push_back(Event(&rule, "login_refused", true, watched.sinceMs, view.nowMs));
+          events.push_back(Event(&rule, true, watched.sinceMs, view.nowMs));
         }
         break;
       }
@@ -76,6 +93,20 @@ std::vector<WatchEvent> SourceWatch::Tick(const SourceView& view) {
     }
   }
   return events;
+}
+
+void SourceWatch::Reopen(const std::string& ruleName, int64_t sinceMs) {
+  for (Watched& watched : watched_) {
+    if (watched.rule->name != ruleName) continue;
+    watched.alerted = true;
+    watched.sinceMs = sinceMs;
+  }
+}
+
+std::vector<const Rule*> SourceWatch::Rules() const {
+  std::vector<const Rule*> rules;
+  for (const Watched& watched : watched_) rules.push_back(watched.rule);
+  return rules;
 }
 
 }  // namespace smdr::host::alerts

@@ -8,8 +8,13 @@
 
 #include "alerts/alert_rules.h"
 #include "alerts/alert_text.h"
+#include "sources/link_watch.h"
 
 namespace smdr::host::alerts {
+
+// The state a rule watches, as alerts name it: silent, link_down or
+// login_refused; empty for a rule about calls.
+const char* SourceStateKind(RuleKind kind);
 
 // What the source looks like at one tick.
 struct SourceView {
@@ -20,7 +25,7 @@ struct SourceView {
   bool hasLink = false;        // a network source: the link fields count
   bool linkUp = false;
   int64_t linkChangedMs = 0;
-  bool loginRefused = false;
+  LoginVerdict login = LoginVerdict::kUnknown;
 };
 
 struct WatchEvent {
@@ -35,6 +40,11 @@ class SourceWatch {
   SourceWatch(const AlertConfig& config, int64_t startMs);
   // The states that began or ended since the last tick.
   std::vector<WatchEvent> Tick(const SourceView& view);
+  // A state an earlier run alerted and never cleared, begun at `sinceMs`:
+  // open still, so that it is not alerted again, and cleared when it ends.
+  void Reopen(const std::string& ruleName, int64_t sinceMs);
+  // The rules watched, for the caller to look up their open states.
+  std::vector<const Rule*> Rules() const;
 
  private:
   struct Watched {

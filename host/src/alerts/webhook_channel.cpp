@@ -22,7 +22,10 @@ static std::string Hex(const unsigned char* bytes, unsigned length) {
 
 static size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-SendResult SendWebhook(const Channel& channel, const OutgoingMessage& message) {
+// A receiver that takes longer is taken as down, and tried again later.
+inline constexpr int64_t kWebhookTimeoutMs = 15000;
+
+SendResult SendWebhook(const Channel& channel, const OutgoingMessage& message, const AttemptLimit& limit) {
   InitCurlOnce();
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return {false, "cannot start libcurl"};
@@ -51,12 +54,15 @@ SendResult SendWebhook(const Channel& channel, const OutgoingMessage& message) {
   curl_easy_setopt(handle, CURLOPT_URL, channel.url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, 15L);
+  if (!LimitTransfer(handle, kWebhookTimeoutMs, limit)) return {false, kPastTheEnd};
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, message.json.data());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(message.json.size()));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Discard);
   const CURLcode rc = curl_easy_perform(handle);
+  if (rc == CURLE_ABORTED_BY_CALLBACK || (rc == CURLE_OPERATION_TIMEDOUT && PastTheEnd(limit))) {
+    return {false, kPastTheEnd};
+  }
   if (rc != CURLE_OK) return {false, errorText[0] != '\0' ? errorText : curl_easy_strerror(rc)};
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

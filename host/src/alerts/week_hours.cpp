@@ -100,15 +100,4 @@ bool WeekHours::Contains(int weekday, int minute) const {
   return minutes_[weekday * 1440 + minute] != 0;
 }
 
-int WeekdayOf(int year, int month, int day) {
-  // Days since 1970-01-01 (a Thursday), after Howard Hinnant's days_from_civil.
-  year -= month <= 2;
-  const int era = (year >= 0 ? year : year - 399) / 400;
-  const int yoe = year - era * 400;
-  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const long days = static_cast<long>(era) * 146097 + doe - 719468;
-  return static_cast<int>(((days % 7) + 7 + 3) % 7);
-}
-
 }  // namespace smdr::host::alerts

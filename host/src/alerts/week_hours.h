@@ -23,7 +23,4 @@ class WeekHours {
   std::string minutes_ = std::string(7 * 24 * 60, '\0');
 };
 
-// 0 for Monday to 6 for Sunday, of a proleptic Gregorian date.
-int WeekdayOf(int year, int month, int day);
-
 }  // namespace smdr::host::alerts

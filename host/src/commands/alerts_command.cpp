@@ -10,7 +10,7 @@
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "commands/reading_command.h"
-#include "options.h"
+#include "collect/options.h"
 #include "query/call_database.h"
 #include "query/command_output.h"
 #include "query/record_text.h"
@@ -28,6 +28,7 @@ struct AlertsRequest {
   std::string state;
   OutputFormat format = OutputFormat::kTable;
   std::string alertsPath;  // alerts test
+  bool checkOnly = false;  // alerts test --check: read the file, send nothing
 };
 
 }  // namespace
@@ -110,6 +111,13 @@ static int TestChannels(const AlertsRequest& request) {
     fprintf(stderr, "%s test: %s\n", kCommand, load.error.c_str());
     return kExitUsage;
   }
+  if (request.checkOnly) {
+    const alerts::AlertConfig& config = *load.config;
+    printf("%s: %zu channel%s and %zu rule%s read; nothing sent\n", request.alertsPath.c_str(), config.channels.size(),
+           config.channels.size() == 1 ? "" : "s", config.rules.size(), config.rules.size() == 1 ? "" : "s");
+    fflush(stdout);
+    return kExitClean;
+  }
   int refused = 0;
   for (const alerts::Channel& channel : load.config->channels) {
     const std::string uid = alerts::NewAlertUid();
@@ -142,7 +150,11 @@ void AddAlertsCommand(CLI::App& app, CommandAction& action) {
       "Exit status: 0 listed; 1 the database could not be read; 2 wrong command line.");
   CLI::App* test = command->add_subcommand("test", "send a test message through every channel of an alerts file");
   test->add_option("--alerts", request->alertsPath, "the alerts file")->required()->check(ReadableFile());
-  test->footer("Exit status: 0 every channel accepted its message; 1 one refused; 2 a bad file or command line.");
+  test->add_flag("--check", request->checkOnly,
+                 "only read the file and the password and secret files it names, as a collector does at its "
+                 "start; send nothing");
+  test->footer("Exit status: 0 every channel accepted its message (with --check: the file is good); 1 one refused;\n"
+               "2 a bad file or command line.");
   test->callback([request, &action] { action = [request] { return TestChannels(*request); }; });
   command->callback([request, test, &action] {
     if (test->parsed()) return;

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "collect.h"
+#include "collect/collect.h"
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "detect/layout_names.h"
-#include "module_loader.h"
+#include "session/module_loader.h"
 #include "commands/forward_options.h"
 #include "sources/serial_source.h"
 

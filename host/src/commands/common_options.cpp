@@ -7,59 +7,13 @@
 #include <charconv>
 #include <cstring>
 
-#include "dates/period.h"
+#include "dates/iso_date.h"
 #include "query/filter_values.h"
 #include "query/money.h"
 #include "accounting/money.h"
 #include "sources/endpoint.h"
 
 namespace smdr::host {
-
-static bool Digits(std::string_view text, size_t at, size_t count, int& value) {
-  if (at + count > text.size()) return false;
-  value = 0;
-  for (size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  return true;
-}
-
-static int DaysInMonth(int year, int month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-bool IsCalendarDate(std::string_view text) {
-  int year = 0, month = 0, day = 0;
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  if (!Digits(text, 0, 4, year) || !Digits(text, 5, 2, month) || !Digits(text, 8, 2, day)) return false;
-  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
-  return day <= DaysInMonth(year, month);
-}
-
-bool IsDateOrDateTime(std::string_view text) {
-  if (text.size() == 10) return IsCalendarDate(text);
-  if (text.size() != 16 && text.size() != 19) return false;
-  if (!IsCalendarDate(text.substr(0, 10)) || (text[10] != ' ' && text[10] != 'T')) return false;
-  int hour = 0, minute = 0, second = 0;
-  if (!Digits(text, 11, 2, hour) || text[13] != ':' || !Digits(text, 14, 2, minute)) return false;
-  if (text.size() == 19 && (text[16] != ':' || !Digits(text, 17, 2, second))) return false;
-  return hour < 24 && minute < 60 && second < 60;
-}
-
-static std::string StartText(const std::string& bound, const char* dayEdge, const char* minuteEdge) {
-  if (bound.empty()) return "";
-  if (bound.size() == 10) return bound + " " + dayEdge;
-  std::string text = bound;
-  text[10] = ' ';
-  if (text.size() == 16) text += minuteEdge;
-  return text;
-}
-
-std::string Period::SinceStart() const { return StartText(since, "00:00:00", ":00"); }
-std::string Period::UntilStart() const { return StartText(until, "23:59:59", ":59"); }
 
 void AddPeriodOptions(CLI::App& command, Period& period, bool withTime) {
   const char* shape = withTime ? "a date (YYYY-MM-DD) or a date and time (YYYY-MM-DD HH:MM[:SS])"
@@ -92,8 +46,7 @@ void AddPeriodOptions(CLI::App& command, Period& period, bool withTime) {
 }
 
 void CheckPeriod(const Period& period) {
-  if (period.since.empty() || period.until.empty()) return;
-  if (period.SinceStart() <= period.UntilStart()) return;
+  if (!period.SinceAfterUntil()) return;
   throw CLI::ValidationError("--since " + period.since + " lies after --until " + period.until);
 }
 

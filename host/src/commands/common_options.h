@@ -7,29 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "dates/period.h"
 #include "query/call_filter.h"
 #include "query/record_text.h"
 
 namespace smdr::host {
-
-// YYYY-MM-DD naming a day that exists.
-bool IsCalendarDate(std::string_view text);
-// YYYY-MM-DD, or YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS (a "T" may stand for
-// the space), naming a time that exists.
-bool IsDateOrDateTime(std::string_view text);
-
-// A period of calls by their start: either bound may be empty (open), a
-// date alone means the whole day.
-struct Period {
-  std::string since;
-  std::string until;
-  // Set by --period: since and until are days of the local calendar.
-  std::string named;
-  // The bounds as call_start texts ("YYYY-MM-DD HH:MM:SS"); an open bound
-  // gives an empty text.
-  std::string SinceStart() const;
-  std::string UntilStart() const;
-};
 
 // --since and --until, and --period NAME (today, last-month, ...: the days
 // of the local calendar, exclusive with both); `withTime` also accepts a

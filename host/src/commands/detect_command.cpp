@@ -10,8 +10,8 @@
 #include "commands/common_options.h"
 #include "detect/detector.h"
 #include "detect/sample_reader.h"
-#include "module_loader.h"
-#include "options.h"
+#include "session/module_loader.h"
+#include "collect/options.h"
 #include "sources/file_source.h"
 
 namespace smdr::host {

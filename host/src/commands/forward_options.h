@@ -4,7 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "options.h"
+#include "collect/options.h"
 
 namespace smdr::host {
 

@@ -4,7 +4,7 @@
 
 #include "commands/common_options.h"
 #include "forward/central_connection.h"
-#include "options.h"
+#include "collect/options.h"
 
 namespace smdr::host {
 

@@ -7,8 +7,8 @@
 #include "alerts/channel.h"
 #include "alerts/outbox.h"
 #include "commands/common_options.h"
-#include "options.h"
-#include "text_escape.h"
+#include "collect/options.h"
+#include "store/text_escape.h"
 
 namespace smdr::host {
 

@@ -5,7 +5,7 @@
 
 #include "commands/command.h"
 #include "forward/local_spool.h"
-#include "options.h"
+#include "collect/options.h"
 
 namespace smdr::host {
 

@@ -1,17 +1,30 @@
-// Named periods of the local calendar (--period): today, yesterday, this
-// and last week (Monday to Sunday), this and last month.
+// Periods of calls by their start: --since and --until (or since= and
+// until= of a page), and the named periods of the local calendar
+// (--period): today, yesterday, this and last week (Monday to Sunday), this
+// and last month.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "dates/civil_day.h"
+
 namespace smdr::host {
 
-struct CivilDay {
-  int year;
-  int month;
-  int day;
+// Either bound may be empty (open); a date alone means the whole day. The
+// bounds are texts IsDateOrDateTime accepts, checked where they are read.
+struct Period {
+  std::string since;
+  std::string until;
+  // Set by --period: since and until are days of the local calendar.
+  std::string named;
+  // The bounds as call_start texts ("YYYY-MM-DD HH:MM:SS"); an open bound
+  // gives an empty text.
+  std::string SinceStart() const;
+  std::string UntilStart() const;
+  // Both bounds given and since later than until.
+  bool SinceAfterUntil() const;
 };
 
 // The first and the last day of a named period, as YYYY-MM-DD.

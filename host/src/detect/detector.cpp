@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "date_fields.h"
+#include "dates/civil_day.h"
+#include "dates/date_fields.h"
 #include "detect/layout_names.h"
 #include "session/module_line_english.h"
-#include "text_escape.h"
+#include "store/text_escape.h"
 
 namespace smdr::host {
 
@@ -130,14 +131,7 @@ static int32_t SMDR_SLOT LogMessageSlot(void* hostData, const DateTimeValue*, co
 static double LocalDaysOf(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
-  // Days from 1970-01-01 of a Gregorian date (era-based, exact).
-  const int64_t year = local.tm_year + 1900 - (local.tm_mon < 2 ? 1 : 0);
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t month = local.tm_mon + 1;
-  const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + local.tm_mday - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  const int64_t unixDays = era * 146097 + dayOfEra - 719468;
+  const int64_t unixDays = DayNumberOf({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday});
   const int secondOfDay = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
   return static_cast<double>(unixDays + 25569) + secondOfDay / 86400.0;
 }

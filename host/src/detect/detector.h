@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "module_loader.h"
+#include "session/module_loader.h"
 
 namespace smdr::host {
 

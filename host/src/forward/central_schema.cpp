@@ -231,7 +231,7 @@ static bool Fail(PGconn* connection, const std::string& what, std::string& error
   return false;
 }
 
-// -1 when the version table is empty (a new schema).
+// 0 when the version table is empty (a new schema): the first step is due.
 static bool ReadVersion(PGconn* connection, const std::string& quoted, int& version, std::string& error) {
   const std::string sql = "SELECT max(version) FROM " + quoted + ".schema_version";
   PgResult result(PQexec(connection, sql.c_str()));

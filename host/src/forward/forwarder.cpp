@@ -7,8 +7,8 @@
 #include "forward/central_store.h"
 #include "forward/forward_pass.h"
 #include "forward/local_spool.h"
-#include "log_sink.h"
-#include "stop_signal.h"
+#include "session/log_sink.h"
+#include "session/stop_signal.h"
 
 namespace smdr::host {
 

@@ -334,8 +334,10 @@ bool LocalSpool::ReadBacklog(LocalBacklog& backlog, std::string& error) {
       " (SELECT count(*) FROM rejected WHERE forwarded = 0),"
       " (SELECT count(*) FROM imports WHERE forwarded = 0),"
       " (SELECT value FROM forward_state WHERE key = 'last_success'),"
-      " (SELECT min(call_date) FROM calls),"
-      " (SELECT CAST(julianday(max(call_date)) - julianday(min(call_date)) + 1 AS INTEGER) FROM calls)";
+      // A call's date is that of its start, and calls_by_start finds both ends.
+      " (SELECT substr(min(call_start), 1, 10) FROM calls),"
+      " CAST(julianday((SELECT substr(max(call_start), 1, 10) FROM calls))"
+      " - julianday((SELECT substr(min(call_start), 1, 10) FROM calls)) + 1 AS INTEGER)";
   sqlite3_stmt* statement = nullptr;
   const bool read = QueryRow(db_, kFigures, statement);
   if (read) {

@@ -70,6 +70,7 @@ class LocalSpool {
   // status. False with `error` set otherwise.
   bool Open(const std::string& path, int busyTimeoutMs, bool readOnly, std::string& error);
   bool IsOpen() const { return db_ != nullptr; }
+  sqlite3* handle() const { return db_; }
   void Close();
 
   // Up to `limit` calls and rejected lines and every import not yet

@@ -1,5 +1,6 @@
 #include "query/call_list_print.h"
 
+#include "query/call_csv.h"
 #include "query/money.h"
 
 namespace smdr::host {
@@ -25,8 +26,7 @@ CallListPrinter::CallListPrinter(OutputFormat format, CommandOutput& output) : f
                                                                     {"Cost", true}});
       return;
     case OutputFormat::kCsv:
-      output_.Write(
-          "site,call_start,duration_s,extension,name,department,dialed_number,destination,class,cost,currency\r\n");
+      output_.Write(kCallCsvHeader);
       return;
     case OutputFormat::kJsonLines: return;
   }
@@ -40,14 +40,7 @@ bool CallListPrinter::Add(const CallListRow& row) {
                       ShownPbx(row.dialedNumber), ShownText(row.destination.value_or("")),
                       ShownText(row.callClass.value_or("")), CostCell(row.costCents, row.currency.value_or(""))});
       return true;
-    case OutputFormat::kCsv: {
-      CsvRecord record;
-      record.Text(row.site).Plain(row.callStart).Number(row.durationSeconds).Pbx(row.extension);
-      record.Text(row.name.value_or("")).Text(row.department.value_or("")).Pbx(row.dialedNumber);
-      record.Text(row.destination.value_or("")).Text(row.callClass.value_or(""));
-      record.Plain(row.costCents ? FormatCents(*row.costCents) : "").Text(row.currency.value_or(""));
-      return output_.Write(record.Line());
-    }
+    case OutputFormat::kCsv: return output_.Write(CallCsvLine(row));
     case OutputFormat::kJsonLines: {
       JsonRecord record;
       record.Number("id", row.id).Text("site", row.site).Text("call_start", row.callStart);

@@ -8,8 +8,10 @@
 
 namespace smdr::host {
 
-// "12", "1.5" or "1.50" (at most two decimals, at most 12 digits before the
-// point, no sign) into cents. False for anything else.
+// "12", "1.5", "1.50" or "1.5000" into cents: read as a tariff's amount is
+// (no sign, at most 999999999 before the point, one to four decimals), and
+// taken only when it is a whole number of cents ("1.505" is not). False for
+// anything else.
 bool ParseAmountCents(std::string_view text, int64_t& cents);
 
 // "12.34", "0.05", "-1.20".

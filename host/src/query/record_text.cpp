@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "store/text_writers.h"
-#include "text_escape.h"
+#include "store/text_escape.h"
 
 namespace smdr::host {
 
@@ -31,15 +31,23 @@ void CsvRecord::Separate() {
   first_ = false;
 }
 
+static void AppendSheetText(std::string& out, const std::string& text) {
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos) {
+    AppendCsvField(out, "'" + text);
+    return;
+  }
+  AppendCsvField(out, text);
+}
+
 CsvRecord& CsvRecord::Pbx(std::string_view bytes) {
   Separate();
-  AppendCsvField(line_, ShownPbx(bytes));
+  AppendSheetText(line_, ShownPbx(bytes));
   return *this;
 }
 
 CsvRecord& CsvRecord::Text(std::string_view text) {
   Separate();
-  AppendCsvField(line_, ShownText(text));
+  AppendSheetText(line_, ShownText(text));
   return *this;
 }
 

@@ -17,7 +17,10 @@ std::string ShownText(std::string_view text);
 // H:MM:SS, hours unbounded.
 std::string DurationText(int64_t seconds);
 
-// One CSV line, fields separated by commas, quoted where needed.
+// One CSV line, fields separated by commas, quoted where needed. A text
+// that starts with = + - @ (or a tab or CR) gets a leading apostrophe: a
+// spreadsheet would take it for a formula, and a PBX's bytes or a
+// directory's names must never run as one.
 class CsvRecord {
  public:
   CsvRecord& Pbx(std::string_view bytes);

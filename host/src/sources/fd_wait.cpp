@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "stop_signal.h"
+#include "session/stop_signal.h"
 
 namespace smdr::host {
 

@@ -1,6 +1,6 @@
 #include "sources/file_source.h"
 
-#include "stop_signal.h"
+#include "session/stop_signal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "log_sink.h"
+#include "session/log_sink.h"
 #include "sources/fd_wait.h"
 
 namespace smdr::host {

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "log_sink.h"
+#include "session/log_sink.h"
 #include "sources/fd_wait.h"
-#include "stop_signal.h"
+#include "session/stop_signal.h"
 
 namespace smdr::host {
 

@@ -9,10 +9,15 @@
 
 namespace smdr::host {
 
+// What the link has shown of the PBX's answer to the login: nothing yet
+// this run, a refusal (sessions in a row that end at once, without a call),
+// or an acceptance (a call came in a session, or a session lasted).
+enum class LoginVerdict { kUnknown, kRefused, kAccepted };
+
 struct LinkWatch {
   std::atomic<bool> up{false};
   std::atomic<int64_t> changedAtMs{0};  // wall clock; 0: since the run began
-  std::atomic<bool> loginRefused{false};
+  std::atomic<LoginVerdict> login{LoginVerdict::kUnknown};
 
   void Note(bool nowUp, int64_t atMs) {
     if (up.load() == nowUp && changedAtMs.load() != 0) return;

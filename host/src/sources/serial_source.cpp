@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "log_sink.h"
+#include "session/log_sink.h"
 #include "sources/fd_wait.h"
 
 namespace smdr::host {

@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "log_sink.h"
+#include "session/log_sink.h"
 #include "sources/fd_wait.h"
-#include "stop_signal.h"
+#include "session/stop_signal.h"
 
 namespace smdr::host {
 
@@ -138,8 +138,7 @@ void TcpClientLink::Drop(const char* why) {
 // right, and never hammers the PBX meanwhile.
 void TcpClientLink::NoteEndOfLoggedInSession(long long nowMs) {
   if (sessionCalls_ > 0 || nowMs - loggedInAtMs_ >= kRefusedLoginMs) {
-    refusedLogins_ = 0;
-    if (watch_ != nullptr) watch_->loginRefused.store(false);
+    NoteLoginAccepted();
     return;
   }
   ++refusedLogins_;
@@ -149,7 +148,7 @@ void TcpClientLink::NoteEndOfLoggedInSession(long long nowMs) {
     return;
   }
   backoffMs_ = longestBackoffMs_;
-  if (watch_ != nullptr) watch_->loginRefused.store(true);
+  if (watch_ != nullptr) watch_->login.store(LoginVerdict::kRefused);
   if (refusedLogins_ > kRefusedLoginsForError) {
     Log().Host(LogLevel::kDetail, "the PBX ended the session right after the login again (" +
                                       std::to_string(refusedLogins_) + " in a row)");
@@ -160,6 +159,11 @@ void TcpClientLink::NoteEndOfLoggedInSession(long long nowMs) {
              "ending the session within " + DelayText(static_cast<int>(kRefusedLoginMs)) +
              ", before any call: the PBX most likely refuses the password (--password-file or "
              "SMDR_PASSWORD); retrying every " + DelayText(longestBackoffMs_));
+}
+
+void TcpClientLink::NoteLoginAccepted() {
+  refusedLogins_ = 0;
+  if (watch_ != nullptr) watch_->login.store(LoginVerdict::kAccepted);
 }
 
 int32_t TcpClientLink::LinkState() {

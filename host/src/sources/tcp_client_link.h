@@ -31,8 +31,11 @@ class TcpClientLink final : public Source {
   void CloseLink();
   void SetLinkFault(int32_t fault);
   int32_t WriteByte(char byte);
-  // The module read a call line in this session.
-  void NoteCallData() { ++sessionCalls_; }
+  // The module read a call line in this session: the first one shows the
+  // login accepted.
+  void NoteCallData() {
+    if (sessionCalls_++ == 0) NoteLoginAccepted();
+  }
   // Told when a login goes through, when the link is lost, and whether the
   // PBX refuses the login.
   void Watch(LinkWatch* watch) { watch_ = watch; }
@@ -49,6 +52,7 @@ class TcpClientLink final : public Source {
   bool TryConnect(std::string& reason);
   void Drop(const char* why);
   void NoteEndOfLoggedInSession(long long nowMs);
+  void NoteLoginAccepted();
 
   std::string address_;
   Endpoint endpoint_;

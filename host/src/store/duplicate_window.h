@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -45,15 +44,25 @@ class DuplicateWindow {
  private:
   Occurrence Count();
 
+  // An identity by two independent 64-bit hashes of its fields: no text
+  // per call. Two identities of one input would have to agree in all 128
+  // bits to be taken for one.
+  struct Key {
+    uint64_t first = 0;
+    uint64_t second = 0;
+    bool operator==(const Key& other) const { return first == other.first && second == other.second; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const { return static_cast<size_t>(key.first); }
+  };
   struct Entry {
     uint32_t number = 0;
     bool traced = false;
   };
-  std::unordered_map<std::string, Entry> seen_;
-  std::deque<std::string> order_;  // oldest first, for eviction
-  std::vector<uint64_t> stored_;   // the bit filter of identities stored in this input
-  uint64_t lastHash_ = 0;
-  std::string key_;
+  std::unordered_map<Key, Entry, KeyHash> seen_;
+  std::deque<Key> order_;         // oldest first, for eviction
+  std::vector<uint64_t> stored_;  // the bit filter of identities stored in this input
+  Key key_;
 };
 
 }  // namespace smdr::host

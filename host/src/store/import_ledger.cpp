@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "date_fields.h"
+#include "dates/date_fields.h"
 
 namespace smdr::host {
 

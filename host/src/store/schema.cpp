@@ -149,7 +149,17 @@ static const char kVersion6[] =
     " PRIMARY KEY (alert, channel));"
     "CREATE INDEX alert_deliveries_due ON alert_deliveries(next_attempt_ms) WHERE state = 'pending';";
 
-static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6};
+// Version 7: fewer indexes to keep up on every insert. A call's date is the
+// date of its start, so calls_by_start answers whatever calls_by_date did;
+// the identity check finds its candidates through calls_by_extension (the
+// extension and the start, rarely more than one call) and compares the rest
+// on the row.
+static const char kVersion7[] =
+    "DROP INDEX IF EXISTS calls_by_date;"
+    "DROP INDEX IF EXISTS calls_identity;";
+
+static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6,
+                                                    kVersion7};
 
 static int UserVersion(sqlite3* db) {
   sqlite3_stmt* statement = nullptr;

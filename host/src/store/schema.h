@@ -8,7 +8,7 @@
 
 namespace smdr::host {
 
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 // Brings an open read-write database to kSchemaVersion, each step in one
 // transaction. `site` fills the site of rows written before sites existed.

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "path_problem.h"
+#include "store/path_problem.h"
 #include "store/schema.h"
 
 namespace smdr::host {
@@ -19,10 +19,12 @@ static const char kCountSame[] =
     "SELECT count(*) FROM (SELECT 1 FROM calls WHERE site = ?1 AND call_start = ?2 AND extension = ?3"
     " AND dialed_number = ?4 AND duration_s = ?5 AND pulses = ?6 AND call_kind = ?7 LIMIT ?8)";
 
-// On the identity index, whose first columns are the site and the start;
-// the last call's id in the same snapshot.
+// Each end of calls_by_start walked until a call of the site (at once where
+// the database holds one site); the last call's id in the same snapshot.
 static const char kEarlierRange[] =
-    "SELECT min(call_start), max(call_start), (SELECT max(id) FROM calls) FROM calls WHERE site = ?1";
+    "SELECT (SELECT call_start FROM calls WHERE site = ?1 ORDER BY call_start LIMIT 1),"
+    " (SELECT call_start FROM calls WHERE site = ?1 ORDER BY call_start DESC LIMIT 1),"
+    " (SELECT max(id) FROM calls)";
 
 // The same for the calls after ?2: those other writers have committed since
 // this store last looked. By the id, which grows with every insert (calls
@@ -123,6 +125,11 @@ bool SqliteStore::Open() {
   if (!Exec(live_ ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL")) {
     return Fail("cannot set the sync mode");
   }
+  // An import touches every page of the indexes it adds to; SQLite's 2 MiB
+  // default rereads them from the file. 16 MiB, measured: more gained little
+  // on a log of a million calls. It is the same for a small log and a
+  // large one, so peak memory stays flat.
+  if (!live_ && !Exec("PRAGMA cache_size = -16384")) return Fail("cannot size the page cache");
   if (std::string error; !UpgradeSchema(db_, site_, error)) {
     error_ = error + " (" + path_ + ")";
     return false;
@@ -254,6 +261,11 @@ bool SqliteStore::Write(const CallRow& row) {
   if (!Begin() || !Insert(row, importId_)) return false;
   ++written_;
   if (live_) return Commit();
+  if (!commitWhenAsked_) return CommitIfDue();
+  return true;
+}
+
+bool SqliteStore::CommitIfDue() {
   if (written_ - committed_ >= static_cast<uint64_t>(batchSize_)) return Commit();
   return true;
 }

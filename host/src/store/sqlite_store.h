@@ -19,8 +19,11 @@ namespace smdr::host {
 class SqliteStore final : public CallSink {
  public:
   // `live`: every call is committed before Write returns; otherwise calls are
-  // committed in batches of `batchSize` and by Commit().
-  SqliteStore(std::string path, std::string site, bool live, int busyTimeoutMs, int batchSize = 10000)
+  // committed in batches of `batchSize` and by Commit(). A batch of 100,000
+  // imported a million calls a sixth faster than one of 10,000 (fewer
+  // checkpoints); a crash loses no more than the batch, which the next run
+  // imports again.
+  SqliteStore(std::string path, std::string site, bool live, int busyTimeoutMs, int batchSize = 100000)
       : path_(std::move(path)),
         site_(std::move(site)),
         live_(live),
@@ -54,6 +57,13 @@ class SqliteStore final : public CallSink {
   // The input whose calls follow; its counts are written with every commit,
   // so that after a crash the ledger agrees with the stored calls.
   bool BeginInput(const ImportStart& start, const ImportCounts* counts);
+  // The counts the ledger takes from here on; with `whenAsked`, Write
+  // leaves the commit of a full batch to CommitIfDue.
+  void CountInto(const ImportCounts* counts, bool whenAsked) {
+    counts_ = counts;
+    commitWhenAsked_ = whenAsked;
+  }
+  bool CommitIfDue();
   bool FinishInput(const ImportEnd& end);
   int64_t importId() const { return importId_; }
   // The imports before this input that had not finished when it began.
@@ -75,6 +85,7 @@ class SqliteStore final : public CallSink {
   // Told of every call inserted, in its transaction; set before Open, so
   // that the spool's replay is seen too. The observer outlives the store.
   void SetObserver(StoredCallObserver* observer) { observer_ = observer; }
+  bool observed() const { return observer_ != nullptr; }
 
  private:
   bool Exec(const char* sql);
@@ -112,6 +123,7 @@ class SqliteStore final : public CallSink {
   int64_t watermark_ = 0;
   bool rangeKnown_ = false;
   bool inTransaction_ = false;
+  bool commitWhenAsked_ = false;
   uint64_t written_ = 0;
   uint64_t committed_ = 0;
   int64_t importId_ = 0;

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "text_escape.h"
+#include "store/text_escape.h"
 
 namespace smdr::host {
 

@@ -1,38 +1,38 @@
 #include "web/basic_auth.h"
 
+#include <openssl/evp.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 namespace smdr::host::web {
 
 static constexpr size_t kLongestPassword = 1024;
 
-static int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
+// OpenSSL's decoder, fed whole: it refuses a byte outside the alphabet and a
+// '=' before the end. Credentials without their padding (some clients leave
+// it off) get it back first.
 static std::optional<std::string> Base64Decode(std::string_view text) {
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  std::string bytes;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (const char c : text) {
-    const int value = Base64Value(c);
-    if (value < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<unsigned>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes += static_cast<char>((buffer >> bits) & 0xFF);
-    }
+  std::string padded(text);
+  if (padded.size() % 4 == 1) return std::nullopt;
+  while (padded.size() % 4 != 0) padded += '=';
+  std::string bytes(padded.size() / 4 * 3, '\0');
+  std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> context(EVP_ENCODE_CTX_new(),
+                                                                          EVP_ENCODE_CTX_free);
+  if (context == nullptr) return std::nullopt;
+  EVP_DecodeInit(context.get());
+  int length = 0;
+  int rest = 0;
+  auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+  if (EVP_DecodeUpdate(context.get(), out, &length, reinterpret_cast<const unsigned char*>(padded.data()),
+                       static_cast<int>(padded.size())) < 0 ||
+      EVP_DecodeFinal(context.get(), out + length, &rest) != 1) {
+    return std::nullopt;
   }
+  bytes.resize(static_cast<size_t>(length + rest));
   return bytes;
 }
 

@@ -118,9 +118,11 @@ bool FetchCallPage(StoreReader& store, const FilterSql& where, const Listing& li
   const std::string& cursor = backwards ? listing.before : listing.after;
 
   std::string sql = std::string("SELECT c.id, ") + dialect.callStart + ", c.duration_s, " + dialect.extension +
-                    ", e.name, e.department, " + dialect.dialedNumber + ", c.class, c.destination, c.cost_cents, c.site";
+                    ", e.name, e.department, " + dialect.dialedNumber +
+                    ", c.class, c.destination, c.cost_cents, c.site, t.currency";
   for (const KeyColumn& column : columns) sql += ", " + column.shown;
-  sql += " FROM " + FilteredCalls(store) + where.where;
+  sql += " FROM " + FilteredCalls(store) + " LEFT JOIN " + store.Table("tariffs") + " t ON " + dialect.tariffJoin +
+         where.where;
   std::vector<SqlValue> parameters = where.parameters;
   if (!cursor.empty()) {
     const std::vector<std::string> parts = SplitCursor(cursor);
@@ -159,9 +161,10 @@ bool FetchCallPage(StoreReader& store, const FilterSql& where, const Listing& li
     call.destination = statement.Text(8);
     if (!statement.IsNull(9)) call.costCents = statement.Int(9);
     call.site = statement.Text(10);
+    call.currency = statement.Text(11);
     for (size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) call.cursor += '.';
-      const int column = 11 + static_cast<int>(i);
+      const int column = 12 + static_cast<int>(i);
       if (columns[i].text) {
         AppendHex(call.cursor, statement.View(column));
       } else {

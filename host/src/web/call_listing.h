@@ -39,6 +39,7 @@ struct CallView {
   std::string callClass;
   std::string destination;
   std::optional<int64_t> costCents;
+  std::string currency;  // of the tariff that priced it
   std::string site;
   std::string cursor;
 };

@@ -114,6 +114,16 @@ bool ReadRejectedCount(StoreReader& db, const DashboardPeriod& period, int64_t& 
 
 }  // namespace
 
+bool LatestCallStart(StoreReader& db, std::string& start) {
+  // calls_by_start answers it from its last entry.
+  const char* last = db.engine() == Engine::kPostgres ? "to_char(MAX(c.call_start), 'YYYY-MM-DD HH24:MI:SS')"
+                                                      : "MAX(c.call_start)";
+  ReadQuery latest(db, std::string("SELECT ") + last + " FROM " + db.Table("calls") + " c");
+  start.clear();
+  if (latest.Next() && !latest.IsNull(0)) start = latest.Text(0);
+  return latest.ok();
+}
+
 bool LoadDashboard(StoreReader& db, const DashboardPeriod& period, DashboardData& data) {
   const Range range{period.from + " 00:00:00", period.to + " 23:59:59"};
   data = DashboardData();

@@ -38,6 +38,10 @@ struct DashboardData {
   int64_t rejected = 0;
 };
 
+// The start of the call that started last (YYYY-MM-DD HH:MM:SS), empty
+// when there is none. False when the database could not be read.
+bool LatestCallStart(StoreReader& db, std::string& start);
+
 // False when the database could not be read.
 bool LoadDashboard(StoreReader& db, const DashboardPeriod& period, DashboardData& data);
 

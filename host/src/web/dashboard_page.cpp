@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "dates/iso_date.h"
 #include "web/dashboard_data.h"
 #include "web/dashboard_period.h"
 #include "web/page_layout.h"
@@ -81,6 +82,16 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
   }
   DashboardData data;
   if (!LoadDashboard(context.db, period, data)) return DatabaseTrouble();
+  // This month is empty after a backfill or an import of old logs: the
+  // month of the latest call says more than a page of zeros.
+  std::string latest;
+  if (data.totals.calls == 0 && ChoosesOwnPeriod(parameters)) {
+    if (!LatestCallStart(context.db, latest)) return DatabaseTrouble();
+    if (!latest.empty()) {
+      period = MonthOf(latest.substr(0, 10));
+      if (!LoadDashboard(context.db, period, data)) return DatabaseTrouble();
+    }
+  }
   const std::string& currency = data.currency;
   const DashboardTotals& totals = data.totals;
   const std::vector<int64_t>& hours = data.hours;
@@ -98,6 +109,10 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
   HtmlWriter html(body);
   BeginPage(html, "Dashboard", Section::kDashboard);
   PeriodBar(html, period);
+  if (!latest.empty()) {
+    html.Markup("<p class=\"note\" id=\"period-note\">No call this month: this is the month of the latest call (")
+        .Text(Moment(latest)).Markup(").</p>\n");
+  }
   html.Markup("<dl class=\"totals\">");
   Tile(html, "total-calls", "Calls", totals.calls, Count(totals.calls));
   Tile(html, "total-duration", "Duration", totals.seconds, TotalDuration(totals.seconds));

@@ -1,17 +1,36 @@
 #include "web/dashboard_period.h"
 
+#include "dates/iso_date.h"
+#include "dates/period.h"
 #include "web/page_parameters.h"
-#include "web/people_format.h"
 
 namespace smdr::host::web {
 
 static std::string FirstOfMonth(const std::string& date) { return date.substr(0, 8) + "01"; }
 
 static std::string LastOfMonth(const std::string& date) {
-  // The 28th plus four days is always in the next month.
-  const std::string next = DateOfDayNumber(DayNumber(date.substr(0, 8) + "28") + 4);
-  return DateOfDayNumber(DayNumber(FirstOfMonth(next)) - 1);
+  const CivilDay day = ParseIsoDate(std::string_view(date).substr(0, 10)).value_or(CivilDay{1970, 1, 1});
+  return IsoDateText({day.year, day.month, DaysInMonth(day.year, day.month)});
 }
+
+// The page's names of the periods it offers, and the calendar's names of them.
+static const char* CalendarName(const std::string& pageName) {
+  static const char* const kNames[][2] = {{"today", "today"},
+                                          {"this_week", "this-week"},
+                                          {"last_week", "last-week"},
+                                          {"this_month", "this-month"},
+                                          {"last_month", "last-month"}};
+  for (const auto& [page, calendar] : kNames) {
+    if (pageName == page) return calendar;
+  }
+  return nullptr;
+}
+
+bool ChoosesOwnPeriod(const Parameters& parameters) {
+  return Value(parameters, "period").empty() && Value(parameters, "from").empty() && Value(parameters, "to").empty();
+}
+
+DashboardPeriod MonthOf(const std::string& date) { return {"custom", FirstOfMonth(date), LastOfMonth(date)}; }
 
 bool ReadDashboardPeriod(const Parameters& parameters, const std::string& today, DashboardPeriod& period,
                          std::string& error) {
@@ -40,27 +59,15 @@ bool ReadDashboardPeriod(const Parameters& parameters, const std::string& today,
     return true;
   }
   if (period.name.empty()) period.name = "this_month";
-  const int64_t day = DayNumber(today);
-  const int64_t monday = day - Weekday(today);
-  if (period.name == "today") {
-    period.from = period.to = today;
-  } else if (period.name == "this_week") {
-    period.from = DateOfDayNumber(monday);
-    period.to = DateOfDayNumber(monday + 6);
-  } else if (period.name == "last_week") {
-    period.from = DateOfDayNumber(monday - 7);
-    period.to = DateOfDayNumber(monday - 1);
-  } else if (period.name == "this_month") {
-    period.from = FirstOfMonth(today);
-    period.to = LastOfMonth(today);
-  } else if (period.name == "last_month") {
-    const std::string lastMonth = DateOfDayNumber(DayNumber(FirstOfMonth(today)) - 1);
-    period.from = FirstOfMonth(lastMonth);
-    period.to = lastMonth;
-  } else {
+  const char* name = CalendarName(period.name);
+  const std::optional<CivilDay> day = ParseIsoDate(today);
+  const std::optional<DayRange> days = name != nullptr && day ? NamedPeriod(name, *day) : std::nullopt;
+  if (!days) {
     error = "period takes today, this_week, last_week, this_month or last_month";
     return false;
   }
+  period.from = days->first;
+  period.to = days->last;
   return true;
 }
 

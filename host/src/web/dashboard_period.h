@@ -13,6 +13,12 @@ struct DashboardPeriod {
   std::string to;
 };
 
+// Whether the parameters name no period: the dashboard then chooses it.
+bool ChoosesOwnPeriod(const Parameters& parameters);
+
+// The calendar month of `date` (YYYY-MM-DD), as a custom period.
+DashboardPeriod MonthOf(const std::string& date);
+
 // period=NAME, or from=DATE&to=DATE (at most ten years apart).
 bool ReadDashboardPeriod(const Parameters& parameters, const std::string& today, DashboardPeriod& period,
                          std::string& error);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "text_escape.h"
+#include "store/text_escape.h"
 #include "web/call_listing.h"
 #include "web/call_table.h"
 #include "query/call_filter.h"

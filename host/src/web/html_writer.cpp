@@ -1,6 +1,6 @@
 #include "web/html_writer.h"
 
-#include "text_escape.h"
+#include "store/text_escape.h"
 
 namespace smdr::host::web {
 

@@ -67,6 +67,7 @@ footer { max-width: 1200px; margin: 0 auto; padding: 0 2rem 2rem; color: var(--m
   text-decoration: none; }
 .period a[aria-current] { background: var(--accent); color: #fff; border-color: var(--accent); }
 .period .shown { color: var(--muted); margin-left: auto; font-weight: 600; }
+.note { margin: 0 0 1rem; padding: .5rem .8rem; border-left: 3px solid var(--accent); background: var(--accent-soft); }
 form.filters { display: flex; flex-wrap: wrap; gap: .6rem 1rem; align-items: end; }
 form label { display: flex; flex-direction: column; font-size: .8rem; color: var(--muted); gap: .15rem; }
 input, select, button { font: inherit; padding: .3rem .45rem; border: 1px solid #c5ccd6; border-radius: 5px;

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "commands/common_options.h"
+#include "dates/iso_date.h"
+#include "dates/period.h"
 #include "query/filter_values.h"
 #include "query/money.h"
 
@@ -66,11 +67,9 @@ bool ReadCallFilter(const Parameters& parameters, CallFilter& filter, std::strin
   if (!period.until.empty() && !IsDateOrDateTime(period.until)) {
     return Fail(error, "until takes a date (YYYY-MM-DD) or a date and time (YYYY-MM-DD HH:MM[:SS]) that exists");
   }
+  if (period.SinceAfterUntil()) return Fail(error, "since lies after until");
   filter.sinceStart = period.SinceStart();
   filter.untilStart = period.UntilStart();
-  if (!filter.sinceStart.empty() && !filter.untilStart.empty() && filter.sinceStart > filter.untilStart) {
-    return Fail(error, "since lies after until");
-  }
   filter.site = Value(parameters, "site");
   filter.extension = Value(parameters, "extension");
   filter.department = Value(parameters, "department");

@@ -1,6 +1,6 @@
 #include "web/people_format.h"
 
-#include "commands/common_options.h"
+#include "dates/iso_date.h"
 
 namespace smdr::host::web {
 
@@ -45,40 +45,6 @@ std::string Money(int64_t cents, std::string_view currency) {
     text += currency;
   }
   return text;
-}
-
-int64_t DayNumber(std::string_view date) {
-  // Days from civil, after H. Hinnant's public-domain algorithm.
-  int64_t y = std::stoll(std::string(date.substr(0, 4)));
-  const int64_t m = std::stoll(std::string(date.substr(5, 2)));
-  const int64_t d = std::stoll(std::string(date.substr(8, 2)));
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-std::string DateOfDayNumber(int64_t days) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t y = yoe + era * 400 + (m <= 2);
-  std::string year = std::to_string(y);
-  while (year.size() < 4) year = "0" + year;
-  return year + "-" + TwoDigits(m) + "-" + TwoDigits(d);
-}
-
-int Weekday(std::string_view date) {
-  // 1970-01-01 was a Thursday.
-  const int64_t days = DayNumber(date);
-  return static_cast<int>(((days % 7) + 7 + 3) % 7);
 }
 
 std::string Day(std::string_view date) {

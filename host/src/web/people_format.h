@@ -21,9 +21,4 @@ std::string Day(std::string_view date);
 // "YYYY-MM-DD HH:MM:SS" -> "Tue 28 Dec 1999 00:17"; anything else unchanged.
 std::string Moment(std::string_view start);
 
-// Calendar arithmetic on YYYY-MM-DD texts (proleptic Gregorian).
-int64_t DayNumber(std::string_view date);  // days since 1970-01-01
-std::string DateOfDayNumber(int64_t days);
-int Weekday(std::string_view date);  // 0 Monday ... 6 Sunday
-
 }  // namespace smdr::host::web

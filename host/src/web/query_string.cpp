@@ -1,35 +1,27 @@
 #include "web/query_string.h"
 
+#include <httplib.h>
+
+#include <cctype>
+
 namespace smdr::host::web {
 
-static int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The splitting and the decoding are cpp-httplib's. Its decoder keeps a
+// broken escape as it stands and reads %uXXXX as well; the pages refuse
+// both (a 400 that names the %-escape), so each escape is checked first.
+static bool EscapesAreWhole(std::string_view text) {
+  for (size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 3)) {
+    if (at + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[at + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[at + 2]))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::optional<std::string> PercentDecode(std::string_view text, bool plusIsSpace) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+' && plusIsSpace) {
-      decoded += ' ';
-      continue;
-    }
-    if (c != '%') {
-      decoded += c;
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    decoded += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return decoded;
+  if (!EscapesAreWhole(text)) return std::nullopt;
+  return httplib::detail::decode_url(std::string(text), plusIsSpace);
 }
 
 bool ParseQuery(std::string_view query, Parameters& parameters, std::string& error) {
@@ -38,14 +30,16 @@ bool ParseQuery(std::string_view query, Parameters& parameters, std::string& err
     error = "the query string is too long";
     return false;
   }
-  while (!query.empty()) {
-    const size_t end = query.find('&');
-    const std::string_view pair = query.substr(0, end);
-    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
-    if (pair.empty()) continue;
+  // Not httplib's parse_query_text: it sorts the pairs by name, and splits a
+  // pair at every '=' and drops what is empty, so "=v" would become a
+  // parameter v and "a==b" the value b.
+  error.clear();
+  httplib::detail::split(query.data(), query.data() + query.size(), '&', [&](const char* from, const char* to) {
+    const std::string_view pair(from, static_cast<size_t>(to - from));
+    if (!error.empty() || pair.empty()) return;
     if (parameters.size() == kMostParameters) {
       error = "too many query parameters";
-      return false;
+      return;
     }
     const size_t equals = pair.find('=');
     const auto name = PercentDecode(pair.substr(0, equals), true);
@@ -53,15 +47,15 @@ bool ParseQuery(std::string_view query, Parameters& parameters, std::string& err
         PercentDecode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1), true);
     if (!name || !value) {
       error = "a query parameter has a broken %-escape";
-      return false;
+      return;
     }
     if (value->size() > kLongestValue) {
       error = "a query parameter is too long";
-      return false;
+      return;
     }
     parameters.emplace_back(*name, *value);
-  }
-  return true;
+  });
+  return error.empty();
 }
 
 void AppendPercentEncoded(std::string& out, std::string_view bytes) {

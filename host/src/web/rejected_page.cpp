@@ -2,7 +2,7 @@
 // a time (by id, before the last one shown).
 #include "web/pages.h"
 
-#include "text_escape.h"
+#include "store/text_escape.h"
 #include "web/page_layout.h"
 #include "web/page_parameters.h"
 #include "web/people_format.h"

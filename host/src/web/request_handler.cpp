@@ -94,6 +94,11 @@ static bool TooLarge(const Request& request) {
          request.headers.size() > kMostHeaders || headerBytes > kLargestHeaders;
 }
 
+bool ReachesPages(const SiteSettings& settings, const Request& request) {
+  return !TooLarge(request) && (request.method == "GET" || request.method == "HEAD") &&
+         HostAccepted(settings, request) && Authorized(settings, request);
+}
+
 Response HandleRequest(StoreReader& db, const SiteSettings& settings, const Request& request) {
   Response response;
   if (TooLarge(request)) {

@@ -16,6 +16,10 @@ inline constexpr size_t kLargestHeaders = 16384;
 // when set, must be called with the same exclusive use of `db` as this call.
 Response HandleRequest(StoreReader& db, const SiteSettings& settings, const Request& request);
 
+// Whether the request passes the checks before the pages (size, method,
+// Host, password): only then does HandleRequest read `db`.
+bool ReachesPages(const SiteSettings& settings, const Request& request);
+
 // The headers every answer carries.
 void AddSecurityHeaders(Response& response);
 

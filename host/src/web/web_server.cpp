@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,10 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "options.h"
+#include "collect/options.h"
 #include "sources/endpoint.h"
-#include "stop_signal.h"
-#include "text_escape.h"
+#include "session/stop_signal.h"
+#include "store/text_escape.h"
 #include "forward/central_reader.h"
 #include "query/sqlite_reader.h"
 #include "web/basic_auth.h"
@@ -35,6 +36,16 @@ bool IsLoopbackHost(const std::string& text) {
   in6_addr v6 = {};
   if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
   return false;
+}
+
+std::vector<std::string> LoopbackHostNames(const std::string& shown, int port, bool secure) {
+  std::vector<std::string> names;
+  for (const std::string& name : {shown, std::string("127.0.0.1"), std::string("localhost"), std::string("[::1]")}) {
+    if (std::find(names.begin(), names.end(), name + ":" + std::to_string(port)) != names.end()) continue;
+    names.push_back(name + ":" + std::to_string(port));
+    if (port == (secure ? 443 : 80)) names.push_back(name);
+  }
+  return names;
 }
 
 std::string ServeOptionsProblem(const ServeOptions& options) {
@@ -189,11 +200,8 @@ int Serve(const ServeOptions& options) {
     return kExitSource;
   }
   const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  if (IsLoopbackHost(host)) {
-    const std::string suffix = ":" + std::to_string(port);
-    settings.hosts = {shown + suffix, "127.0.0.1" + suffix, "localhost" + suffix, "[::1]" + suffix};
-  }
   const bool secure = !options.tlsCert.empty();
+  if (IsLoopbackHost(host)) settings.hosts = LoopbackHostNames(shown, port, secure);
   if (!IsLoopbackHost(host) && !secure) {
     Log("warning: serving plain HTTP to other machines (--insecure-http): the password and every page cross the"
         " network readable");

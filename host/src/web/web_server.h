@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "forward/central_reader.h"
 
@@ -20,6 +21,12 @@ struct ServeOptions {
 
 // Whether HOST (of HOST:PORT, brackets or not) is a loopback address.
 bool IsLoopbackHost(const std::string& host);
+
+// The Host header values a server on loopback answers to: its own address
+// and the loopback names, each with the port, and without it as well when
+// the port is the scheme's default (80, or 443 with TLS), which browsers
+// leave out of the header.
+std::vector<std::string> LoopbackHostNames(const std::string& shown, int port, bool secure);
 
 // An empty text, or why these options must not run: a bind beyond this
 // machine without a password, or without TLS or --insecure-http.

@@ -200,12 +200,12 @@ class CentralReading(unittest.TestCase):
                 self.assertEqual(answer.status, 200)
                 return answer.read()
 
+        # The page's CSV is the command's, call for call.
         expected = csv_rows(self.host_out("calls", *self.central(), "--csv"))
         listed = csv_rows(get("/calls.csv"))
-        self.assertEqual(listed[0][-1], "site")
-        self.assertEqual(len(listed) - 1, len(expected) - 1)
-        self.assertEqual(sorted((row[-1], row[1], row[6]) for row in listed[1:]),
-                         sorted((row[0], row[1], row[6]) for row in expected[1:]))
+        self.assertEqual(listed[0][0], "site")
+        self.assertGreater(len(listed), 70)
+        self.assertEqual(listed, expected)
         page = get("/calls?limit=500&since=2008-02-03&until=2008-12-31").decode()
         self.assertEqual(page.count("<td>beta</td>"), 30)
         self.assertEqual(page.count("<td>alpha</td>"), 40)

@@ -8,7 +8,6 @@
 #include "alerts/outbox.h"
 #include "alerts/source_watch.h"
 #include "alerts/week_hours.h"
-#include "dates/period.h"
 
 namespace smdr::host::alerts {
 namespace {
@@ -46,6 +45,12 @@ TEST(AlertsFile, RefusesEachFaultWithItsLine) {
        "4: a webhook channel's url takes http:// or https://"},
       {"[[channel]]\nname = \"s\"\nkind = \"syslog\"\nfacility = \"local9\"\n",
        "4: facility takes user, daemon, mail or local0 to local7, not \"local9\""},
+      {"[[channel]]\nname = \"s\"\nkind = \"syslog\"\nsocket = \"dev/log\"\n",
+       "4: socket takes the absolute path of the local syslog socket, such as /dev/log"},
+      {"[[channel]]\nname = \"s\"\nkind = \"syslog\"\nsocket = \"/" + std::string(107, 'x') + "\"\n",
+       "4: socket takes the absolute path of the local syslog socket, such as /dev/log"},
+      {"[[channel]]\nname = \"m\"\nkind = \"webhook\"\nurl = \"http://x\"\nsocket = \"/dev/log\"\n",
+       "5: unknown key \"socket\" in a webhook channel (it takes kind, name, secret_file, url)"},
       {hook + "[[rule]]\nname = \"e\"\nnumbers = [\"112\"]\nnotify = [\"pager\"]\n",
        "8: no channel named \"pager\""},
       {hook + "[[rule]]\nname = \"e\"\nnumbers = [112]\nnotify = [\"hook\"]\n",
@@ -113,6 +118,7 @@ TEST(AlertsFile, ReadsChannelsAndRulesOfEveryKind) {
   EXPECT_EQ(config.channels[0].to, (std::vector<std::string>{"c@d", "e@f"}));
   EXPECT_EQ(config.channels[0].passwordFileLine, 12);
   EXPECT_EQ(config.channels[1].facility, 19 << 3);  // LOG_LOCAL3
+  EXPECT_EQ(config.channels[1].syslogSocket, "/dev/log");
   ASSERT_EQ(config.rules.size(), 6u);
   EXPECT_EQ(config.rules[0].kind, RuleKind::kCall);
   EXPECT_EQ(config.rules[0].notify, (std::vector<std::string>{"desk", "log"}));
@@ -155,13 +161,6 @@ TEST(WeekHours, CoversItsDaysFromTheStartUpToTheEnd) {
     EXPECT_FALSE(WeekHours::Parse(bad, fault)) << bad;
     EXPECT_FALSE(fault.empty()) << bad;
   }
-}
-
-TEST(WeekHours, WeekdaysOfDates) {
-  EXPECT_EQ(WeekdayOf(2024, 3, 4), 0);   // a Monday
-  EXPECT_EQ(WeekdayOf(2024, 3, 10), 6);  // a Sunday
-  EXPECT_EQ(WeekdayOf(2000, 2, 29), 1);
-  EXPECT_EQ(WeekdayOf(1999, 12, 31), 4);
 }
 
 struct MatchCase {
@@ -267,7 +266,7 @@ TEST(SourceWatch, ALinkDownAndARefusedLoginAlertOnceEach) {
     view.nowMs = at;
     view.linkUp = up;
     view.linkChangedMs = changed;
-    view.loginRefused = refused;
+    view.login = refused ? LoginVerdict::kRefused : LoginVerdict::kAccepted;
     for (const WatchEvent& event : watch.Tick(view)) {
       seen.push_back(event.rule->name + (event.state.cleared ? " cleared" : ""));
     }
@@ -279,6 +278,53 @@ TEST(SourceWatch, ALinkDownAndARefusedLoginAlertOnceEach) {
   tick(12'000, false, 6'500, true);
   tick(13'000, true, 12'500, false);
   EXPECT_EQ(seen, (std::vector<std::string>{"login", "link", "link cleared", "login cleared"}));
+}
+
+// A restart in the middle of a state: the states an earlier run alerted are
+// reopened, alerted no more, and cleared once the source shows them over; a
+// link that has shown nothing of the login yet clears no refusal.
+TEST(SourceWatch, StatesReopenedAfterARestartAreNotAlertedAgainAndClearOnce) {
+  AlertConfig config;
+  Rule quiet;
+  quiet.name = "quiet";
+  quiet.kind = RuleKind::kSilent;
+  quiet.silentSeconds = 10;
+  Rule link;
+  link.name = "link";
+  link.kind = RuleKind::kLinkDown;
+  link.linkDownSeconds = 5;
+  Rule login;
+  login.name = "login";
+  login.kind = RuleKind::kLoginRefused;
+  config.rules = {quiet, link, login};
+  SourceWatch watch(config, 100'000);
+  watch.Reopen("quiet", 40'000);
+  watch.Reopen("link", 50'000);
+  watch.Reopen("login", 60'000);
+  SourceView view;
+  view.hasLink = true;
+  std::vector<std::string> seen;
+  auto tick = [&](int64_t at, int64_t lastStored, bool up, LoginVerdict verdict) {
+    view.nowMs = at;
+    view.lastStoredMs = lastStored;
+    view.linkUp = up;
+    view.linkChangedMs = up ? at : 0;
+    view.login = verdict;
+    for (const WatchEvent& event : watch.Tick(view)) {
+      seen.push_back(event.rule->name + (event.state.cleared ? " cleared after " : " after ") +
+                     std::to_string(event.state.seconds));
+    }
+  };
+  // Long past every limit, and nothing has ended: nothing is said.
+  tick(101'000, 0, false, LoginVerdict::kUnknown);
+  tick(200'000, 0, false, LoginVerdict::kUnknown);
+  EXPECT_TRUE(seen.empty());
+  tick(201'000, 0, true, LoginVerdict::kUnknown);
+  tick(202'000, 0, true, LoginVerdict::kAccepted);
+  tick(203'000, 202'500, true, LoginVerdict::kAccepted);
+  tick(204'000, 202'500, true, LoginVerdict::kAccepted);
+  EXPECT_EQ(seen, (std::vector<std::string>{"link cleared after 151", "login cleared after 142",
+                                            "quiet cleared after 162"}));
 }
 
 TEST(Outbox, RetryPausesDoubleFromOneSecondToFiveMinutes) {
@@ -296,39 +342,3 @@ TEST(Outbox, AlertIdsAreFreshHex) {
 
 }  // namespace
 }  // namespace smdr::host::alerts
-
-namespace smdr::host {
-namespace {
-
-struct PeriodCase {
-  const char* name;
-  CivilDay today;
-  const char* first;
-  const char* last;
-};
-
-TEST(NamedPeriod, DaysOfTheLocalCalendar) {
-  const PeriodCase cases[] = {
-      {"today", {2024, 3, 1}, "2024-03-01", "2024-03-01"},
-      {"yesterday", {2024, 3, 1}, "2024-02-29", "2024-02-29"},
-      {"yesterday", {2024, 1, 1}, "2023-12-31", "2023-12-31"},
-      {"this-week", {2024, 3, 6}, "2024-03-04", "2024-03-10"},
-      {"this-week", {2024, 3, 4}, "2024-03-04", "2024-03-10"},
-      {"this-week", {2024, 3, 10}, "2024-03-04", "2024-03-10"},
-      {"last-week", {2024, 1, 3}, "2023-12-25", "2023-12-31"},
-      {"this-month", {2024, 2, 10}, "2024-02-01", "2024-02-29"},
-      {"this-month", {2023, 12, 31}, "2023-12-01", "2023-12-31"},
-      {"last-month", {2024, 3, 31}, "2024-02-01", "2024-02-29"},
-      {"last-month", {2024, 1, 1}, "2023-12-01", "2023-12-31"},
-  };
-  for (const PeriodCase& c : cases) {
-    const std::optional<DayRange> days = NamedPeriod(c.name, c.today);
-    ASSERT_TRUE(days) << c.name;
-    EXPECT_EQ(days->first, c.first) << c.name << " " << c.today.month << "-" << c.today.day;
-    EXPECT_EQ(days->last, c.last) << c.name << " " << c.today.month << "-" << c.today.day;
-  }
-  EXPECT_FALSE(NamedPeriod("next-month", {2024, 1, 1}));
-}
-
-}  // namespace
-}  // namespace smdr::host

@@ -1,4 +1,4 @@
-#include "date_fields.h"
+#include "dates/date_fields.h"
 
 #include <gtest/gtest.h>
 

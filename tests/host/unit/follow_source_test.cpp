@@ -12,7 +12,7 @@
 #include <ostream>
 #include <string>
 
-#include "host_session.h"
+#include "session/host_session.h"
 
 namespace smdr::host {
 

@@ -129,6 +129,26 @@ TEST(Rater, TheEmptyPrefixPricesWhatNothingElseMatches) {
   EXPECT_EQ(rater.Rate("014567890", "2024-01-01", 60, 0).tariffLine, 2);
 }
 
+TEST(Cost, ACallOfNoSecondsCostsTheConnectFeeAndNoMinimum) {
+  TariffRow row;
+  row.connectFee = 300;  // 0.03
+  row.perMinute = 1200;  // 0.12
+  row.minimum = 1000;    // 0.10
+  row.firstSeconds = 30;
+  row.nextSeconds = 6;
+  const struct {
+    int64_t seconds;
+    int64_t cents;
+  } cases[] = {
+      {0, 3},    // the connect fee alone: nothing billed, no minimum
+      {1, 10},   // 0.03 + 0.12 * 30 / 60 = 0.09, raised to the minimum
+      {30, 10},
+      {31, 10},  // 0.03 + 0.12 * 36 / 60 = 0.102
+      {60, 15},  // 0.03 + 0.12
+  };
+  for (const auto& c : cases) EXPECT_EQ(CallCostCents(row, c.seconds), std::optional<int64_t>(c.cents)) << c.seconds;
+}
+
 TEST(Cost, TheLargestAmountsNeverOverflow) {
   TariffRow row;
   row.connectFee = kMaxAmount;

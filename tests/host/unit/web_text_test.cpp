@@ -50,7 +50,12 @@ TEST(WebQuery, DecodesPairsAndRefusesWhatIsBroken) {
   ASSERT_TRUE(ParseQuery("a=1&b=x+y%26z&&c&d=%3C", parameters, error));
   const Parameters expected = {{"a", "1"}, {"b", "x y&z"}, {"c", ""}, {"d", "<"}};
   EXPECT_EQ(parameters, expected);
-  for (const std::string& bad : {std::string("a=%2"), std::string("a=%zz"), std::string("a=") + std::string(1025, 'x'),
+  // A pair splits at its first '=' only; the order of the pairs is kept.
+  ASSERT_TRUE(ParseQuery("z=2&=v&a==b&%7A=%c4%8D", parameters, error));
+  const Parameters split = {{"z", "2"}, {"", "v"}, {"a", "=b"}, {"z", "\xc4\x8d"}};
+  EXPECT_EQ(parameters, split);
+  for (const std::string& bad : {std::string("a=%2"), std::string("a=%zz"), std::string("a=%u0041"),
+                                std::string("a=1&b=%"), std::string("a=") + std::string(1025, 'x'),
                                 std::string(4097, 'a')}) {
     EXPECT_FALSE(ParseQuery(bad, parameters, error)) << bad;
     EXPECT_EQ(error.find(bad.substr(0, 3)), std::string::npos) << "the message repeats the query";
@@ -84,8 +89,6 @@ TEST(WebFormat, NumbersDurationsAmountsAndDatesForPeople) {
       {Day("2000-02-29"), "Tue 29 Feb 2000"},
       {Moment("2049-12-31 16:20:00"), "Fri 31 Dec 2049 16:20"},
       {Day("garbage"), "garbage"},
-      {DateOfDayNumber(DayNumber("2000-02-28") + 1), "2000-02-29"},
-      {DateOfDayNumber(DayNumber("1969-12-31")), "1969-12-31"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -140,6 +143,10 @@ TEST(WebAuth, BasicCredentialsCarryThePasswordWhateverTheUser) {
       {"Basic czNjcmV0", false},         // no colon
       {"Bearer dTpzM2NyZXQ=", false},
       {"Basic dT!zM2NyZXQ=", false},
+      {"Basic dTpzM2NyZXQ==", false},    // a '=' too many
+      {"Basic dTpzM2Ny=XQ=", false},     // a '=' inside
+      {"Basic dTpzM2NyZXQxM", false},    // a length no encoding has
+      {"Basic OnMzY3JldA", true},        // :s3cret, without padding
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(AuthorizationCarries(c.header, "s3cret"), c.accepted) << c.header;

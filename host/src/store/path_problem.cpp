@@ -1,4 +1,4 @@
-#include "path_problem.h"
+#include "store/path_problem.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "file_digest.h"
+#include "store/file_digest.h"
 
 #include <openssl/evp.h>
 

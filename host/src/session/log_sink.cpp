@@ -1,12 +1,12 @@
-#include "log_sink.h"
+#include "session/log_sink.h"
 
 #include <cerrno>
 
-#include "path_problem.h"
+#include "store/path_problem.h"
 
-#include "date_fields.h"
-#include "progress.h"
-#include "text_escape.h"
+#include "dates/date_fields.h"
+#include "session/progress.h"
+#include "store/text_escape.h"
 
 namespace smdr::host {
 

@@ -1,4 +1,4 @@
-#include "collect.h"
+#include "collect/collect.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,11 +21,11 @@
 #include "detect/layout_names.h"
 #include "detect/sample_reader.h"
 #include "forward/forwarder.h"
-#include "host_session.h"
-#include "log_sink.h"
-#include "module_loader.h"
-#include "password.h"
-#include "progress.h"
+#include "session/host_session.h"
+#include "session/log_sink.h"
+#include "session/module_loader.h"
+#include "session/password.h"
+#include "session/progress.h"
 #include "sources/file_source.h"
 #include "sources/follow_source.h"
 #include "sources/prefixed_source.h"
@@ -33,7 +33,7 @@
 #include "sources/serial_source.h"
 #include "sources/tcp_client_link.h"
 #include "sources/tcp_listen_source.h"
-#include "stop_signal.h"
+#include "session/stop_signal.h"
 #include "store/call_spool.h"
 #include "store/sqlite_store.h"
 #include "store/text_writers.h"
@@ -465,6 +465,7 @@ static int CollectOne(const CollectOptions& options, const SessionSettings& sett
   Log().Host(LogLevel::kDetail, "module " + options.modulePath + ", source " + source->Name());
   Progress().Start(!options.noProgress && !source->Live(), source->TotalBytes());
   run.module.run()(&session.context());
+  session.FinishWrites();
   Progress().Clear();
 
   bool committed = true;

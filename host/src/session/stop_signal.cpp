@@ -1,4 +1,4 @@
-#include "stop_signal.h"
+#include "session/stop_signal.h"
 
 #include <fcntl.h>
 #include <signal.h>

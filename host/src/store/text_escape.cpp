@@ -1,4 +1,4 @@
-#include "text_escape.h"
+#include "store/text_escape.h"
 
 #include <iconv.h>
 

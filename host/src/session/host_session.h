@@ -11,7 +11,7 @@
 #include "smdr/driver_abi.h"
 #include "sources/source.h"
 #include "sources/tcp_client_link.h"
-#include "file_digest.h"
+#include "store/file_digest.h"
 #include "store/call_row.h"
 #include "store/import_ledger.h"
 
@@ -26,6 +26,7 @@ namespace accounting {
 class Rater;
 }
 class SqliteStore;
+class WriteBehind;
 class CallSpool;
 class FollowSource;
 
@@ -46,6 +47,7 @@ class HostSession {
   // call is new and keeps the ledger and the rejected lines.
   HostSession(SessionSettings settings, Source& source, TcpClientLink* link,
               std::vector<CallSink*> sinks, SqliteStore* store, int rawFd);
+  ~HostSession();
 
   // Live sources: calls the database cannot take go to this spool.
   void UseSpool(CallSpool* spool) { spool_ = spool; }
@@ -96,6 +98,9 @@ class HostSession {
 
   // Commits every output; false (and the run stopping) when that failed.
   bool CommitPending();
+  // Waits for the calls handed to the database's thread, if any, and ends
+  // it; false (and the run stopping) when the database failed.
+  bool FinishWrites();
 
   // Called by the slot when the buffered chunk is used up.
   int32_t Refill(char* ch);
@@ -119,11 +124,18 @@ class HostSession {
   bool StoreFailed(const std::string& error);
   bool Spool(const CallRow& row, const std::string& why, uint32_t occurrence);
   bool DatabaseBack();
+  bool WritingBehind();
+  bool DrainWrites();
+  void LogSkipped();
 
   HostContext context_{};
   Source& source_;
   std::vector<CallSink*> sinks_;
   SqliteStore* store_;
+  // A file read into the database alone: the database's work goes on a
+  // thread of its own. Decided at the first call or rejected line.
+  std::unique_ptr<WriteBehind> writeBehind_;
+  bool behindDecided_ = false;
   CallSpool* spool_ = nullptr;
   FollowSource* follow_ = nullptr;
   uint64_t earlierBytes_ = 0;

@@ -1,8 +1,8 @@
-#include "password.h"
+#include "session/password.h"
 
 #include <cerrno>
 
-#include "path_problem.h"
+#include "store/path_problem.h"
 
 #include <sys/stat.h>
 

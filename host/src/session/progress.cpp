@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "session/progress.h"
 
 #include <time.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "collect/options.h"
 
 namespace smdr::host {
 

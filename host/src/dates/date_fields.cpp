@@ -1,8 +1,10 @@
-#include "date_fields.h"
+#include "dates/date_fields.h"
 
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+
+#include "dates/civil_day.h"
 
 namespace smdr::host {
 
@@ -12,20 +14,11 @@ inline constexpr int64_t kEpochDaysFromUnix = -25569;
 // Far beyond any call; keeps the arithmetic below in range.
 inline constexpr double kLargestDays = 2958465.0;  // 9999-12-31
 
-static CivilTime CivilFromUnixDays(int64_t z, int64_t secondOfDay) {
-  // Gregorian calendar from a day count (era-based, exact for every day).
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t dayOfEra = z - era * 146097;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t mp = (5 * dayOfYear + 2) / 153;
-  const int day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
-  return {year,
-          month,
-          day,
+static CivilTime CivilFromUnixDays(int64_t dayNumber, int64_t secondOfDay) {
+  const CivilDay date = CivilDayOf(dayNumber);
+  return {date.year,
+          date.month,
+          date.day,
           static_cast<int>(secondOfDay / 3600),
           static_cast<int>(secondOfDay / 60 % 60),
           static_cast<int>(secondOfDay % 60)};

@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-#include "smdr/driver_abi.h"
-
 namespace smdr::host {
 
 struct CivilTime {

@@ -2,7 +2,7 @@
 // the input ends or a stop, every output committed. Returns the exit status.
 #pragma once
 
-#include "options.h"
+#include "collect/options.h"
 
 namespace smdr::host {
 

@@ -1,4 +1,4 @@
-#include "host_session.h"
+#include "session/host_session.h"
 
 #include <unistd.h>
 
@@ -9,15 +9,16 @@
 #include <cstring>
 
 #include "accounting/rater.h"
-#include "date_fields.h"
-#include "log_sink.h"
-#include "progress.h"
+#include "dates/date_fields.h"
+#include "session/log_sink.h"
+#include "session/progress.h"
 #include "session/module_line_english.h"
-#include "stop_signal.h"
-#include "text_escape.h"
+#include "session/stop_signal.h"
+#include "store/text_escape.h"
 #include "sources/follow_source.h"
 #include "store/call_spool.h"
 #include "store/sqlite_store.h"
+#include "store/write_behind.h"
 
 namespace smdr::host {
 
@@ -135,6 +136,43 @@ HostSession::HostSession(SessionSettings settings, Source& source, TcpClientLink
   }
 }
 
+HostSession::~HostSession() = default;
+
+// Only where no one waits for a call's commit and nothing else needs the
+// store's answer before the next line: a file or a pipe read into the
+// database alone, without a spool, a followed file, connections or alerts.
+bool HostSession::WritingBehind() {
+  if (behindDecided_) return writeBehind_ != nullptr;
+  behindDecided_ = true;
+  const bool alone = store_ != nullptr && sinks_.size() == 1 && sinks_.front() == store_;
+  // Alerts on stored calls keep the session's thread as well.
+  if (!alone || store_->observed() || spool_ != nullptr || follow_ != nullptr || link_ != nullptr ||
+      source_.Live() || source_.HasConnections()) {
+    return false;
+  }
+  writeBehind_ = std::make_unique<WriteBehind>(*store_, keepDuplicates_, tally_.counts);
+  return true;
+}
+
+void HostSession::LogSkipped() {
+  for (const std::string& line : writeBehind_->TakeSkipped()) Log().Host(LogLevel::kDetail, line);
+}
+
+bool HostSession::DrainWrites() {
+  if (writeBehind_ == nullptr) return true;
+  const bool drained = writeBehind_->Drain(tally_.counts);
+  LogSkipped();
+  if (drained || !storageError_.empty()) return drained;
+  return StoreFailed(writeBehind_->error());
+}
+
+bool HostSession::FinishWrites() {
+  const bool drained = DrainWrites();
+  writeBehind_.reset();
+  behindDecided_ = false;
+  return drained && storageError_.empty();
+}
+
 void HostSession::ForgetClosedConnection() {
   if (link_->connectionGeneration() == linkGeneration_) return;
   linkGeneration_ = link_->connectionGeneration();
@@ -240,6 +278,7 @@ int32_t HostSession::Refill(char* ch) {
 }
 
 bool HostSession::CommitPending() {
+  if (!DrainWrites()) return false;
   Log().Flush();
   if (!storageError_.empty()) return false;
   for (CallSink* sink : sinks_) {
@@ -341,6 +380,10 @@ void HostSession::NoteModuleLine(const char* text) {
   std::string utf8;
   AppendCp1250AsUtf8(utf8, text);
   const RejectedLine rejected{sourceName_, UtcNowText(), *reason, utf8, line, store_->importId()};
+  if (WritingBehind()) {
+    if (!writeBehind_->AddRejected(rejected)) StoreFailed(writeBehind_->error());
+    return;
+  }
   if (store_->WriteRejected(rejected)) return;
   // On a live source the call stream matters more than the rejected line.
   if (spool_ != nullptr) {
@@ -432,6 +475,12 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
       row.costCents = rating.costCents;
       row.tariffId = tariffId_;
     }
+  }
+  if (WritingBehind()) {
+    if (!writeBehind_->Add(row)) StoreFailed(writeBehind_->error());
+    if (writeBehind_->HasSkipped()) LogSkipped();
+    Progress().Update(bytesRead_, callsHandedOver_);
+    return;
   }
   NoteFollowPosition();
   if (ReadingEarlierPart()) {

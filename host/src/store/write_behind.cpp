@@ -1,0 +1,168 @@
+#include "store/write_behind.h"
+
+#include <cstdio>
+
+#include "store/sqlite_store.h"
+
+namespace smdr::host {
+
+// Calls per batch, and batches in all: one filled by the session, one in
+// the store's hands, one waiting between them.
+inline constexpr size_t kBatchCalls = 4096;
+inline constexpr size_t kBatchesInFlight = 3;
+
+WriteBehind::WriteBehind(SqliteStore& store, bool keepDuplicates, const ImportCounts& counts)
+    : store_(store), keepDuplicates_(keepDuplicates), sessionCounts_(counts), ledger_(counts),
+      batches_(kBatchesInFlight) {
+  for (Batch& batch : batches_) {
+    batch.items.resize(kBatchCalls);
+    free_.push_back(&batch);
+  }
+  filling_ = free_.back();
+  free_.pop_back();
+  // From here on the store commits when a batch is done, with the counts of
+  // that batch, so the ledger agrees with the rows after a crash.
+  store_.CountInto(&ledger_, true);
+  writer_ = std::thread([this] { Run(); });
+}
+
+WriteBehind::~WriteBehind() {
+  if (filling_ != nullptr && filling_->used > 0) HandOver();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+  store_.CountInto(&sessionCounts_, false);
+}
+
+WriteBehind::Item& WriteBehind::NextItem() { return filling_->items[filling_->used++]; }
+
+static void Keep(std::string& kept, std::string_view& view) {
+  kept.assign(view);
+  view = kept;
+}
+
+bool WriteBehind::Add(const CallRow& row) {
+  Item& item = NextItem();
+  item.rejected = false;
+  item.row = row;
+  Keep(item.extension, item.row.extension);
+  Keep(item.dialedNumber, item.row.dialedNumber);
+  Keep(item.destination, item.row.destination);
+  std::snprintf(item.receivedAt, sizeof item.receivedAt, "%s", row.receivedAt);
+  item.row.receivedAt = item.receivedAt;
+  return filling_->used < kBatchCalls || HandOver();
+}
+
+bool WriteBehind::AddRejected(const RejectedLine& rejected) {
+  Item& item = NextItem();
+  item.rejected = true;
+  item.row.source = rejected.source;
+  std::snprintf(item.receivedAt, sizeof item.receivedAt, "%s", rejected.receivedAt);
+  item.reason = rejected.reason;
+  item.logText.assign(rejected.logText);
+  item.line.assign(rejected.line);
+  item.importId = rejected.importId;
+  return filling_->used < kBatchCalls || HandOver();
+}
+
+// The batch in hand goes to the store; the session waits only when every
+// batch is taken.
+bool WriteBehind::HandOver() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  filling_->counts = sessionCounts_;
+  full_.push_back(filling_);
+  filling_ = nullptr;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return !free_.empty(); });
+  filling_ = free_.back();
+  free_.pop_back();
+  MoveSkipped();
+  return !failed_;
+}
+
+// Under the lock: the writer's log lines to the session's side.
+void WriteBehind::MoveSkipped() {
+  for (std::string& line : skipped_) handedBack_.push_back(std::move(line));
+  skipped_.clear();
+}
+
+bool WriteBehind::Drain(ImportCounts& counts) {
+  if (filling_->used > 0) HandOver();
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return full_.empty() && !writing_; });
+  counts.callsStored = ledger_.callsStored;
+  counts.duplicatesSkipped = ledger_.duplicatesSkipped;
+  // A commit the session makes now gives the ledger its counts as they are.
+  ledger_ = counts;
+  MoveSkipped();
+  return !failed_;
+}
+
+std::vector<std::string> WriteBehind::TakeSkipped() {
+  std::vector<std::string> lines;
+  lines.swap(handedBack_);
+  return lines;
+}
+
+void WriteBehind::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !full_.empty() || stopping_; });
+    if (full_.empty()) return;
+    Batch* batch = full_.front();
+    full_.erase(full_.begin());
+    writing_ = true;
+    const bool skip = failed_;
+    lock.unlock();
+    const bool written = skip || Write(*batch);
+    lock.lock();
+    if (!written) {
+      failed_ = true;
+      error_ = store_.error();
+    }
+    batch->used = 0;
+    free_.push_back(batch);
+    writing_ = false;
+    changed_.notify_all();
+  }
+}
+
+// Each call as the session would have stored it: the identity decision in
+// the store's write transaction, then the insert.
+bool WriteBehind::Write(Batch& batch) {
+  ledger_.linesRead = batch.counts.linesRead;
+  for (int reason = 0; reason < kRejectReasons; ++reason) ledger_.rejected[reason] = batch.counts.rejected[reason];
+  std::vector<std::string> skipped;
+  for (size_t i = 0; i < batch.used; ++i) {
+    const Item& item = batch.items[i];
+    if (item.rejected) {
+      const RejectedLine rejected{item.row.source, item.receivedAt, item.reason, item.logText, item.line,
+                                  item.importId};
+      if (!store_.WriteRejected(rejected)) return false;
+      continue;
+    }
+    if (!keepDuplicates_) {
+      bool isNew = false;
+      if (!store_.IsNew(item.row, isNew)) return false;
+      if (!isNew) {
+        ++ledger_.duplicatesSkipped;
+        skipped.push_back("already stored, skipped: extension " + item.extension + ", " + item.row.callStart +
+                          ", " + item.dialedNumber);
+        continue;
+      }
+    }
+    if (!store_.Write(item.row)) return false;
+    ++ledger_.callsStored;
+  }
+  const bool committed = store_.CommitIfDue();
+  if (!skipped.empty()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::string& line : skipped) skipped_.push_back(std::move(line));
+  }
+  return committed;
+}
+
+}  // namespace smdr::host

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""A file imported into the database alone goes to the database on a thread
+of its own, in batches: the calls keep the order of their lines, the
+rejected lines and the skipped duplicates are counted and named, and a
+database that refuses a call half way keeps exactly the calls before it.
+Long enough inputs to span several batches. The real module in the real
+host, Python 3 standard library only.
+
+    import_writer_test.py --host BIN [unittest args]
+"""
+
+import os
+import sqlite3
+import subprocess
+import types
+
+from host_test_case import HostTestCase, run_tests
+from every_call_once_test import numbered_calls
+
+PATHS = types.SimpleNamespace()
+
+CALLS = 10000
+
+
+def unanswered(i):
+    """A layout 1 line of a call without pulses: rejected, kept in `rejected`."""
+    return "01/03/08 %02d:%02d 01 T004 N 300   0%09d  00:00'00  00000" % (i // 60 % 24, i % 60, 900000000 + i)
+
+
+class ImportWriter(HostTestCase):
+    prefix = "smdr-import-writer-test-"
+
+    def host(self, *args):
+        return subprocess.run([PATHS.host, "--layout", "VER 1", "--db", self.db, "--site", "office", *args],
+                              capture_output=True, timeout=120)
+
+    def import_file(self, name, lines, *args):
+        return self.host("--input", self.write(name, "".join(line + "\r\n" for line in lines)), *args)
+
+    def sql(self, statement, *values):
+        with sqlite3.connect(self.db) as conn:
+            return conn.execute(statement, values).fetchall()
+
+    def stored(self):
+        return self.sql("SELECT call_date, call_start, duration_s, extension, pulses, dialed_number FROM calls"
+                        " ORDER BY id")
+
+    def test_calls_rejected_lines_and_duplicates_of_a_long_import(self):
+        lines, rows = numbered_calls(CALLS)
+        # A rejected line after every 97th call, so that batches end with
+        # calls and with rejected lines alike.
+        mixed = []
+        for i, line in enumerate(lines):
+            mixed.append(line)
+            if i % 97 == 0:
+                mixed.append(unanswered(i))
+        rejected = len(mixed) - CALLS
+        first = self.import_file("calls.smdr", mixed)
+        self.assertEqual(first.returncode, 0, first.stderr[-2000:])
+        self.assertEqual(self.stored(), rows)
+        self.assertEqual(self.sql("SELECT count(*) FROM rejected"), [(rejected,)])
+        self.assertEqual(self.sql("SELECT status, lines_read, calls_stored, duplicates_skipped, calls_rejected"
+                                  " FROM imports"), [("complete", len(mixed), CALLS, 0, rejected)])
+        # The same file again: every call found there, each one named.
+        again = self.import_file("calls.smdr", mixed, "--verbose")
+        self.assertEqual(again.returncode, 0, again.stderr[-2000:])
+        log = again.stderr.decode()
+        self.assertEqual(log.count("already stored, skipped"), CALLS)
+        self.assertIn("already stored, skipped: extension 249, 2008-02-07 22:39:00, 0915559999", log)
+        self.assertEqual(self.stored(), rows)
+        self.assertEqual(self.sql("SELECT count(*) FROM rejected"), [(rejected,)])
+        self.assertEqual(self.sql("SELECT calls_stored, duplicates_skipped FROM imports ORDER BY id DESC LIMIT 1"),
+                         [(0, CALLS)])
+
+    def test_a_database_that_refuses_a_call_half_way_keeps_exactly_the_calls_before_it(self):
+        lines, rows = numbered_calls(CALLS)
+        # the call refused (1-based): the first, one at the end of a batch
+        # and one at the start of the next, one late in the input
+        for refused in (1, 4096, 4097, 9000):
+            with self.subTest(refused=refused):
+                made = self.import_file("none.smdr", [])
+                self.assertEqual(made.returncode, 0, made.stderr)
+                with sqlite3.connect(self.db) as conn:
+                    conn.execute("CREATE TRIGGER refuse BEFORE INSERT ON calls WHEN NEW.dialed_number = '%s'"
+                                 " BEGIN SELECT RAISE(ABORT, 'this call is refused'); END" % rows[refused - 1][5])
+                result = self.import_file("calls.smdr", lines)
+                self.assertEqual(result.returncode, 1, result.stderr[-2000:])
+                self.assertIn(b"cannot store a call", result.stderr)
+                self.assertIn(b"this call is refused", result.stderr)
+                self.assertEqual(self.stored(), rows[:refused - 1])
+                self.assertEqual(self.sql("SELECT status, calls_stored FROM imports ORDER BY id DESC LIMIT 1"),
+                                 [("failed", refused - 1)])
+                self.remove_database()
+
+    def remove_database(self):
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(self.db + suffix):
+                os.remove(self.db + suffix)
+
+
+if __name__ == "__main__":
+    run_tests(PATHS, "--host")
