@@ -2,6 +2,7 @@
 """Prints the benchmark table: every figure beside the floor of the same run.
 
   bench_table.py MODULE_JSON [HOST_RESULTS] [--web WEB_JSON]
+  bench_table.py --central CENTRAL_RESULTS
 
 MODULE_JSON is Google Benchmark's JSON output of smdr_module_bench (with
 repetitions; the medians are used). HOST_RESULTS, when given, holds
@@ -35,6 +36,13 @@ FLAT_SLACK_KIB = 4096
 # SVG cost no more than the queries.
 WEB_TARGET = 0.5
 WEB_PAGES = {"dashboard": "dashboard of one month", "calls": "call list of one extension since a date"}
+# A central report takes at most 1.5 times its own queries run in psql; the
+# pages are shown beside theirs without a target.
+CENTRAL_TARGET = 1.5
+CENTRAL_PAGES = {"dashboard": "dashboard of one month", "calls_first": "/calls, first page",
+                 "calls_last": "/calls, last page", "extension": "/extensions/205",
+                 "site_month": "/calls of one site and month", "small_site": "/calls of a small site",
+                 "health": "/healthz"}
 
 
 def target_of(name):
@@ -163,7 +171,7 @@ def host_lines(path):
     out.append(line(f"peak RSS, import of {values['big_log']}", "-", "-", "-",
                     f"{big / 1024:.1f} MiB ({big / small:.2f}x)",
                     "flat", "yes" if flat else "NO"))
-    return out + live_lines(values) + forward_lines(values)
+    return out + live_lines(values) + forward_lines(values) + central_lines(values)
 
 
 def yardstick_lines(values, calls, host_calls):
@@ -235,6 +243,52 @@ def forward_lines(values):
     ]
 
 
+def read_values(path):
+    values = {}
+    with open(path) as f:
+        for entry in f:
+            key, _, value = entry.strip().partition("=")
+            if key:
+                values[key] = value
+    return values
+
+
+def central_lines(values):
+    """The central store's reads, each beside its own queries in psql, and
+    the peak memory of report --pg and serve --pg at every size."""
+    if values.get("central") != "present":
+        return ["", "| central read | - | - | - | - | - | " + values.get("central", "not measured") + " |"]
+    sizes = [int(size) for size in values["central_sizes"].split(",")]
+    out = ["", "| central read (PostgreSQL) | calls | smdr-host | its queries in psql | ratio | target | met? |",
+           "|---|---:|---:|---:|---:|---:|---|"]
+
+    def timed(title, key, size, target=True):
+        host = float(values[f"central_{size}_{key}_seconds"])
+        psql = float(values[f"central_{size}_{key}_psql_seconds"])
+        ratio = host / psql
+        met = ("yes" if ratio <= CENTRAL_TARGET else "NO") if target else "-"
+        out.append(f"| {title} | {size:,} | {host * 1e3:.1f} ms | {psql * 1e3:.1f} ms | {ratio:.2f} | "
+                   f"{f'<= {CENTRAL_TARGET:.1f}' if target else '-'} | {met} |")
+
+    for size in sizes:
+        for by in ("extension", "department"):
+            timed(f"report --pg --by {by}", f"report_{by}", size)
+    for name, title in CENTRAL_PAGES.items():
+        timed(f"serve --pg: {title} (less HTTP; psql: one more round in a session)", f"page_{name}", sizes[-1],
+              target=False)
+    for what, key in (("report --pg --by extension", "report_extension"), ("calls --pg --csv (every call)", "calls"),
+                      ("serve --pg after its pages and a site's /calls.csv", "serve")):
+        kib = [int(values[f"central_{size}_{key}_kib"]) for size in sizes]
+        flat = kib[-1] <= max(kib[0] * FLAT_FACTOR, kib[0] + FLAT_SLACK_KIB)
+        out.append(f"| peak RSS, {what} | {' / '.join(f'{size:,}' for size in sizes)} | "
+                   f"{' / '.join(f'{k / 1024:.1f} MiB' for k in kib)} | - | - | flat | {'yes' if flat else 'NO'} |")
+    for size in sizes:
+        total = int(values[f"central_{size}_bytes"])
+        out.append(f"| central calls with indexes: size, rows made in {values[f'central_{size}_fill_seconds']} s | "
+                   f"{size:,} | {total / 2**20:.0f} MiB ({total // size} B a call) | - | - | - | - |")
+    return out
+
+
 def web_lines(path):
     """One row per page: the medians of the page's time, its queries' time
     and their ratio, each pair taken back to back."""
@@ -265,6 +319,10 @@ def web_lines(path):
 
 def main():
     arguments = sys.argv[1:]
+    if arguments[:1] == ["--central"] and len(arguments) == 2:
+        for entry in central_lines(read_values(arguments[1])):
+            print(entry)
+        return
     web = None
     if "--web" in arguments:
         at = arguments.index("--web")

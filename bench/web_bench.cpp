@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "forward/local_spool.h"
 #include "query/call_filter.h"
 #include "store/sqlite_store.h"
+#include "query/sqlite_reader.h"
 #include "web/call_listing.h"
 #include "web/dashboard_data.h"
 #include "web/dashboard_period.h"
@@ -44,10 +46,11 @@ const Page kDashboard = {"dashboard", "/", "from=2025-06-01&to=2025-06-30"};
 const Page kCalls = {"calls", "/calls", "extension=2005&since=2025-01-01"};
 
 sqlite3* g_db = nullptr;
+std::unique_ptr<host::SqliteReader> g_reader;
 const host::web::SiteSettings g_settings{"", "2025-06-15", {}};
 
 host::web::Response Answer(const Page& page) {
-  return host::web::HandleRequest(g_db, g_settings, {"GET", page.path, page.query, {}});
+  return host::web::HandleRequest(*g_reader, g_settings, {"GET", page.path, page.query, {}});
 }
 
 Parameters ParametersOf(const Page& page) {
@@ -70,7 +73,7 @@ bool DashboardQueries(size_t& rows) {
   std::string error;
   host::web::DashboardData data;
   if (!host::web::ReadDashboardPeriod(parameters, g_settings.today, period, error) ||
-      !host::web::LoadDashboard(g_db, period, data)) {
+      !host::web::LoadDashboard(*g_reader, period, data)) {
     return false;
   }
   rows = data.days.size() + data.extensions.size() + data.departments.size() + data.destinations.size();
@@ -87,8 +90,8 @@ bool CallsQueries(size_t& rows) {
     return false;
   }
   host::web::CallPage page;
-  if (!host::web::FetchCallPage(g_db, host::WhereClause(filter), listing, page, error)) return false;
-  const std::string currency = host::web::Currency(g_db);
+  if (!host::web::FetchCallPage(*g_reader, host::WhereClause(filter), listing, page, error)) return false;
+  const std::string currency = host::web::Currency(*g_reader);
   rows = page.calls.size();
   return !currency.empty() && !page.calls.empty();
 }
@@ -282,6 +285,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  g_reader = std::make_unique<smdr::host::SqliteReader>(g_db);
   int status = 0;
   if (plans) {
     status = PrintPlans(kDashboard) && PrintPlans(kCalls) && PrintImportPlans(path + ".plans.db") &&

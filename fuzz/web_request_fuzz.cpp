@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "query/sqlite_reader.h"
 #include "store/schema.h"
 #include "web/pages_database.h"
 #include "web/request_handler.h"
@@ -257,7 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.headers.emplace_back(lines[i].substr(0, colon), value);
   }
 
-  Response response = smdr::host::web::HandleRequest(Database(), settings, request);
+  static smdr::host::SqliteReader reader(Database());
+  Response response = smdr::host::web::HandleRequest(reader, settings, request);
   std::string body = response.body;
   for (int piece = 0; response.more && piece < 100; ++piece) {
     if (!response.more(body)) break;

@@ -2,18 +2,22 @@
 # Measures the module and the host against the floors they cannot beat and
 # prints one table. Every figure is a ratio to its floor measured in the same
 # run, so the table holds on a busy machine; absolute rates are noisy.
-#   scripts/bench.sh [--quick]
+#   scripts/bench.sh [--quick] [--central]
 # --quick: fewer repetitions and smaller logs, under a minute in all.
+# --central: only the central store's reads (PostgreSQL), at 1 and 10
+# million calls (with --quick: 100,000 and 1 million).
 # Builds the `release` preset; generated data goes to build-release/bench-data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-quick=0
-case "${1:-}" in
-  "") ;;
-  --quick) quick=1 ;;
-  *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
-esac
+quick=0 central_only=0
+for arg in "$@"; do
+  case "$arg" in
+    --quick) quick=1 ;;
+    --central) central_only=1 ;;
+    *) echo "usage: $0 [--quick] [--central]" >&2; exit 2 ;;
+  esac
+done
 
 build=build-release
 data=$build/bench-data
@@ -21,8 +25,10 @@ bin=$build/bin
 
 if [ "$quick" = 1 ]; then
   repetitions=3 min_time=0.05 import_calls=100000 small_mb=10 big_mb=100 import_runs=1 live_calls=1000
+  central_sizes=100000,1000000 central_runs=3
 else
   repetitions=9 min_time=0.3 import_calls=1000000 small_mb=10 big_mb=1000 import_runs=3 live_calls=10000
+  central_sizes=1000000,10000000 central_runs=5
 fi
 
 step() { printf '\n== %s\n' "$*" >&2; }
@@ -32,7 +38,7 @@ step "build (release)"
 cmake --preset release -DSMDR_BUILD_TESTS=OFF >/dev/null
 # Only what the figures run, so that another tool's build cannot stop them.
 targets=(smdr_module_bench smdr-bench-stream)
-for optional in smdr_storage_floor smdr-host smdr_driver smdr_web_bench; do
+for optional in smdr_storage_floor smdr-host smdr_driver smdr_web_bench smdr_central_bench; do
   if cmake --build --preset release --target help | grep "^\.\.\. $optional\$" >/dev/null; then
     targets+=("$optional")
   fi
@@ -43,6 +49,36 @@ if [ ! -x "$bin/smdr_module_bench" ]; then
   exit 1
 fi
 mkdir -p "$data"
+
+# central_figures OUT: the central store's reads over rows made in a
+# throwaway PostgreSQL cluster (durable settings), each beside its own
+# queries in psql, with their plans in $data/central-plans.txt.
+central_figures() {
+  local out=$1
+  source scripts/lib/pg_cluster.sh
+  if [ ! -x "$bin/smdr-host" ] || [ ! -x "$bin/smdr_central_bench" ] || [ ! -x "$PG_BIN/initdb" ]; then
+    echo "central=not measured (needs smdr-host, smdr_central_bench and the PostgreSQL server in $PG_BIN)" >>"$out"
+    return
+  fi
+  step "central: report --pg and serve --pg over $central_sizes calls, each beside its queries in psql"
+  local cluster
+  cluster=$(mktemp -d "${TMPDIR:-/tmp}/smdr-bench-pg.XXXXXX")
+  trap pg_cluster_stop EXIT
+  pg_cluster_start "$cluster"
+  python3 bench/central_bench.py --bin "$bin" --out "$out" --plans "$data/central-plans.txt" \
+    --sizes "$central_sizes" --runs "$central_runs"
+  pg_cluster_stop
+  trap - EXIT
+}
+
+if [ "$central_only" = 1 ]; then
+  rm -f "$data/central.txt"
+  central_figures "$data/central.txt"
+  step "results"
+  python3 bench/bench_table.py --central "$data/central.txt" | tee "$data/central-table.md"
+  printf '\nthe query plans of the central reads: %s\n' "$data/central-plans.txt" >&2
+  exit 0
+fi
 
 step "module: $repetitions interleaved repetitions of every figure"
 "$bin/smdr_module_bench" \
@@ -381,6 +417,7 @@ forward_figures() {
 }
 
 forward_figures "$data/host.txt"
+central_figures "$data/host.txt"
 
 # Alerts: a call's line end on a socket to its webhook delivery on loopback,
 # beside a plain POST of the same kind to the same receiver.

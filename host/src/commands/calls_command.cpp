@@ -28,13 +28,13 @@ struct CallsRequest {
 
 static int RunCalls(const CallsRequest& request) {
   ReadingDatabase db;
-  if (!db.Open(kCommand, request.dbPath, request.central, CallScope(request.filter))) return kExitRunFailed;
+  if (!db.Open(kCommand, request.dbPath, request.central)) return kExitRunFailed;
   auto print = [&](OutputFormat format, CommandOutput& output) {
     CallListPrinter printer(format, output);
     CallPage page;
     page.limit = request.limit;
     std::string error;
-    if (!ForEachCall(db.handle(), request.filter, page,
+    if (!ForEachCall(db.reader(), request.filter, page,
                      [&printer](const CallListRow& row) { return printer.Add(row); }, error)) {
       return ReadFailed(kCommand, error);
     }

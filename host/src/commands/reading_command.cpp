@@ -32,34 +32,24 @@ void CheckCentralOptions(const CentralSource& source) {
   if (!problem.empty()) throw CLI::ValidationError(problem);
 }
 
-SnapshotScope CallScope(const CallFilter& filter) {
-  SnapshotScope scope;
-  scope.site = filter.site;
-  scope.sinceStart = filter.sinceStart;
-  scope.untilStart = filter.untilStart;
-  scope.rejected = false;
-  return scope;
-}
-
-bool ReadingDatabase::Open(const char* command, const std::string& path, const CentralSource& central,
-                           const SnapshotScope& scope) {
+bool ReadingDatabase::Open(const char* command, const std::string& path, const CentralSource& central) {
   std::string error;
   if (central.conninfo.empty()) {
-    if (local_.Open(path, DefaultSiteName(), error)) return true;
-    ReadFailed(command, error);
-    return false;
+    if (!local_.Open(path, DefaultSiteName(), error)) {
+      ReadFailed(command, error);
+      return false;
+    }
+    reader_ = std::make_unique<SqliteReader>(local_.handle());
+  } else {
+    auto reader = std::make_unique<CentralReader>(central);
+    if (!reader->Connect(error)) {
+      ReadFailed(command, error);
+      return false;
+    }
+    reader_ = std::move(reader);
   }
-  PgConnection connection = OpenCentral(central.conninfo, central.passwordFile, error);
-  if (connection == nullptr || !central_.Take(connection.get(), central.schema, scope, error)) {
-    ReadFailed(command, error);
-    return false;
-  }
-  return true;
-}
-
-bool ReadingDatabase::BeginRead(std::string& error) {
-  if (sqlite3_exec(handle(), "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-  error = std::string("cannot start reading the database: ") + sqlite3_errmsg(handle());
+  if (reader_->BeginRead(error)) return true;
+  ReadFailed(command, error);
   return false;
 }
 

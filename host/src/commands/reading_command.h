@@ -7,9 +7,11 @@
 
 #include <string>
 
-#include "forward/central_snapshot.h"
+#include <memory>
+
+#include "forward/central_reader.h"
 #include "query/call_database.h"
-#include "query/call_filter.h"
+#include "query/sqlite_reader.h"
 
 namespace smdr::host {
 
@@ -21,10 +23,8 @@ inline constexpr char kReadingExitStatuses[] =
 
 // What a reading of the central store (--pg) shows differently.
 inline constexpr char kCentralReadingNote[] =
-    "With --pg the calls of every site (or of --site) in the period are copied from the central store and\n"
-    "read like a database. Forwarding sends each call's cost but not the sites' tariffs or directories:\n"
-    "the currency is not shown, and names and departments are empty unless the central schema has tables\n"
-    "extensions, tariffs and tariff_rows of the host's own layout.\n\n";
+    "With --pg the same query runs in the central store over the calls of every site (or of --site), in\n"
+    "one snapshot of it; names, departments and tariffs are each site's own, as it last forwarded them.\n\n";
 
 void AddDatabaseOption(CLI::App& command, std::string& path);
 
@@ -34,21 +34,16 @@ void AddCentralOptions(CLI::App& command, CentralSource& source);
 // Throws CLI::ValidationError when the central options cannot be used.
 void CheckCentralOptions(const CentralSource& source);
 
-// The database a reading command reads: the local file, or a copy of the
-// central store's rows in `scope` when --pg was given.
-// What a central store must give for the calls of `filter`: its site and
-// period, no rejected lines.
-SnapshotScope CallScope(const CallFilter& filter);
-
+// The database a reading command reads: the local file, or the central
+// store when --pg was given.
 class ReadingDatabase {
  public:
-  bool Open(const char* command, const std::string& path, const CentralSource& central, const SnapshotScope& scope);
-  sqlite3* handle() const { return central_.handle() != nullptr ? central_.handle() : local_.handle(); }
-  bool BeginRead(std::string& error);
+  bool Open(const char* command, const std::string& path, const CentralSource& central);
+  StoreReader& reader() { return *reader_; }
 
  private:
   CallDatabase local_;
-  CentralSnapshot central_;
+  std::unique_ptr<StoreReader> reader_;
 };
 
 // Says `error` on standard error; returns the exit status of a failed read.

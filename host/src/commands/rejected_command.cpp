@@ -53,17 +53,12 @@ static std::string ReceivedText(const std::string& start, bool local) {
 }
 
 static int RunRejected(const RejectedRequest& request) {
-  SnapshotScope scope;
-  scope.calls = false;
-  scope.site = request.filter.site;
-  scope.sinceReceived = request.filter.sinceReceived;
-  scope.untilReceived = request.filter.untilReceived;
   ReadingDatabase db;
-  if (!db.Open(kCommand, request.dbPath, request.central, scope)) return kExitRunFailed;
+  if (!db.Open(kCommand, request.dbPath, request.central)) return kExitRunFailed;
   auto print = [&](OutputFormat format, CommandOutput& output) {
     RejectedPrinter printer(format, output);
     std::string error;
-    if (!ForEachRejected(db.handle(), request.filter,
+    if (!ForEachRejected(db.reader(), request.filter,
                          [&printer](const RejectedRow& row) { return printer.Add(row); }, error)) {
       return ReadFailed(kCommand, error);
     }

@@ -33,18 +33,18 @@ struct ReportRequest {
 
 }  // namespace
 
-static int PrintGrouped(sqlite3* db, const ReportRequest& request, const ReportContext& context,
-                        OutputFormat format, CommandOutput& output) {
+static int PrintGrouped(StoreReader& db, const ReportRequest& request, OutputFormat format, CommandOutput& output) {
   CallReport report;
+  ReportContext context;
   std::string error;
-  if (!LoadCallReport(db, request.filter, *GroupingNamed(request.by), report, error)) {
+  if (!LoadCallReport(db, request.filter, *GroupingNamed(request.by), report, error, &context)) {
     return ReadFailed(kCommand, error);
   }
   PrintCallReport(report, context, request.filter, format, output);
   return output.Status(kCommand);
 }
 
-static int PrintTopCalls(sqlite3* db, const ReportRequest& request, const ReportContext& context,
+static int PrintTopCalls(StoreReader& db, const ReportRequest& request, const ReportContext& context,
                          OutputFormat format, CommandOutput& output) {
   const bool byDuration = request.order == "duration";
   CallPage page;
@@ -63,7 +63,7 @@ static int PrintTopCalls(sqlite3* db, const ReportRequest& request, const Report
   return output.Status(kCommand);
 }
 
-static int PrintTopNumbers(sqlite3* db, const ReportRequest& request, const ReportContext& context,
+static int PrintTopNumbers(StoreReader& db, const ReportRequest& request, const ReportContext& context,
                            OutputFormat format, CommandOutput& output) {
   DestinationOrder order = DestinationOrder::kCount;
   if (request.order == "cost") order = DestinationOrder::kCost;
@@ -77,15 +77,17 @@ static int PrintTopNumbers(sqlite3* db, const ReportRequest& request, const Repo
 
 static int RunReport(const ReportRequest& request) {
   ReadingDatabase db;
-  if (!db.Open(kCommand, request.dbPath, request.central, CallScope(request.filter))) return kExitRunFailed;
+  if (!db.Open(kCommand, request.dbPath, request.central)) return kExitRunFailed;
+  // A grouped report reads its header's sites and tariffs in its own pass.
   ReportContext context;
   std::string error;
-  if (!db.BeginRead(error)) return ReadFailed(kCommand, error);
-  if (!LoadReportContext(db.handle(), request.filter, context, error)) return ReadFailed(kCommand, error);
+  if (!request.top.empty() && !LoadReportContext(db.reader(), request.filter, context, error)) {
+    return ReadFailed(kCommand, error);
+  }
   auto print = [&](OutputFormat format, CommandOutput& output) {
-    if (request.top == "calls") return PrintTopCalls(db.handle(), request, context, format, output);
-    if (request.top == "destinations") return PrintTopNumbers(db.handle(), request, context, format, output);
-    return PrintGrouped(db.handle(), request, context, format, output);
+    if (request.top == "calls") return PrintTopCalls(db.reader(), request, context, format, output);
+    if (request.top == "destinations") return PrintTopNumbers(db.reader(), request, context, format, output);
+    return PrintGrouped(db.reader(), request, format, output);
   };
   if (request.send.wanted()) {
     const std::string what = request.top.empty() ? "by " + request.by : "top " + request.top;

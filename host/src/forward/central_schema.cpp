@@ -110,7 +110,92 @@ static const char kVersion2[] =
     "ALTER TABLE @.imports DROP CONSTRAINT imports_pkey;"
     "ALTER TABLE @.imports ADD PRIMARY KEY (store_id, local_id);";
 
-static const char* const kSteps[kCentralSchemaVersion] = {kVersion1, kVersion2};
+// Version 3: reading where the calls are. Each call and rejected line gets
+// a central id (in the order they arrived), the order pages and lists end
+// on; each site's directory and tariffs come beside its calls; and indexes
+// for what the pages and reports filter and sort on (texts in byte order,
+// as the pages compare them). The directory and tariffs are keyed by the
+// site, as the calls of a store from before store ids are.
+static const char kVersion3[] =
+    "ALTER TABLE @.calls ADD COLUMN id bigint;"
+    "CREATE SEQUENCE @.calls_id_seq OWNED BY @.calls.id;"
+    "UPDATE @.calls c SET id = n.id FROM (SELECT store_id, local_id,"
+    " row_number() OVER (ORDER BY forwarded_at, store_id, local_id) AS id FROM @.calls) n"
+    " WHERE n.store_id = c.store_id AND n.local_id = c.local_id;"
+    "SELECT setval('@.calls_id_seq', COALESCE((SELECT max(id) FROM @.calls), 0) + 1, false);"
+    "ALTER TABLE @.calls ALTER COLUMN id SET DEFAULT nextval('@.calls_id_seq'), ALTER COLUMN id SET NOT NULL;"
+    "ALTER TABLE @.rejected ADD COLUMN id bigint;"
+    "CREATE SEQUENCE @.rejected_id_seq OWNED BY @.rejected.id;"
+    "UPDATE @.rejected r SET id = n.id FROM (SELECT store_id, local_id,"
+    " row_number() OVER (ORDER BY forwarded_at, store_id, local_id) AS id FROM @.rejected) n"
+    " WHERE n.store_id = r.store_id AND n.local_id = r.local_id;"
+    "SELECT setval('@.rejected_id_seq', COALESCE((SELECT max(id) FROM @.rejected), 0) + 1, false);"
+    "ALTER TABLE @.rejected ALTER COLUMN id SET DEFAULT nextval('@.rejected_id_seq'),"
+    " ALTER COLUMN id SET NOT NULL;"
+    "CREATE TABLE @.extensions ("
+    " site text NOT NULL,"
+    " extension text NOT NULL,"
+    " name text NOT NULL,"
+    " department text NOT NULL,"
+    " PRIMARY KEY (site, extension));"
+    "CREATE TABLE @.tariffs ("
+    " site text NOT NULL,"
+    " id bigint NOT NULL,"
+    " file_name text NOT NULL,"
+    " sha256 text NOT NULL,"
+    " loaded_at text NOT NULL,"
+    " currency text NOT NULL,"
+    " rows bigint NOT NULL,"
+    " PRIMARY KEY (site, id));"
+    "DROP INDEX @.calls_by_start, @.calls_by_site;"
+    "CREATE INDEX calls_by_start ON @.calls (call_start, id);"
+    "CREATE INDEX calls_by_site ON @.calls (site, call_start, id);"
+    "CREATE INDEX calls_by_extension ON @.calls (extension COLLATE \"C\", call_start, id);"
+    "CREATE INDEX calls_by_id ON @.calls (id);"
+    "CREATE INDEX rejected_by_time ON @.rejected (received_at, id);"
+    "CREATE INDEX rejected_by_id ON @.rejected (id);";
+
+// Version 4: the calls partitioned by the month of their start, so that a
+// month's pages read that month alone and an old month is detached whole.
+// The key holds the start, as every unique key of a partitioned table
+// must; add_call_month makes a month's partition before its first call
+// arrives. The store and local id alone stay unique through call_keys,
+// filled by a statement trigger, so that a row sent again with another
+// start still fails the plain COPY and is compared in the merge. The rows
+// move over in one transaction.
+static const char kVersion4[] =
+    "ALTER TABLE @.calls RENAME TO calls_before_months;"
+    "ALTER INDEX @.calls_pkey RENAME TO calls_before_months_pkey;"
+    "DROP INDEX @.calls_by_start, @.calls_by_site, @.calls_by_extension, @.calls_by_id;"
+    "CREATE TABLE @.calls (LIKE @.calls_before_months INCLUDING DEFAULTS,"
+    " PRIMARY KEY (store_id, local_id, call_start)) PARTITION BY RANGE (call_start);"
+    "ALTER SEQUENCE @.calls_id_seq OWNED BY @.calls.id;"
+    "CREATE INDEX calls_by_start ON @.calls (call_start, id);"
+    "CREATE INDEX calls_by_site ON @.calls (site, call_start, id);"
+    "CREATE INDEX calls_by_extension ON @.calls (extension COLLATE \"C\", call_start, id);"
+    "CREATE INDEX calls_by_id ON @.calls (id);"
+    "CREATE FUNCTION @.add_call_month(start timestamp) RETURNS void LANGUAGE plpgsql AS $$"
+    " DECLARE first timestamp := date_trunc('month', start);"
+    " name text := 'calls_' || to_char(date_trunc('month', start), 'YYYY_MM');"
+    " BEGIN"
+    "  PERFORM pg_advisory_xact_lock(hashtext('smdr-host calls month'));"
+    "  IF to_regclass(format('@.%I', name)) IS NULL THEN"
+    "   EXECUTE format('CREATE TABLE @.%I PARTITION OF @.calls FOR VALUES FROM (%L) TO (%L)', name, first,"
+    "    first + interval '1 month');"
+    "  END IF;"
+    " END $$;"
+    "SELECT @.add_call_month(month) FROM (SELECT DISTINCT date_trunc('month', call_start) AS month"
+    " FROM @.calls_before_months) months;"
+    "INSERT INTO @.calls SELECT * FROM @.calls_before_months;"
+    "CREATE TABLE @.call_keys (store_id text NOT NULL, local_id bigint NOT NULL, PRIMARY KEY (store_id, local_id));"
+    "INSERT INTO @.call_keys SELECT store_id, local_id FROM @.calls_before_months;"
+    "DROP TABLE @.calls_before_months;"
+    "CREATE FUNCTION @.keep_call_keys() RETURNS trigger LANGUAGE plpgsql AS $$"
+    " BEGIN INSERT INTO @.call_keys SELECT store_id, local_id FROM new_calls; RETURN NULL; END $$;"
+    "CREATE TRIGGER calls_keep_keys AFTER INSERT ON @.calls REFERENCING NEW TABLE AS new_calls"
+    " FOR EACH STATEMENT EXECUTE FUNCTION @.keep_call_keys();";
+
+static const char* const kSteps[kCentralSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4};
 
 // The staging tables of one session: a batch is copied in, then merged.
 static const char kStaging[] =

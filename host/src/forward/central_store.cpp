@@ -92,12 +92,42 @@ bool CentralStore::Connect(const std::string& conninfo, const std::string& passw
     return false;
   }
   const std::string quoted = QuotedName(schema);
+  schema_ = quoted;
+  sentTables_.reset();
+  months_.clear();
+  addMonth_ = "SELECT " + quoted + ".add_call_month($1::timestamp)";
   calls_ = quoted + ".calls";
   rejected_ = quoted + ".rejected";
   mergeImports_ = MergeImports(quoted);
   mergeAll_ = MergeCalls(quoted) + MergeRejected(quoted) + mergeImports_;
   conflictChecks_ = {{CallConflict(quoted), "call"}, {RejectedConflict(quoted), "rejected line"},
                      {ImportConflict(quoted), "import"}};
+  return true;
+}
+
+// Each month's partition is made before its first call is sent.
+bool CentralStore::AddMonths(const ForwardBatch& batch, std::string& error) {
+  for (const std::string& month : batch.months) {
+    if (months_.contains(month)) continue;
+    const char* values[] = {month.c_str()};
+    PgResult result(PQexecParams(connection_.get(), addMonth_.c_str(), 1, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+      error = "cannot make the partition of the calls of " + month.substr(0, 7) + ": " + PgResultError(result.get());
+      return false;
+    }
+    months_.insert(month);
+  }
+  return true;
+}
+
+bool CentralStore::SendSiteTables(const SiteTables& tables, std::string& error) {
+  if (connection_ == nullptr) {
+    error = "not connected";
+    return false;
+  }
+  if (sentTables_ && *sentTables_ == tables) return true;
+  if (!smdr::host::SendSiteTables(connection_.get(), schema_, tables, error)) return Failed(error);
+  sentTables_ = tables;
   return true;
 }
 
@@ -222,6 +252,7 @@ bool CentralStore::Start(const ForwardBatch& batch, std::string& error) {
   conflict_ = false;
   refused_ = false;
   callsPending_ = false;
+  if (!AddMonths(batch, error)) return Failed(error);
   if (StartNew(batch, error) || conflict_) return true;
   return Failed(error);
 }

@@ -2,6 +2,8 @@
 // date, and batches written in one transaction each.
 #pragma once
 
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +36,9 @@ class CentralStore {
   // under its key (the same store and local id, another call): trying
   // again changes nothing.
   bool refused() const { return refused_; }
+  // Sends the site's directory and tariffs unless they are what this
+  // connection sent last. On false the connection is closed.
+  bool SendSiteTables(const SiteTables& tables, std::string& error);
 
  private:
   // New calls and rejected lines are copied straight into their tables;
@@ -49,8 +54,13 @@ class CentralStore {
   bool Exec(const char* sql, std::string& error);
   bool Commit(const std::string& sql, std::string& error);
   bool Failed(std::string& error);
+  bool AddMonths(const ForwardBatch& batch, std::string& error);
 
   PgConnection connection_;
+  std::string schema_;  // quoted
+  std::optional<SiteTables> sentTables_;
+  std::set<std::string> months_;  // whose partitions are there
+  std::string addMonth_;
   std::string calls_;     // the quoted table names
   std::string rejected_;
   std::string mergeAll_;  // the statements that move every staged row in, and COMMIT

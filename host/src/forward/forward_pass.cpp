@@ -23,6 +23,9 @@ PassOutcome ForwardPass(LocalSpool& spool, CentralStore& central, const std::str
   ForwardBatch* current = &batches.first;
   ForwardBatch* next = &batches.second;
   int64_t afterCall = 0, afterRejected = 0;
+  SiteTables tables;
+  if (!spool.ReadSiteTables(site, tables, error)) return PassOutcome::kLocalFailed;
+  if (!central.SendSiteTables(tables, error)) return PassOutcome::kCentralFailed;
   if (!spool.Read(kForwardBatchRows, site, afterCall, afterRejected, *current, error)) {
     return PassOutcome::kLocalFailed;
   }

@@ -40,6 +40,7 @@ void ForwardBatch::Clear() {
   rejected.Clear();
   imports.Clear();
   callsRead.clear();
+  months.clear();
   rejectedRead.clear();
   importsRead.clear();
 }
@@ -196,6 +197,7 @@ bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, int64_t aft
     rows.EndRow();
     ForwardBatch::CallRead& call = batch.callsRead.emplace_back();
     call.id = sqlite3_column_int64(s, 0);
+    batch.months.insert(std::string(TextOf(s, 3).substr(0, 7)) + "-01");
     if (!IsNull(s, 14)) call.destination = TextOf(s, 14);
     if (!IsNull(s, 15)) call.callClass = TextOf(s, 15);
     if (!IsNull(s, 16)) call.costCents = sqlite3_column_int64(s, 16);

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "forward/copy_text.h"
+#include "forward/site_tables.h"
 #include "store/store_id.h"
 
 namespace smdr::host {
@@ -37,6 +39,7 @@ struct ForwardBatch {
   std::vector<CallRead> callsRead;
   std::vector<int64_t> rejectedRead;
   std::vector<Read> importsRead;
+  std::set<std::string> months;  // of the calls' starts, "YYYY-MM-01"
 
   bool Empty() const { return callsRead.empty() && rejectedRead.empty() && importsRead.empty(); }
   void Clear();
@@ -87,6 +90,10 @@ class LocalSpool {
 
   bool ReadBacklog(LocalBacklog& backlog, std::string& error);
   const StoreIdentity& identity() const { return identity_; }
+  // The directory and tariffs, as the central store keeps them.
+  bool ReadSiteTables(const std::string& fallbackSite, SiteTables& tables, std::string& error) {
+    return smdr::host::ReadSiteTables(db_, fallbackSite, tables, error);
+  }
 
  private:
   bool Fail(const std::string& what, std::string& error);

@@ -2,9 +2,34 @@
 
 namespace smdr::host {
 
-FilterSql WhereClause(const CallFilter& filter) {
+bool IsUtf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || lead == 0 || i + length > bytes.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+static std::string ByteaHex(std::string_view bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text = "\\x";
+  for (const char c : bytes) {
+    text += kHex[static_cast<unsigned char>(c) >> 4];
+    text += kHex[static_cast<unsigned char>(c) & 0x0F];
+  }
+  return text;
+}
+
+FilterSql WhereClause(const CallFilter& filter, Engine engine) {
   FilterSql sql;
   auto add = [&sql](const char* term) { sql.where += sql.where.empty() ? " WHERE " : " AND "; sql.where += term; };
+  const bool central = engine == Engine::kPostgres;
   if (!filter.sinceStart.empty()) {
     add("c.call_start >= ?");
     sql.parameters.emplace_back(filter.sinceStart);
@@ -18,8 +43,19 @@ FilterSql WhereClause(const CallFilter& filter) {
     sql.parameters.emplace_back(filter.site);
   }
   if (!filter.extension.empty()) {
-    add("c.extension = ?");
-    sql.parameters.emplace_back(filter.extension);
+    // The central store keeps UTF-8 text, and beside it the bytes of an
+    // extension that is not UTF-8.
+    if (!central) {
+      add("c.extension = ?");
+      sql.parameters.emplace_back(filter.extension);
+    } else if (IsUtf8(filter.extension)) {
+      // In the collation of calls_by_extension, so that it serves the filter.
+      add("c.extension COLLATE \"C\" = ? AND c.extension_bytes IS NULL");
+      sql.parameters.emplace_back(filter.extension);
+    } else {
+      add("c.extension_bytes = CAST(? AS bytea)");
+      sql.parameters.emplace_back(ByteaHex(filter.extension));
+    }
   }
   if (!filter.department.empty()) {
     add("e.department = ?");
@@ -27,10 +63,15 @@ FilterSql WhereClause(const CallFilter& filter) {
   }
   if (!filter.numberPrefix.empty()) {
     // As bytes, so that neither a pattern character nor an encoding can
-    // change what matches.
-    add("substr(CAST(c.dialed_number AS BLOB), 1, length(CAST(? AS BLOB))) = CAST(? AS BLOB)");
-    sql.parameters.emplace_back(filter.numberPrefix);
-    sql.parameters.emplace_back(filter.numberPrefix);
+    // change what matches (a prefix is digits, * and #: ASCII).
+    if (central) {
+      add("starts_with(c.dialed_number, ?)");
+      sql.parameters.emplace_back(filter.numberPrefix);
+    } else {
+      add("substr(CAST(c.dialed_number AS BLOB), 1, length(CAST(? AS BLOB))) = CAST(? AS BLOB)");
+      sql.parameters.emplace_back(filter.numberPrefix);
+      sql.parameters.emplace_back(filter.numberPrefix);
+    }
   }
   if (!filter.callClass.empty()) {
     add("c.class = ?");

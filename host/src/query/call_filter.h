@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -23,21 +24,24 @@ struct CallFilter {
   std::optional<int64_t> minDurationSeconds;
 };
 
-// The calls a filter is written against: `calls` as c, with the directory
-// entry of its extension as e (NULL columns when it has none).
-inline constexpr char kFilteredCalls[] = "calls c LEFT JOIN extensions e ON e.extension = c.extension";
+// Which SQL a query is written in: the local SQLite file's or the central
+// PostgreSQL store's (query/sql_dialect.h has where they differ).
+enum class Engine { kSqlite, kPostgres };
 
 // A value bound to one `?` of a statement: a text (bytes, exact length) or
 // an integer.
 using SqlValue = std::variant<std::string, int64_t>;
 
-// A WHERE clause over kFilteredCalls and the values to bind to its `?`
-// parameters, in order. The prefix is compared byte for byte, never used as
-// a pattern.
+// A WHERE clause over FilteredCalls() (the calls as c, the directory entry
+// of each as e) and the values to bind to its `?` parameters, in order. The
+// prefix and the extension are compared byte for byte, never as a pattern.
 struct FilterSql {
   std::string where;  // " WHERE ..." or empty
   std::vector<SqlValue> parameters;
 };
-FilterSql WhereClause(const CallFilter& filter);
+// Whether `bytes` are UTF-8 (and hold no NUL), as PostgreSQL takes text.
+bool IsUtf8(std::string_view bytes);
+
+FilterSql WhereClause(const CallFilter& filter, Engine engine = Engine::kSqlite);
 
 }  // namespace smdr::host

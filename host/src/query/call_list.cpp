@@ -1,6 +1,6 @@
 #include "query/call_list.h"
 
-#include "query/statement.h"
+#include "query/sql_dialect.h"
 
 namespace smdr::host {
 
@@ -15,39 +15,37 @@ static const char* OrderBy(CallOrder order) {
   return " ORDER BY c.call_start, c.id";
 }
 
-bool ForEachCall(sqlite3* db, const CallFilter& filter, const CallPage& page,
+bool ForEachCall(StoreReader& store, const CallFilter& filter, const CallPage& page,
                  const std::function<bool(const CallListRow&)>& each, std::string& error) {
-  const FilterSql where = WhereClause(filter);
-  const std::string sql = std::string("SELECT c.id, c.site, c.call_start, c.duration_s, c.extension, e.name,") +
-                          " e.department, c.dialed_number, c.destination, c.class, c.cost_cents, t.currency FROM " +
-                          kFilteredCalls + " LEFT JOIN tariffs t ON t.id = c.tariff_id" + where.where + OrderBy(page.order) + " LIMIT ? OFFSET ?";
-  Statement statement(db, sql);
-  if (!statement.ok()) {
-    error = "cannot read the calls: " + statement.error();
-    return false;
+  const SqlDialect& dialect = DialectOf(store.engine());
+  FilterSql where = WhereClause(filter, store.engine());
+  std::string sql = std::string("SELECT c.id, c.site, ") + dialect.callStart + ", c.duration_s, " +
+                    dialect.extension + ", e.name, e.department, " + dialect.dialedNumber +
+                    ", c.destination, c.class, c.cost_cents, t.currency FROM " + FilteredCalls(store) + " LEFT JOIN " +
+                    store.Table("tariffs") + " t ON " + dialect.tariffJoin + where.where + OrderBy(page.order);
+  if (page.limit > 0) {
+    sql += " LIMIT ?";
+    where.parameters.emplace_back(page.limit);
   }
-  statement.Bind(where.parameters);
-  statement.Bind(page.limit > 0 ? page.limit : int64_t{-1});
-  statement.Bind(page.offset);
-  Statement::Step step;
+  ReadQuery rows(store, sql, where.parameters);
   CallListRow row;
-  while ((step = statement.Next()) == Statement::Step::kRow) {
-    row.id = statement.Int(0);
-    row.site = statement.Text(1);
-    row.callStart = statement.Text(2);
-    row.durationSeconds = statement.Int(3);
-    row.extension = statement.Text(4);
-    row.name = statement.OptionalText(5);
-    row.department = statement.OptionalText(6);
-    row.dialedNumber = statement.Text(7);
-    row.destination = statement.OptionalText(8);
-    row.callClass = statement.OptionalText(9);
-    row.costCents = statement.OptionalInt(10);
-    row.currency = statement.OptionalText(11);
+  while (rows.Next()) {
+    row.id = rows.Int(0);
+    row.site = rows.Text(1);
+    row.callStart = rows.Text(2);
+    row.durationSeconds = rows.Int(3);
+    row.extension = rows.Text(4);
+    row.name = rows.OptionalText(5);
+    row.department = rows.OptionalText(6);
+    row.dialedNumber = rows.Text(7);
+    row.destination = rows.OptionalText(8);
+    row.callClass = rows.OptionalText(9);
+    row.costCents = rows.OptionalInt(10);
+    row.currency = rows.OptionalText(11);
     if (!each(row)) return true;
   }
-  if (step == Statement::Step::kFailed) {
-    error = "cannot read the calls: " + statement.error();
+  if (!rows.ok()) {
+    error = "cannot read the calls: " + rows.error();
     return false;
   }
   return true;

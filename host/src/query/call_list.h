@@ -2,14 +2,13 @@
 // most expensive or the longest of them.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "query/call_filter.h"
+#include "query/store_reader.h"
 
 namespace smdr::host {
 
@@ -38,12 +37,11 @@ enum class CallOrder {
 struct CallPage {
   CallOrder order = CallOrder::kStart;
   int64_t limit = 0;  // 0: every call
-  int64_t offset = 0;
 };
 
 // Calls `each` for every call in turn; `each` returns false to stop early.
 // False with `error` set when reading failed (perhaps after some calls).
-bool ForEachCall(sqlite3* db, const CallFilter& filter, const CallPage& page,
+bool ForEachCall(StoreReader& store, const CallFilter& filter, const CallPage& page,
                  const std::function<bool(const CallListRow&)>& each, std::string& error);
 
 }  // namespace smdr::host

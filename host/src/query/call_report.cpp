@@ -2,7 +2,7 @@
 
 #include "query/money.h"
 #include "query/number_order.h"
-#include "query/statement.h"
+#include "query/sql_dialect.h"
 
 namespace smdr::host {
 
@@ -27,16 +27,23 @@ std::optional<ReportGrouping> GroupingNamed(const std::string& name) {
   return std::nullopt;
 }
 
-static const char* KeyExpression(ReportGrouping grouping) {
+// What a row is: the expression grouped by, and the text it is ordered by
+// (the extension's bytes are grouped, its text ordered).
+struct GroupKey {
+  std::string key;
+  std::string order;
+};
+
+static GroupKey KeyOf(ReportGrouping grouping, const SqlDialect& dialect) {
   switch (grouping) {
-    case ReportGrouping::kExtension: return "c.extension";
-    case ReportGrouping::kDepartment: return "e.department";
-    case ReportGrouping::kDestination: return "c.destination";
-    case ReportGrouping::kClass: return "c.class";
-    case ReportGrouping::kDay: return "c.call_date";
-    case ReportGrouping::kHour: return "substr(c.call_start, 12, 2)";
+    case ReportGrouping::kExtension: return {dialect.extension, "MAX(c.extension)"};
+    case ReportGrouping::kDepartment: return {"e.department", "e.department"};
+    case ReportGrouping::kDestination: return {"c.destination", "c.destination"};
+    case ReportGrouping::kClass: return {"c.class", "c.class"};
+    case ReportGrouping::kDay: return {dialect.callDate, dialect.callDate};
+    case ReportGrouping::kHour: return {dialect.startHour, dialect.startHour};
   }
-  return "c.extension";
+  return {dialect.extension, "MAX(c.extension)"};
 }
 
 static const char* MissingLabel(ReportGrouping grouping) {
@@ -57,48 +64,65 @@ std::optional<int64_t> AverageCostCents(const ReportRow& row) {
   return AverageHalfUp(row.costCents, rated);
 }
 
-bool LoadCallReport(sqlite3* db, const CallFilter& filter, ReportGrouping grouping, CallReport& report,
-                    std::string& error) {
-  const std::string key = KeyExpression(grouping);
-  const FilterSql where = WhereClause(filter);
-  // The directory has one entry per extension, so MAX() is that entry.
-  const std::string sql = "SELECT " + key + ", MAX(e.name), MAX(e.department), COUNT(*), SUM(c.duration_s)," +
-                          " SUM(c.pulses), SUM(c.cost_cents), SUM(c.cost_cents IS NULL) FROM " + kFilteredCalls +
-                          where.where + " GROUP BY " + key + " ORDER BY " + NumbersAsNumbers(key);
-  Statement statement(db, sql);
-  if (!statement.ok()) {
-    error = "cannot read the calls: " + statement.error();
-    return false;
-  }
-  statement.Bind(where.parameters);
+static void AddTo(ReportRow& sum, const ReportRow& row) {
+  sum.calls += row.calls;
+  sum.durationSeconds += row.durationSeconds;
+  sum.pulses += row.pulses;
+  sum.costCents += row.costCents;
+  sum.unratedCalls += row.unratedCalls;
+}
+
+bool LoadCallReport(StoreReader& store, const CallFilter& filter, ReportGrouping grouping, CallReport& report,
+                    std::string& error, ReportContext* context) {
+  const Engine engine = store.engine();
+  const GroupKey key = KeyOf(grouping, DialectOf(engine));
+  const FilterSql where = WhereClause(filter, engine);
+  // Grouped by site and tariff too, so that the header's sites and tariffs
+  // need no second pass; a key's rows come together and are summed here.
+  // The directory has one entry per extension of a site, so MAX() is it.
+  const std::string sql = "SELECT " + key.key + ", MAX(e.name), MAX(e.department), COUNT(*), SUM(c.duration_s)," +
+                          " SUM(c.pulses), SUM(c.cost_cents), COUNT(*) - COUNT(c.cost_cents), c.site, c.tariff_id" +
+                          " FROM " + FilteredCalls(store) + where.where + " GROUP BY " + key.key +
+                          ", c.site, c.tariff_id ORDER BY " + NumbersAsNumbers(key.order, engine);
+  ReadQuery rows(store, sql, where.parameters);
   report = CallReport{};
   report.grouping = grouping;
   report.totals.key = "Total";
-  Statement::Step step;
-  while ((step = statement.Next()) == Statement::Step::kRow) {
+  std::vector<SiteTariff> used;
+  bool previousNull = false;
+  while (rows.Next()) {
     ReportRow row;
-    row.key = statement.OptionalText(0).value_or(MissingLabel(grouping));
+    const bool isNull = rows.IsNull(0);
+    row.key = isNull ? MissingLabel(grouping) : rows.Text(0);
     if (grouping == ReportGrouping::kExtension) {
-      row.name = statement.Text(1);
-      row.department = statement.OptionalText(2).value_or(kNoDepartment);
+      row.name = rows.Text(1);
+      row.department = rows.OptionalText(2).value_or(kNoDepartment);
     }
-    row.calls = statement.Int(3);
-    row.durationSeconds = statement.Int(4);
-    row.pulses = statement.Int(5);
-    row.costCents = statement.Int(6);
-    row.unratedCalls = statement.Int(7);
-    report.totals.calls += row.calls;
-    report.totals.durationSeconds += row.durationSeconds;
-    report.totals.pulses += row.pulses;
-    report.totals.costCents += row.costCents;
-    report.totals.unratedCalls += row.unratedCalls;
+    row.calls = rows.Int(3);
+    row.durationSeconds = rows.Int(4);
+    row.pulses = rows.Int(5);
+    row.costCents = rows.Int(6);
+    row.unratedCalls = rows.Int(7);
+    used.push_back({rows.Text(8), rows.OptionalInt(9)});
+    AddTo(report.totals, row);
+    if (!report.rows.empty() && previousNull == isNull && report.rows.back().key == row.key) {
+      ReportRow& same = report.rows.back();
+      AddTo(same, row);
+      if (row.name > same.name) same.name = row.name;
+      if (same.department == kNoDepartment || (row.department != kNoDepartment && row.department > same.department)) {
+        same.department = row.department;
+      }
+      continue;
+    }
+    previousNull = isNull;
     report.rows.push_back(std::move(row));
   }
-  if (step == Statement::Step::kFailed) {
-    error = "cannot read the calls: " + statement.error();
+  if (!rows.ok()) {
+    error = "cannot read the calls: " + rows.error();
     return false;
   }
-  return true;
+  if (context == nullptr) return true;
+  return LoadTariffsUsed(store, used, *context, error);
 }
 
 }  // namespace smdr::host

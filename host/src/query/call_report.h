@@ -3,14 +3,14 @@
 // exact sum of the rows.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "query/call_filter.h"
+#include "query/report_context.h"
+#include "query/store_reader.h"
 
 namespace smdr::host {
 
@@ -45,7 +45,9 @@ struct CallReport {
   ReportRow totals;             // the sum of the rows; key "Total"
 };
 
-bool LoadCallReport(sqlite3* db, const CallFilter& filter, ReportGrouping grouping, CallReport& report,
-                    std::string& error);
+// The rows in one pass over the calls; with `context` set, what its header
+// says (sites and tariffs) comes from that same pass.
+bool LoadCallReport(StoreReader& store, const CallFilter& filter, ReportGrouping grouping, CallReport& report,
+                    std::string& error, ReportContext* context = nullptr);
 
 }  // namespace smdr::host

@@ -5,9 +5,11 @@
 
 #include <string>
 
+#include "query/call_filter.h"
+
 namespace smdr::host {
 
-// `expression` is an SQL expression (a column), written several times.
-std::string NumbersAsNumbers(const std::string& expression);
+// `expression` is an SQL text expression (a column), written several times.
+std::string NumbersAsNumbers(const std::string& expression, Engine engine = Engine::kSqlite);
 
 }  // namespace smdr::host

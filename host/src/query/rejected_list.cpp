@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "query/statement.h"
+#include "query/sql_dialect.h"
 
 namespace smdr::host {
 
-bool ForEachRejected(sqlite3* db, const RejectedFilter& filter, const std::function<bool(const RejectedRow&)>& each,
-                     std::string& error) {
+bool ForEachRejected(StoreReader& store, const RejectedFilter& filter,
+                     const std::function<bool(const RejectedRow&)>& each, std::string& error) {
   std::string where;
   std::vector<SqlValue> parameters;
   auto add = [&](const char* term, const std::string& value) {
@@ -15,30 +15,27 @@ bool ForEachRejected(sqlite3* db, const RejectedFilter& filter, const std::funct
     where += term;
     parameters.emplace_back(value);
   };
-  if (!filter.sinceReceived.empty()) add("received_at >= ?", filter.sinceReceived);
-  if (!filter.untilReceived.empty()) add("received_at <= ?", filter.untilReceived);
-  if (!filter.site.empty()) add("site = ?", filter.site);
-  Statement statement(db, "SELECT id, received_at, site, source, reason, line, log_text FROM rejected" + where +
-                              " ORDER BY received_at, id");
-  if (!statement.ok()) {
-    error = "cannot read the rejected lines: " + statement.error();
-    return false;
-  }
-  statement.Bind(parameters);
-  Statement::Step step;
+  if (!filter.sinceReceived.empty()) add("r.received_at >= ?", filter.sinceReceived);
+  if (!filter.untilReceived.empty()) add("r.received_at <= ?", filter.untilReceived);
+  if (!filter.site.empty()) add("r.site = ?", filter.site);
+  ReadQuery rows(store,
+                 std::string("SELECT r.id, ") + DialectOf(store.engine()).receivedAt +
+                     ", r.site, r.source, r.reason, r.line, r.log_text FROM " + store.Table("rejected") + " r" +
+                     where + " ORDER BY r.received_at, r.id",
+                 parameters);
   RejectedRow row;
-  while ((step = statement.Next()) == Statement::Step::kRow) {
-    row.id = statement.Int(0);
-    row.receivedAt = statement.Text(1);
-    row.site = statement.Text(2);
-    row.source = statement.Text(3);
-    row.reason = statement.Text(4);
-    row.line = statement.Text(5);
-    row.logText = statement.Text(6);
+  while (rows.Next()) {
+    row.id = rows.Int(0);
+    row.receivedAt = rows.Text(1);
+    row.site = rows.Text(2);
+    row.source = rows.Text(3);
+    row.reason = rows.Text(4);
+    row.line = rows.Text(5);
+    row.logText = rows.Text(6);
     if (!each(row)) return true;
   }
-  if (step == Statement::Step::kFailed) {
-    error = "cannot read the rejected lines: " + statement.error();
+  if (!rows.ok()) {
+    error = "cannot read the rejected lines: " + rows.error();
     return false;
   }
   return true;

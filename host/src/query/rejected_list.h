@@ -1,11 +1,11 @@
 // The call lines the module refused, as the collector recorded them.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "query/store_reader.h"
 
 namespace smdr::host {
 
@@ -27,7 +27,7 @@ struct RejectedRow {
 
 // Oldest first; `each` returns false to stop early. False with `error` set
 // when reading failed.
-bool ForEachRejected(sqlite3* db, const RejectedFilter& filter, const std::function<bool(const RejectedRow&)>& each,
+bool ForEachRejected(StoreReader& store, const RejectedFilter& filter, const std::function<bool(const RejectedRow&)>& each,
                      std::string& error);
 
 }  // namespace smdr::host

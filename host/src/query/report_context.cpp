@@ -1,6 +1,8 @@
 #include "query/report_context.h"
 
-#include "query/statement.h"
+#include <algorithm>
+
+#include "query/sql_dialect.h"
 
 namespace smdr::host {
 
@@ -16,49 +18,50 @@ bool ReportContext::MixedCurrencies() const {
   return false;
 }
 
-bool LoadReportContext(sqlite3* db, const CallFilter& filter, ReportContext& context, std::string& error) {
-  const FilterSql where = WhereClause(filter);
+bool LoadReportContext(StoreReader& store, const CallFilter& filter, ReportContext& context, std::string& error) {
+  const FilterSql where = WhereClause(filter, store.engine());
+  ReadQuery rows(store, "SELECT c.site, c.tariff_id FROM " + FilteredCalls(store) + where.where + " GROUP BY 1, 2",
+                 where.parameters);
+  std::vector<SiteTariff> used;
+  while (rows.Next()) used.push_back({rows.Text(0), rows.OptionalInt(1)});
+  if (!rows.ok()) {
+    error = "cannot read the sites of the calls: " + rows.error();
+    return false;
+  }
+  return LoadTariffsUsed(store, std::move(used), context, error);
+}
+
+bool LoadTariffsUsed(StoreReader& store, std::vector<SiteTariff> used, ReportContext& context, std::string& error) {
   context = ReportContext{};
-  Statement sites(db, std::string("SELECT DISTINCT c.site FROM ") + kFilteredCalls + where.where + " ORDER BY 1");
-  if (!sites.ok()) {
-    error = "cannot read the sites of the calls: " + sites.error();
-    return false;
+  // A site's own database holds its tariffs whatever the site of a call;
+  // the central store holds each site's own.
+  const bool bySite = store.engine() == Engine::kPostgres;
+  std::sort(used.begin(), used.end(), [](const SiteTariff& a, const SiteTariff& b) {
+    return a.site != b.site ? a.site < b.site : a.tariffId < b.tariffId;
+  });
+  std::vector<std::pair<std::string, int64_t>> tariffs;
+  for (const SiteTariff& call : used) {
+    if (context.sites.empty() || context.sites.back() != call.site) context.sites.push_back(call.site);
+    if (call.tariffId) tariffs.emplace_back(bySite ? call.site : "", *call.tariffId);
   }
-  sites.Bind(where.parameters);
-  Statement::Step step;
-  while ((step = sites.Next()) == Statement::Step::kRow) context.sites.push_back(sites.Text(0));
-  if (step == Statement::Step::kFailed) {
-    error = "cannot read the sites of the calls: " + sites.error();
-    return false;
+  std::sort(tariffs.begin(), tariffs.end());
+  tariffs.erase(std::unique(tariffs.begin(), tariffs.end()), tariffs.end());
+  const std::string sql = "SELECT t.file_name, t.loaded_at, t.currency FROM " + store.Table("tariffs") +
+                          " t WHERE t.id = ?" + (bySite ? " AND t.site = ?" : "");
+  for (const auto& [site, id] : tariffs) {
+    std::vector<SqlValue> values = {id};
+    if (bySite) values.emplace_back(site);
+    ReadQuery tariff(store, sql, values);
+    if (tariff.Next()) {
+      context.tariffs.push_back({id, site, tariff.Text(0), tariff.Text(1), tariff.Text(2)});
+    } else if (tariff.ok()) {
+      ++context.unknownTariffs;
+    }
+    if (!tariff.ok()) {
+      error = "cannot read the tariffs behind the costs: " + tariff.error();
+      return false;
+    }
   }
-  Statement tariffs(db, std::string("SELECT t.id, t.file_name, t.loaded_at, t.currency FROM tariffs t WHERE t.id IN"
-                                    " (SELECT c.tariff_id FROM ") +
-                            kFilteredCalls + where.where + ") ORDER BY t.id");
-  if (!tariffs.ok()) {
-    error = "cannot read the tariffs behind the costs: " + tariffs.error();
-    return false;
-  }
-  tariffs.Bind(where.parameters);
-  while ((step = tariffs.Next()) == Statement::Step::kRow) {
-    context.tariffs.push_back({tariffs.Int(0), tariffs.Text(1), tariffs.Text(2), tariffs.Text(3)});
-  }
-  if (step == Statement::Step::kFailed) {
-    error = "cannot read the tariffs behind the costs: " + tariffs.error();
-    return false;
-  }
-  Statement unknown(db, std::string("SELECT COUNT(DISTINCT c.tariff_id) FROM ") + kFilteredCalls + where.where +
-                            (where.where.empty() ? " WHERE" : " AND") +
-                            " c.tariff_id IS NOT NULL AND c.tariff_id NOT IN (SELECT id FROM tariffs)");
-  if (!unknown.ok()) {
-    error = "cannot read the tariffs behind the costs: " + unknown.error();
-    return false;
-  }
-  unknown.Bind(where.parameters);
-  if (unknown.Next() != Statement::Step::kRow) {
-    error = "cannot read the tariffs behind the costs: " + unknown.error();
-    return false;
-  }
-  context.unknownTariffs = unknown.Int(0);
   return true;
 }
 

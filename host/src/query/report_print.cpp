@@ -30,12 +30,12 @@ std::string ReportHeader(const std::string& title, const CallFilter& filter, con
   for (size_t i = 0; i < context.tariffs.size(); ++i) {
     const TariffUse& tariff = context.tariffs[i];
     out += i == 0 ? "Tariffs: " : "         ";
-    out += ShownText(tariff.fileName) + " (loaded " + ShownText(tariff.loadedAt) + ", " +
-           ShownText(tariff.currency) + ")\n";
+    out += ShownText(tariff.fileName) + " (" + (tariff.site.empty() ? "" : ShownText(tariff.site) + ", ") + "loaded " +
+           ShownText(tariff.loadedAt) + ", " + ShownText(tariff.currency) + ")\n";
   }
   if (context.unknownTariffs > 0) {
     out += context.tariffs.empty() ? "Tariffs: not" : "         and some not";
-    out += " in this database (the central store keeps the sites' costs, not their tariffs;\n"
+    out += " in this database (a site forwarded its calls, not yet its tariffs;\n"
            "         the currency is not known here)\n";
   }
   if (context.MixedCurrencies()) out += "Warning: the costs are in several currencies; the sums mix them\n";

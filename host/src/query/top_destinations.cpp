@@ -1,7 +1,7 @@
 #include "query/top_destinations.h"
 
 #include "query/number_order.h"
-#include "query/statement.h"
+#include "query/sql_dialect.h"
 
 namespace smdr::host {
 
@@ -14,34 +14,30 @@ static const char* FirstKey(DestinationOrder order) {
   return "";
 }
 
-bool LoadTopDestinations(sqlite3* db, const CallFilter& filter, DestinationOrder order, int64_t limit,
+bool LoadTopDestinations(StoreReader& store, const CallFilter& filter, DestinationOrder order, int64_t limit,
                          std::vector<DestinationRow>& rows, std::string& error) {
-  const FilterSql where = WhereClause(filter);
-  const std::string sql = std::string("SELECT c.dialed_number, MAX(c.destination), COUNT(*), SUM(c.duration_s),") +
-                          " SUM(c.cost_cents), SUM(c.cost_cents IS NULL) FROM " + kFilteredCalls + where.where +
-                          " GROUP BY c.dialed_number ORDER BY " + FirstKey(order) + "COUNT(*) DESC, " +
-                          NumbersAsNumbers("c.dialed_number") + " LIMIT ?";
-  Statement statement(db, sql);
-  if (!statement.ok()) {
-    error = "cannot read the calls: " + statement.error();
-    return false;
-  }
-  statement.Bind(where.parameters);
-  statement.Bind(limit);
+  const Engine engine = store.engine();
+  const std::string number = DialectOf(engine).dialedNumber;
+  FilterSql where = WhereClause(filter, engine);
+  const std::string sql = "SELECT " + number + ", MAX(c.destination), COUNT(*), SUM(c.duration_s)," +
+                          " SUM(c.cost_cents), COUNT(*) - COUNT(c.cost_cents) FROM " + FilteredCalls(store) +
+                          where.where + " GROUP BY " + number + " ORDER BY " + FirstKey(order) + "COUNT(*) DESC, " +
+                          NumbersAsNumbers("MAX(c.dialed_number)", engine) + " LIMIT ?";
+  where.parameters.emplace_back(limit);
+  ReadQuery read(store, sql, where.parameters);
   rows.clear();
-  Statement::Step step;
-  while ((step = statement.Next()) == Statement::Step::kRow) {
+  while (read.Next()) {
     DestinationRow row;
-    row.dialedNumber = statement.Text(0);
-    row.destination = statement.Text(1);
-    row.calls = statement.Int(2);
-    row.durationSeconds = statement.Int(3);
-    row.costCents = statement.Int(4);
-    row.unratedCalls = statement.Int(5);
+    row.dialedNumber = read.Text(0);
+    row.destination = read.Text(1);
+    row.calls = read.Int(2);
+    row.durationSeconds = read.Int(3);
+    row.costCents = read.Int(4);
+    row.unratedCalls = read.Int(5);
     rows.push_back(std::move(row));
   }
-  if (step == Statement::Step::kFailed) {
-    error = "cannot read the calls: " + statement.error();
+  if (!read.ok()) {
+    error = "cannot read the calls: " + read.error();
     return false;
   }
   return true;

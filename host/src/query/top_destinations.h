@@ -1,13 +1,12 @@
 // The numbers dialled most often, at the highest cost or for the longest.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "query/call_filter.h"
+#include "query/store_reader.h"
 
 namespace smdr::host {
 
@@ -24,7 +23,7 @@ struct DestinationRow {
 
 // At most `limit` numbers, by `order` (highest first), ties by count, then
 // by number (numbers in the order of their value).
-bool LoadTopDestinations(sqlite3* db, const CallFilter& filter, DestinationOrder order, int64_t limit,
+bool LoadTopDestinations(StoreReader& store, const CallFilter& filter, DestinationOrder order, int64_t limit,
                          std::vector<DestinationRow>& rows, std::string& error);
 
 }  // namespace smdr::host

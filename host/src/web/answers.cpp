@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "web/statement.h"
+#include "query/sql_dialect.h"
 
 namespace smdr::host::web {
 
@@ -24,10 +24,13 @@ Response PlainAnswer(int status, std::string text) {
 
 Response DatabaseTrouble() { return PlainAnswer(503, "the database cannot be read just now; try again"); }
 
-std::string Currency(sqlite3* db) {
-  Statement statement(db, "SELECT currency FROM tariffs ORDER BY id DESC LIMIT 1");
-  if (!statement.Step()) return "";
-  return std::string(statement.Text(0));
+std::string Currency(StoreReader& db) {
+  const std::string tariffs = db.Table("tariffs");
+  const std::string sameSite = db.engine() == Engine::kPostgres ? " WHERE n.site = t.site" : "";
+  ReadQuery newest(db, "SELECT MIN(t.currency), MAX(t.currency) FROM " + tariffs + " t WHERE t.id = (SELECT MAX(n.id)"
+                           " FROM " + tariffs + " n" + sameSite + ")");
+  if (!newest.Next() || newest.View(0) != newest.View(1)) return "";
+  return newest.Text(0);
 }
 
 std::string Today(const SiteSettings& settings) {

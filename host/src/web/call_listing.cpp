@@ -2,26 +2,31 @@
 
 #include <algorithm>
 
-#include "web/statement.h"
+#include "query/sql_dialect.h"
 
 namespace smdr::host::web {
 
 namespace {
 
 struct KeyColumn {
-  const char* sql;
+  std::string sql;     // ordered and compared by
+  std::string shown;   // the value written into a cursor
   bool text;
 };
 
 // Every order ends with the id, so that a key names one row. The leading
-// columns follow the indexes (calls_by_start, calls_by_extension).
-std::vector<KeyColumn> KeyColumns(SortKey key) {
+// columns follow the indexes (calls_by_start, calls_by_extension); texts
+// compare as bytes in both engines.
+std::vector<KeyColumn> KeyColumns(SortKey key, const SqlDialect& dialect) {
+  const std::string bytes = dialect.byteOrder;
+  const KeyColumn start = {"c.call_start", dialect.callStart, true};
+  const KeyColumn id = {"c.id", "c.id", false};
   switch (key) {
-    case SortKey::kStart: return {{"c.call_start", true}, {"c.id", false}};
-    case SortKey::kDuration: return {{"c.duration_s", false}, {"c.id", false}};
-    case SortKey::kExtension: return {{"c.extension", true}, {"c.call_start", true}, {"c.id", false}};
-    case SortKey::kNumber: return {{"c.dialed_number", true}, {"c.id", false}};
-    case SortKey::kCost: return {{"COALESCE(c.cost_cents, -1)", false}, {"c.id", false}};
+    case SortKey::kStart: return {start, id};
+    case SortKey::kDuration: return {{"c.duration_s", "c.duration_s", false}, id};
+    case SortKey::kExtension: return {{"c.extension" + bytes, "c.extension", true}, start, id};
+    case SortKey::kNumber: return {{"c.dialed_number" + bytes, "c.dialed_number", true}, id};
+    case SortKey::kCost: return {{"COALESCE(c.cost_cents, -1)", "COALESCE(c.cost_cents, -1)", false}, id};
   }
   return {};
 }
@@ -83,7 +88,7 @@ bool SortKeyOf(const std::string& name, SortKey& key) {
 }
 
 bool IsCursorOf(SortKey key, const std::string& cursor) {
-  const std::vector<KeyColumn> columns = KeyColumns(key);
+  const std::vector<KeyColumn> columns = KeyColumns(key, DialectOf(Engine::kSqlite));
   const std::vector<std::string> parts = SplitCursor(cursor);
   if (parts.size() != columns.size()) return false;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -102,20 +107,22 @@ bool IsCursorOf(SortKey key, const std::string& cursor) {
   return true;
 }
 
-bool FetchCallPage(sqlite3* db, const FilterSql& where, const Listing& listing, CallPage& page, std::string& error) {
-  const std::vector<KeyColumn> columns = KeyColumns(listing.sort);
+bool FetchCallPage(StoreReader& store, const FilterSql& where, const Listing& listing, CallPage& page,
+                   std::string& error) {
+  const SqlDialect& dialect = DialectOf(store.engine());
+  const std::vector<KeyColumn> columns = KeyColumns(listing.sort, dialect);
   // Backwards (a page before a key, or the last page) reads in the opposite
   // order and turns the rows round afterwards.
   const bool backwards = !listing.before.empty() || listing.last;
   const bool descending = listing.descending != backwards;
   const std::string& cursor = backwards ? listing.before : listing.after;
 
-  std::string sql =
-      "SELECT c.id, c.call_start, c.duration_s, c.extension, e.name, e.department, c.dialed_number,"
-      " c.class, c.destination, c.cost_cents, c.site, t.currency";
-  for (const KeyColumn& column : columns) sql += std::string(", ") + column.sql;
-  sql += " FROM calls c LEFT JOIN extensions e ON e.extension = c.extension"
-         " LEFT JOIN tariffs t ON t.id = c.tariff_id" + where.where;
+  std::string sql = std::string("SELECT c.id, ") + dialect.callStart + ", c.duration_s, " + dialect.extension +
+                    ", e.name, e.department, " + dialect.dialedNumber +
+                    ", c.class, c.destination, c.cost_cents, c.site, t.currency";
+  for (const KeyColumn& column : columns) sql += ", " + column.shown;
+  sql += " FROM " + FilteredCalls(store) + " LEFT JOIN " + store.Table("tariffs") + " t ON " + dialect.tariffJoin +
+         where.where;
   std::vector<SqlValue> parameters = where.parameters;
   if (!cursor.empty()) {
     const std::vector<std::string> parts = SplitCursor(cursor);
@@ -127,7 +134,7 @@ bool FetchCallPage(sqlite3* db, const FilterSql& where, const Listing& listing, 
       } else {
         parameters.emplace_back(static_cast<int64_t>(std::stoll(parts[i])));
       }
-      left += std::string(i > 0 ? ", " : "") + columns[i].sql;
+      left += (i > 0 ? ", " : "") + columns[i].sql;
       right += i > 0 ? ", ?" : "?";
     }
     sql += std::string(where.where.empty() ? " WHERE " : " AND ") + left + ") " + (descending ? "<" : ">") + " " +
@@ -135,14 +142,13 @@ bool FetchCallPage(sqlite3* db, const FilterSql& where, const Listing& listing, 
   }
   sql += " ORDER BY ";
   for (size_t i = 0; i < columns.size(); ++i) {
-    sql += std::string(i > 0 ? ", " : "") + columns[i].sql + (descending ? " DESC" : " ASC");
+    sql += (i > 0 ? ", " : "") + columns[i].sql + (descending ? " DESC" : " ASC");
   }
   sql += " LIMIT " + std::to_string(listing.limit + 1);
 
-  Statement statement(db, sql);
-  statement.BindAll(parameters);
+  ReadQuery statement(store, sql, parameters);
   page = CallPage();
-  while (statement.Step()) {
+  while (statement.Next()) {
     CallView call;
     call.id = statement.Int(0);
     call.start = statement.Text(1);
@@ -160,7 +166,7 @@ bool FetchCallPage(sqlite3* db, const FilterSql& where, const Listing& listing, 
       if (i > 0) call.cursor += '.';
       const int column = 12 + static_cast<int>(i);
       if (columns[i].text) {
-        AppendHex(call.cursor, statement.Text(column));
+        AppendHex(call.cursor, statement.View(column));
       } else {
         call.cursor += std::to_string(statement.Int(column));
       }
@@ -168,7 +174,7 @@ bool FetchCallPage(sqlite3* db, const FilterSql& where, const Listing& listing, 
     page.calls.push_back(std::move(call));
   }
   if (!statement.ok()) {
-    error = sqlite3_errmsg(db);
+    error = statement.error();
     return false;
   }
   const bool more = page.calls.size() > static_cast<size_t>(listing.limit);

@@ -3,14 +3,13 @@
 // costs the same however deep it lies.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "query/call_filter.h"
+#include "query/store_reader.h"
 
 namespace smdr::host::web {
 
@@ -58,6 +57,7 @@ bool SortKeyOf(const std::string& name, SortKey& key);
 bool IsCursorOf(SortKey key, const std::string& cursor);
 
 // False with `error` set when the database could not be read.
-bool FetchCallPage(sqlite3* db, const FilterSql& where, const Listing& listing, CallPage& page, std::string& error);
+// `where` is WhereClause() of the filter for the store's engine.
+bool FetchCallPage(StoreReader& store, const FilterSql& where, const Listing& listing, CallPage& page, std::string& error);
 
 }  // namespace smdr::host::web

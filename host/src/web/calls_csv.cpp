@@ -44,7 +44,7 @@ Response CallsCsv(const PageContext& context, const Parameters& parameters) {
     bool done = false;
   };
   auto state = std::make_shared<State>();
-  state->where = WhereClause(filter);
+  state->where = WhereClause(filter, context.db.engine());
   state->listing.descending = false;
   state->listing.limit = kBatchRows;
 
@@ -52,12 +52,12 @@ Response CallsCsv(const PageContext& context, const Parameters& parameters) {
   response.headers.emplace_back("Content-Type", "text/csv; charset=utf-8");
   response.headers.emplace_back("Content-Disposition", "attachment; filename=\"calls.csv\"");
   response.body = kCallCsvHeader;
-  sqlite3* db = context.db;
+  StoreReader* db = &context.db;
   response.more = [db, state](std::string& out) {
     if (state->done) return false;
     CallPage page;
     std::string failure;
-    if (!FetchCallPage(db, state->where, state->listing, page, failure)) {
+    if (!FetchCallPage(*db, state->where, state->listing, page, failure)) {
       out += "# the database could not be read; this file is incomplete\r\n";
       state->done = true;
       return false;

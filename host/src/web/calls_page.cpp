@@ -8,7 +8,6 @@
 #include "web/page_layout.h"
 #include "web/page_parameters.h"
 #include "web/people_format.h"
-#include "web/statement.h"
 
 namespace smdr::host::web {
 
@@ -56,7 +55,7 @@ Response CallsPage(const PageContext& context, const Parameters& parameters) {
       !ReadCallFilter(parameters, filter, error) || !ReadListing(parameters, listing, error)) {
     return PlainAnswer(400, error);
   }
-  const FilterSql where = WhereClause(filter);
+  const FilterSql where = WhereClause(filter, context.db.engine());
   CallPage page;
   if (!FetchCallPage(context.db, where, listing, page, error)) return DatabaseTrouble();
   const Parameters filterLinks = FilterParameters(parameters);

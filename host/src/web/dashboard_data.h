@@ -2,14 +2,13 @@
 // markup: the page renders it, the benchmark times it alone.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "query/store_reader.h"
 #include "web/dashboard_period.h"
 
 namespace smdr::host::web {
@@ -41,9 +40,9 @@ struct DashboardData {
 
 // The start of the call that started last (YYYY-MM-DD HH:MM:SS), empty
 // when there is none. False when the database could not be read.
-bool LatestCallStart(sqlite3* db, std::string& start);
+bool LatestCallStart(StoreReader& db, std::string& start);
 
 // False when the database could not be read.
-bool LoadDashboard(sqlite3* db, const DashboardPeriod& period, DashboardData& data);
+bool LoadDashboard(StoreReader& db, const DashboardPeriod& period, DashboardData& data);
 
 }  // namespace smdr::host::web

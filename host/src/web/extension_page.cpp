@@ -11,7 +11,7 @@
 #include "web/page_layout.h"
 #include "web/page_parameters.h"
 #include "web/people_format.h"
-#include "web/statement.h"
+#include "query/sql_dialect.h"
 #include "web/svg_chart.h"
 
 namespace smdr::host::web {
@@ -28,16 +28,15 @@ struct Group {
   int64_t rated = 0;
 };
 
-bool ReadGroups(sqlite3* db, const char* key, const FilterSql& where, const char* order, int limit,
+bool ReadGroups(StoreReader& db, const std::string& key, const FilterSql& where, const char* order, int limit,
                 std::vector<Group>& groups) {
-  Statement statement(db, std::string("SELECT ") + key +
+  ReadQuery statement(db, "SELECT " + key +
                               ", COUNT(*), SUM(c.duration_s), COALESCE(SUM(c.cost_cents), 0), COUNT(c.cost_cents)"
-                              " FROM calls c LEFT JOIN extensions e ON e.extension = c.extension" + where.where +
-                              " GROUP BY 1 ORDER BY " + order + " LIMIT " + std::to_string(limit));
-  statement.BindAll(where.parameters);
-  while (statement.Step()) {
-    groups.push_back({std::string(statement.Text(0)), statement.Int(1), statement.Int(2), statement.Int(3),
-                      statement.Int(4)});
+                              " FROM " + FilteredCalls(db) + where.where + " GROUP BY 1 ORDER BY " + order +
+                              " LIMIT " + std::to_string(limit),
+                      where.parameters);
+  while (statement.Next()) {
+    groups.push_back({statement.Text(0), statement.Int(1), statement.Int(2), statement.Int(3), statement.Int(4)});
   }
   return statement.ok();
 }
@@ -54,15 +53,19 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
     return PlainAnswer(400, error);
   }
   filter.extension = extension;
-  sqlite3* db = context.db;
-  const FilterSql where = WhereClause(filter);
+  StoreReader& db = context.db;
+  const FilterSql where = WhereClause(filter, db.engine());
 
   std::string name, department;
   bool listed = false;
   {
-    Statement entry(db, "SELECT name, department FROM extensions WHERE extension = ?1");
-    entry.Bind(extension);
-    if (entry.Step()) {
+    // The central store holds a directory a site: the first site's entry.
+    // Its texts are UTF-8: other bytes name no entry there.
+    const bool central = db.engine() == Engine::kPostgres;
+    ReadQuery entry(db, "SELECT e.name, e.department FROM " + db.Table("extensions") + " e WHERE e.extension = ?" +
+                            (central ? " ORDER BY e.site LIMIT 1" : ""),
+                    {central && !IsUtf8(extension) ? std::string() : extension});
+    if (entry.Next()) {
       listed = true;
       name = entry.Text(0);
       department = entry.Text(1);
@@ -72,14 +75,17 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
   std::vector<Group> classes, days;
   CallPage page;
   if (!ReadGroups(db, "c.class", where, "4 DESC, 2 DESC", 16, classes) ||
-      !ReadGroups(db, "c.call_date", where, "1 DESC", kDaysShown, days) ||
+      !ReadGroups(db, DialectOf(db.engine()).callDate, where, "1 DESC", kDaysShown, days) ||
       !FetchCallPage(db, where, listing, page, error)) {
     return DatabaseTrouble();
   }
   if (!listed && days.empty() && listing.after.empty() && listing.before.empty()) {
-    Statement any(db, "SELECT 1 FROM calls WHERE extension = ?1 LIMIT 1");
-    any.Bind(extension);
-    if (!any.Step()) return any.ok() ? PlainAnswer(404, "no such extension") : DatabaseTrouble();
+    CallFilter ofExtension;
+    ofExtension.extension = extension;
+    const FilterSql sameExtension = WhereClause(ofExtension, db.engine());
+    ReadQuery any(db, "SELECT 1 FROM " + db.Table("calls") + " c" + sameExtension.where + " LIMIT 1",
+                  sameExtension.parameters);
+    if (!any.Next()) return any.ok() ? PlainAnswer(404, "no such extension") : DatabaseTrouble();
   }
   const std::string currency = Currency(db);
   Group total;

@@ -2,9 +2,9 @@
 // connection and the checked parameters of its request.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <string>
+
+#include "query/store_reader.h"
 
 #include "web/exchange.h"
 #include "web/query_string.h"
@@ -12,7 +12,7 @@
 namespace smdr::host::web {
 
 struct PageContext {
-  sqlite3* db;
+  StoreReader& db;
   const SiteSettings& settings;
 };
 
@@ -29,8 +29,9 @@ Response PlainAnswer(int status, std::string text);
 // The database could not be read: 503, without SQLite's words.
 Response DatabaseTrouble();
 
-// The currency of the newest tariff, empty when none was loaded.
-std::string Currency(sqlite3* db);
+// The currency of the newest tariff (of every site: when they all have the
+// same), empty when none was loaded.
+std::string Currency(StoreReader& db);
 // Today's date, local time, or the one the settings fix.
 std::string Today(const SiteSettings& settings);
 

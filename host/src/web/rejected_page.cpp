@@ -6,7 +6,7 @@
 #include "web/page_layout.h"
 #include "web/page_parameters.h"
 #include "web/people_format.h"
-#include "web/statement.h"
+#include "query/sql_dialect.h"
 
 namespace smdr::host::web {
 
@@ -21,32 +21,34 @@ Response RejectedPage(const PageContext& context, const Parameters& parameters) 
       (before.size() > 18 || before.find_first_not_of("0123456789") != std::string::npos)) {
     return PlainAnswer(400, "before takes the number of a rejected line");
   }
-  std::string sql = "SELECT id, received_at, site, source, reason, log_text, line FROM rejected WHERE 1";
+  StoreReader& db = context.db;
+  const SqlDialect& dialect = DialectOf(db.engine());
+  std::string sql = std::string("SELECT r.id, ") + dialect.receivedAt + ", r.site, r.source, r.reason, r.log_text, r.line FROM " +
+                    db.Table("rejected") + " r WHERE 1 = 1";
   std::vector<SqlValue> bound;
   auto add = [&sql, &bound](const char* condition, SqlValue value) {
     bound.push_back(std::move(value));
     sql += std::string(" AND ") + condition;
   };
-  if (!since.empty()) add("received_at >= ?", since + "T00:00:00Z");
-  if (!until.empty()) add("received_at <= ?", until + "T23:59:59Z");
-  if (!before.empty()) add("id < ?", static_cast<int64_t>(std::stoll(before)));
-  sql += " ORDER BY id DESC LIMIT " + std::to_string(kDefaultPageSize + 1);
+  if (!since.empty()) add("r.received_at >= ?", since + "T00:00:00Z");
+  if (!until.empty()) add("r.received_at <= ?", until + "T23:59:59Z");
+  if (!before.empty()) add("r.id < ?", static_cast<int64_t>(std::stoll(before)));
+  sql += " ORDER BY r.id DESC LIMIT " + std::to_string(kDefaultPageSize + 1);
 
-  Statement statement(context.db, sql);
-  statement.BindAll(bound);
+  ReadQuery statement(db, sql, bound);
   std::string rows;
   HtmlWriter table(rows);
   int shown = 0;
   int64_t lastId = 0;
   bool more = false;
-  while (statement.Step()) {
+  while (statement.Next()) {
     if (shown == kDefaultPageSize) {
       more = true;
       break;
     }
     ++shown;
     lastId = statement.Int(0);
-    std::string received(statement.Text(1));
+    std::string received = statement.Text(1);
     if (received.size() == 20 && received[10] == 'T' && received.back() == 'Z') {
       received = Moment(received.substr(0, 10) + " " + received.substr(11, 8)) + " UTC";
     }
@@ -86,8 +88,10 @@ Response RejectedPage(const PageContext& context, const Parameters& parameters) 
 }
 
 Response HealthAnswer(const PageContext& context) {
-  Statement statement(context.db, "SELECT call_start, received_at FROM calls ORDER BY id DESC LIMIT 1");
-  if (statement.Step()) {
+  const SqlDialect& dialect = DialectOf(context.db.engine());
+  ReadQuery statement(context.db, std::string("SELECT ") + dialect.callStart + ", " + dialect.callReceivedAt + " FROM " +
+                                      context.db.Table("calls") + " c ORDER BY c.id DESC LIMIT 1");
+  if (statement.Next()) {
     std::string text = "ok: last call stored started ";
     AppendCp1250AsUtf8(text, statement.Text(0));
     text += ", received ";

@@ -79,10 +79,11 @@ static Response Route(const PageContext& context, const Request& request) {
 }
 
 // The page reads one snapshot of the database, however many queries it runs.
-static Response InReadTransaction(sqlite3* db, const std::function<Response()>& build) {
-  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return DatabaseTrouble();
+static Response InReadTransaction(StoreReader& db, const std::function<Response()>& build) {
+  std::string error;
+  if (!db.BeginRead(error)) return DatabaseTrouble();
   Response response = build();
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  db.EndRead();
   return response;
 }
 
@@ -98,7 +99,7 @@ bool ReachesPages(const SiteSettings& settings, const Request& request) {
          HostAccepted(settings, request) && Authorized(settings, request);
 }
 
-Response HandleRequest(sqlite3* db, const SiteSettings& settings, const Request& request) {
+Response HandleRequest(StoreReader& db, const SiteSettings& settings, const Request& request) {
   Response response;
   if (TooLarge(request)) {
     response = PlainAnswer(413, "the request is too large");
@@ -114,10 +115,12 @@ Response HandleRequest(sqlite3* db, const SiteSettings& settings, const Request&
     response = InReadTransaction(db, [&context, &request] { return Route(context, request); });
     if (response.more) {
       auto more = std::move(response.more);
-      response.more = [db, more](std::string& out) {
-        if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+      StoreReader* reader = &db;
+      response.more = [reader, more](std::string& out) {
+        std::string error;
+        if (!reader->BeginRead(error)) return false;
         const bool again = more(out);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        reader->EndRead();
         return again;
       };
     }

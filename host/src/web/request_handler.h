@@ -3,8 +3,7 @@
 // that the fuzz target drives exactly what the server runs.
 #pragma once
 
-#include <sqlite3.h>
-
+#include "query/store_reader.h"
 #include "web/exchange.h"
 
 namespace smdr::host::web {
@@ -13,9 +12,9 @@ inline constexpr size_t kLongestPath = 1024;
 inline constexpr size_t kMostHeaders = 64;
 inline constexpr size_t kLargestHeaders = 16384;
 
-// `db` is open read-only. The answer's `more`, when set, must be called
-// with the same exclusive use of `db` as this call.
-Response HandleRequest(sqlite3* db, const SiteSettings& settings, const Request& request);
+// `db` reads the local database or the central store. The answer's `more`,
+// when set, must be called with the same exclusive use of `db` as this call.
+Response HandleRequest(StoreReader& db, const SiteSettings& settings, const Request& request);
 
 // Whether the request passes the checks before the pages (size, method,
 // Host, password): only then does HandleRequest read `db`.

@@ -16,9 +16,9 @@
 #include "sources/endpoint.h"
 #include "session/stop_signal.h"
 #include "store/text_escape.h"
-#include "forward/central_connection.h"
+#include "forward/central_reader.h"
+#include "query/sqlite_reader.h"
 #include "web/basic_auth.h"
-#include "web/central_scope.h"
 #include "web/pages.h"
 #include "web/pages_database.h"
 #include "web/request_handler.h"
@@ -116,67 +116,6 @@ static void Answer(Response answer, httplib::Response& to, std::mutex& dbLock) {
                                   });
 }
 
-namespace {
-
-// The central store behind `serve --pg`: one connection, used by one
-// request at a time. Each request gets a fresh copy of its page's period
-// (no copy is kept between requests, so every page shows what the central
-// store holds at that moment); a connection that broke is opened again.
-class CentralPages {
- public:
-  explicit CentralPages(const CentralSource& source) : source_(source) {}
-
-  bool Connect(std::string& error) {
-    connection_ = OpenCentral(source_.conninfo, source_.passwordFile, error);
-    if (connection_ == nullptr) return false;
-    // Whether the schema is there at all, before the first page.
-    CentralSnapshot probe;
-    SnapshotScope nothing;
-    nothing.calls = false;
-    nothing.rejected = false;
-    return probe.Take(connection_.get(), source_.schema, nothing, error);
-  }
-
-  std::shared_ptr<CentralSnapshot> Take(const SnapshotScope& scope, std::string& error) {
-    const std::lock_guard<std::mutex> hold(lock_);
-    auto snapshot = std::make_shared<CentralSnapshot>();
-    if (connection_ != nullptr && PQstatus(connection_.get()) == CONNECTION_OK &&
-        snapshot->Take(connection_.get(), source_.schema, scope, error)) {
-      return snapshot;
-    }
-    if (connection_ != nullptr && PQstatus(connection_.get()) == CONNECTION_OK) return nullptr;
-    connection_ = OpenCentral(source_.conninfo, source_.passwordFile, error);
-    if (connection_ == nullptr || !snapshot->Take(connection_.get(), source_.schema, scope, error)) return nullptr;
-    return snapshot;
-  }
-
- private:
-  const CentralSource& source_;
-  std::mutex lock_;
-  PgConnection connection_;
-};
-
-}  // namespace
-
-// A page over a fresh copy of the central rows its parameters ask for; the
-// copy lives as long as the answer still streams from it.
-static Response CentralAnswer(CentralPages& central, const SiteSettings& settings, const Request& request) {
-  if (!ReachesPages(settings, request)) return HandleRequest(nullptr, settings, request);
-  std::string error;
-  std::shared_ptr<CentralSnapshot> snapshot = central.Take(ScopeOfRequest(request, settings), error);
-  if (snapshot == nullptr) {
-    Log("cannot read the central store: " + error);
-    Response trouble = DatabaseTrouble();
-    AddSecurityHeaders(trouble);
-    return trouble;
-  }
-  Response answer = HandleRequest(snapshot->handle(), settings, request);
-  if (answer.more) {
-    answer.more = [snapshot, more = std::move(answer.more)](std::string& out) { return more(out); };
-  }
-  return answer;
-}
-
 int Serve(const ServeOptions& options) {
   SiteSettings settings;
   std::string error;
@@ -184,20 +123,25 @@ int Serve(const ServeOptions& options) {
     Log(error);
     return kExitUsage;
   }
+  // One connection, one request at a time (dbLock); the central store's
+  // is opened again after the server went away.
   const bool fromCentral = !options.central.conninfo.empty();
-  CentralPages central(options.central);
   sqlite3* db = nullptr;
+  std::unique_ptr<StoreReader> reader;
   if (fromCentral) {
-    if (!central.Connect(error)) {
+    auto central = std::make_unique<CentralReader>(options.central);
+    if (!central->Connect(error)) {
       Log(error);
       return kExitRunFailed;
     }
+    reader = std::move(central);
   } else {
     db = OpenPagesDatabase(options.dbPath, error);
     if (db == nullptr) {
       Log(error);
       return kExitRunFailed;
     }
+    reader = std::make_unique<SqliteReader>(db);
   }
   std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closeAtEnd(db, sqlite3_close);
 
@@ -218,13 +162,12 @@ int Serve(const ServeOptions& options) {
   server->set_write_timeout(10, 0);
   server->set_keep_alive_timeout(5);
   server->new_task_queue = [] { return new httplib::ThreadPool(4); };
-  auto handle = [db, fromCentral, &central, &settings, &dbLock](const httplib::Request& from, httplib::Response& to) {
+  auto handle = [&reader, fromCentral, &settings, &dbLock](const httplib::Request& from, httplib::Response& to) {
     Response answer;
-    if (fromCentral) {
-      answer = CentralAnswer(central, settings, RequestOf(from));
-    } else {
+    {
       const std::lock_guard<std::mutex> hold(dbLock);
-      answer = HandleRequest(db, settings, RequestOf(from));
+      answer = HandleRequest(*reader, settings, RequestOf(from));
+      if (fromCentral && answer.status == 503) Log("cannot read the central store: " + reader->error());
     }
     Answer(std::move(answer), to, dbLock);
   };

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "forward/central_snapshot.h"
+#include "forward/central_reader.h"
 
 namespace smdr::host::web {
 

@@ -17,6 +17,7 @@ import sqlite3
 import subprocess
 import sys
 import unittest
+import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -24,6 +25,25 @@ import forward_test  # noqa: E402
 from forward_test import FIXTURE_LINES, TARIFF, call_lines, pg_env  # noqa: E402
 
 SERVERLESS = {"test_command_line_refusals"}
+# The central schema of version 1, as the first forwarding releases made it
+# (@ stands for the quoted schema), owned by the forwarding role.
+V1_SCHEMA = """SET ROLE smdr; CREATE SCHEMA @;
+CREATE TABLE @.schema_version (version integer NOT NULL); INSERT INTO @.schema_version VALUES (1);
+CREATE TABLE @.calls (site text NOT NULL, local_id bigint NOT NULL, call_date date NOT NULL,
+ call_start timestamp NOT NULL, duration_s integer NOT NULL, extension text NOT NULL, extension_bytes bytea,
+ pulses integer NOT NULL, dialed_number text NOT NULL, dialed_number_bytes bytea, call_kind integer NOT NULL,
+ reserved1 integer NOT NULL, reserved2 integer NOT NULL, source text NOT NULL, received_at timestamptz NOT NULL,
+ import_id bigint, destination text, class text, cost_cents bigint, tariff_id bigint,
+ forwarded_at timestamptz NOT NULL DEFAULT now(), PRIMARY KEY (site, local_id));
+CREATE INDEX calls_by_start ON @.calls (call_start);
+CREATE TABLE @.rejected (site text NOT NULL, local_id bigint NOT NULL, source text NOT NULL,
+ received_at timestamptz NOT NULL, reason text NOT NULL, log_text text NOT NULL, line bytea NOT NULL,
+ import_id bigint, forwarded_at timestamptz NOT NULL DEFAULT now(), PRIMARY KEY (site, local_id));
+CREATE TABLE @.imports (site text NOT NULL, local_id bigint NOT NULL, source text NOT NULL, file_size bigint,
+ file_sha256 text, file_identity text, end_offset bigint, layout text, started_at timestamptz NOT NULL,
+ finished_at timestamptz, lines_read bigint NOT NULL, calls_stored bigint NOT NULL,
+ duplicates_skipped bigint NOT NULL, calls_rejected bigint NOT NULL, status text NOT NULL, error text,
+ forwarded_at timestamptz NOT NULL DEFAULT now(), PRIMARY KEY (site, local_id));"""
 # Rejected lines written beside the collector's, one per site.
 BETA_REJECTED = (b"03/02/08 10:99 07 T013 N 203 \x9a  4640413 00:04'22 00028", "time")
 
@@ -43,6 +63,7 @@ class CentralReading(unittest.TestCase):
     start = forward_test.Forwarding.start
     wait_for_stderr = forward_test.Forwarding.wait_for_stderr
     to = forward_test.Forwarding.to
+    central_count = forward_test.Forwarding.central_count
 
     def central(self, password_file=None):
         return ["--pg", self.pg["SMDR_TEST_PG_CONNINFO"], "--pg-password-file",
@@ -93,18 +114,20 @@ class CentralReading(unittest.TestCase):
                                                             round(float(row[header.index("cost")]) * 100)]
                        for row in central[1:]}
                 self.assertEqual(got, sums)
-        # One site of the central store is that site's own report; only the
-        # currency, kept with the tariffs at the site, is not known centrally.
-        for by in ("extension", "destination"):
+        # One site of the central store is that site's own report, in the
+        # currency of the tariff it forwarded.
+        for by in ("extension", "destination", "department", "hour"):
             with self.subTest(by=by, site="alpha"):
                 central = csv_rows(self.host_out("report", *self.central(), "--site", "alpha", "--by", by, "--csv"))
                 local = csv_rows(self.host_out("report", "--db", alpha, "--by", by, "--csv"))
-                self.assertEqual(central[0][-1], "currency")
-                self.assertEqual([row[:-1] for row in central], [row[:-1] for row in local])
+                self.assertEqual(central, local)
                 self.assertEqual({row[-1] for row in local[1:]}, {"EUR"})
         table = self.host_out("report", *self.central()).decode()
         self.assertIn("Sites:   alpha, beta\n", table)
-        self.assertIn("Tariffs: not in this database", table)
+        # The header names each site's tariff.
+        tariffs = [line for line in table.splitlines() if "tariff.csv" in line]
+        self.assertEqual([("(alpha," in line, "(beta," in line, "EUR)" in line[-5:]) for line in tariffs],
+                         [(True, False, True), (False, True, True)])
         top = self.host_out("report", *self.central(), "--site", "beta", "--top", "calls", "--csv")
         self.assertEqual([row[0] for row in csv_rows(top)[1:]], ["beta"] * 10)
 
@@ -136,13 +159,23 @@ class CentralReading(unittest.TestCase):
                 self.assertGreater(len(local), 1)
                 self.assertEqual([row[:-1] for row in central], [row[:-1] for row in local])
         self.assertIn("2\u02d91".encode(), self.host_out("calls", *self.central(), "--site", "beta"))
-        # A directory loaded into the central schema names the callers.
-        self.psql('CREATE TABLE "{0}".extensions (extension text PRIMARY KEY, name text NOT NULL,'
-                  ' department text NOT NULL); INSERT INTO "{0}".extensions VALUES (\'201\', \'Ana\', \'Sales\');'
-                  ' GRANT SELECT ON "{0}".extensions TO smdr'.format(self.schema))
-        named = csv_rows(self.host_out("calls", *self.central(), "--csv", "--department", "Sales"))
-        self.assertEqual({(row[3], row[4]) for row in named[1:]}, {("201", "Ana")})
-        self.assertEqual(len(named) - 1, sum(1 for row in rows[1:] if row[3] == "201"))
+        # A directory loaded at a site names that site's callers once it is
+        # forwarded; a new load replaces it whole there too.
+        for entries, wanted in (("201,Ana,Sales\n202,Ivo,Sales\n", {("201", "Ana"), ("202", "Ivo")}),
+                                ("201,Ana,Sales\n", {("201", "Ana")})):
+            with self.subTest(entries=entries):
+                self.host_out("directory", "--db", alpha, "--load",
+                              self.write("alpha.csv", "extension,name,department\n" + entries))
+                self.host_out("forward", "--db", alpha, *self.to())
+                named = csv_rows(self.host_out("calls", *self.central(), "--csv", "--department", "Sales"))
+                self.assertEqual({(row[0], row[3], row[4]) for row in named[1:]},
+                                 {("alpha",) + entry for entry in wanted})
+                self.assertEqual(len(named) - 1, sum(1 for row in rows[1:]
+                                                     if row[0] == "alpha" and row[3] in {e for e, _ in wanted}))
+                local = csv_rows(self.host_out("report", "--db", alpha, "--by", "department", "--csv"))
+                central = csv_rows(self.host_out("report", *self.central(), "--site", "alpha", "--by", "department",
+                                                 "--csv"))
+                self.assertEqual(central, local)
 
     def test_rejected_lists_the_lines_of_both_sites(self):
         alpha, beta = self.two_sites()
@@ -189,6 +222,87 @@ class CentralReading(unittest.TestCase):
         self.assertIn(b"beta", get("/rejected"))
         p.terminate()
         self.assertEqual(p.wait(timeout=30), 0)
+
+    def test_serve_answers_503_while_the_server_is_away_and_the_next_page_after(self):
+        self.two_sites()
+        p = self.start("serve", *self.central(), "--listen", "127.0.0.1:0")
+        seen = self.wait_for_stderr(p, "/ (the central store", 30).decode()
+        port = seen.split("http://127.0.0.1:")[1].split("/")[0]
+
+        def status(path):
+            try:
+                with urllib.request.urlopen("http://127.0.0.1:%s%s" % (port, path), timeout=30) as answer:
+                    return answer.status, answer.read()
+            except urllib.error.HTTPError as refused:
+                return refused.code, refused.read()
+
+        before = status("/calls?limit=500&site=beta")
+        self.assertEqual(before[0], 200)
+        self.assertEqual(before[1].decode().count("<td>beta</td>"), 30)
+        subprocess.run([self.pg["SMDR_TEST_PG_CTL"], "stop"], check=True, timeout=60)
+        for path in ("/calls?limit=500&site=beta", "/", "/extensions/201", "/calls.csv", "/rejected"):
+            with self.subTest(path=path, server="stopped"):
+                self.assertEqual(status(path)[0], 503)
+        subprocess.run([self.pg["SMDR_TEST_PG_CTL"], "start"], check=True, timeout=60)
+        self.assertEqual(status("/calls?limit=500&site=beta"), before)
+        self.assertEqual(status("/")[0], 200)
+        self.assertIn(b"beta", status("/rejected")[1])
+        p.terminate()
+        self.assertEqual(p.wait(timeout=30), 0)
+
+    def test_a_store_of_the_first_version_with_rows_is_upgraded_in_place(self):
+        # The central schema as the first forwarding releases made it, with
+        # calls of two sites in two months.
+        self.psql(V1_SCHEMA.replace("@", '"%s"' % self.schema))
+        self.psql('SET ROLE smdr; INSERT INTO "{0}".calls (site, local_id, call_date, call_start, duration_s,'
+                  ' extension, pulses, dialed_number, call_kind, reserved1, reserved2, source, received_at,'
+                  ' cost_cents, tariff_id, forwarded_at) SELECT s, n, d::date, d, 60 + n, \'20\' || (n % 3), 1,'
+                  ' \'0992\' || n, 0, 0, 0, \'file:old\', now(), 10 * n, 1, now() + n * interval \'1 second\''
+                  ' FROM (VALUES (\'old1\'), (\'old2\')) sites(s), generate_series(1, 6) n,'
+                  ' LATERAL (SELECT timestamp \'2007-11-20 09:00\' + n * interval \'5 days\' AS d) start;'
+                  ' INSERT INTO "{0}".rejected (site, local_id, source, received_at, reason, log_text, line)'
+                  ' VALUES (\'old1\', 1, \'file:old\', \'2007-12-01 10:00Z\', \'time\', \'bad\', \'\\x4142\')'
+                  .format(self.schema))
+        before = self.psql('SELECT site, local_id, to_char(call_start, \'YYYY-MM-DD HH24:MI:SS\'), cost_cents'
+                           ' FROM "%s".calls ORDER BY 1, 2' % self.schema)
+        gamma = self.path("gamma.db")
+        self.host_out("--input", self.write("gamma.log", call_lines(5, 100)), "--db", gamma, "--site", "gamma",
+                      "--quiet", "--tariff", TARIFF)
+        self.host_out("forward", "--db", gamma, *self.to())
+        self.assertEqual(self.psql('SELECT max(version) FROM "%s".schema_version' % self.schema), "4")
+        self.assertEqual(self.psql('SELECT site, local_id, to_char(call_start, \'YYYY-MM-DD HH24:MI:SS\'),'
+                                   ' cost_cents FROM "%s".calls WHERE site LIKE \'old%%\' ORDER BY 1, 2'
+                                   % self.schema), before)
+        # Each month in a partition of its own, the old rows' ids in the
+        # order they had arrived, then the new ones'.
+        partitions = self.psql("SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid"
+                               " WHERE i.inhparent = '\"%s\".calls'::regclass ORDER BY 1" % self.schema).split()
+        self.assertEqual(partitions, ["calls_2007_11", "calls_2007_12", "calls_2008_02"])
+        self.assertEqual(self.psql('SELECT count(*) FROM "%s".calls_2007_12' % self.schema), "8")
+        ids = self.psql('SELECT id FROM "%s".calls ORDER BY site = \'gamma\', forwarded_at, site, local_id'
+                        % self.schema).split()
+        self.assertEqual([int(i) for i in ids], list(range(1, 18)))
+        # Read as any store: the old sites' rows and the new one's.
+        old = csv_rows(self.host_out("calls", *self.central(), "--site", "old2", "--csv"))
+        self.assertEqual([(row[1], row[3], row[9]) for row in old[1:]],
+                         [("2007-11-%02d 09:00:00" % (20 + 5 * n) if n < 3 else
+                           "2007-12-%02d 09:00:00" % (5 * n - 10), "20%d" % (n % 3), "%d.%02d" % divmod(10 * n, 100))
+                          for n in range(1, 7)])
+        report = csv_rows(self.host_out("report", *self.central(), "--by", "day", "--csv"))
+        self.assertEqual(report[-1][:2], ["(total)", "17"])
+        self.assertEqual(sum(int(row[1]) for row in report[1:-1]), 17)
+        self.assertEqual(csv_rows(self.host_out("rejected", *self.central(), "--csv"))[1][1], "old1")
+        # Forwarding again changes nothing; a call of a new month gets its
+        # partition as it arrives.
+        self.host_out("forward", "--db", gamma, *self.to())
+        self.assertEqual(self.central_count(), 17)
+        with sqlite3.connect(gamma) as conn:
+            conn.execute("INSERT INTO calls (call_date, call_start, duration_s, extension, pulses, dialed_number,"
+                         " call_kind, reserved1, reserved2, source, received_at, site) VALUES ('2009-03-01',"
+                         " '2009-03-01 08:00:00', 30, '201', 1, '123', 0, 0, 0, 'file:x', '2026-01-01T00:00:00Z',"
+                         " 'gamma')")
+        self.host_out("forward", "--db", gamma, *self.to())
+        self.assertEqual(self.psql('SELECT count(*) FROM "%s".calls_2009_03' % self.schema), "1")
 
     def test_a_wrong_password_or_a_missing_schema_is_a_clear_error(self):
         self.two_sites()

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "query/sqlite_reader.h"
 #include "store/schema.h"
 
 namespace smdr::host {
@@ -38,6 +40,7 @@ class CallDbTest : public ::testing::Test {
     ASSERT_EQ(sqlite3_open(path_.c_str(), &db_), SQLITE_OK);
     std::string error;
     ASSERT_TRUE(UpgradeSchema(db_, "hq", error)) << error;
+    store_ = std::make_unique<SqliteReader>(db_);
   }
   void TearDown() override {
     sqlite3_close(db_);
@@ -87,6 +90,7 @@ class CallDbTest : public ::testing::Test {
   std::string folder_;
   std::string path_;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<SqliteReader> store_;  // reads db_ as the reports and the pages do
 };
 
 }  // namespace smdr::host

@@ -16,7 +16,7 @@ class CallFilterTest : public CallDbTest {
     std::vector<int64_t> ids;
     std::string error;
     EXPECT_TRUE(ForEachCall(
-        db_, filter, CallPage{},
+        *store_, filter, CallPage{},
         [&ids](const CallListRow& row) {
           ids.push_back(row.id);
           return true;
@@ -83,6 +83,31 @@ TEST(WhereClause, BindsEveryValueAndWritesNoneIntoTheSql) {
                                           std::string("201"), std::string("0%"), std::string("0%"), int64_t{250}};
   EXPECT_EQ(sql.parameters, expected);
   EXPECT_TRUE(WhereClause(CallFilter{}).where.empty());
+}
+
+// The central store keeps UTF-8 text and, beside it, the bytes of a text
+// that is not UTF-8: an extension is compared with the one or the other.
+TEST(WhereClause, CentralExtensionsCompareAsTextOrAsTheirBytes) {
+  struct Case {
+    const char* extension;
+    const char* term;
+    const char* bound;
+  };
+  const Case cases[] = {
+      {"201", "c.extension COLLATE \"C\" = ? AND c.extension_bytes IS NULL", "201"},
+      {"2\xC5\xA1", "c.extension COLLATE \"C\" = ? AND c.extension_bytes IS NULL", "2\xC5\xA1"},  // UTF-8
+      {"2\x9a" "1", "c.extension_bytes = CAST(? AS bytea)", "\\x329a31"},  // Windows-1250
+      {"2\xC5", "c.extension_bytes = CAST(? AS bytea)", "\\x32c5"},    // cut short
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    const FilterSql sql = WhereClause({.extension = c.extension}, Engine::kPostgres);
+    EXPECT_EQ(sql.where, std::string(" WHERE ") + c.term);
+    EXPECT_EQ(sql.parameters, (std::vector<SqlValue>{std::string(c.bound)}));
+  }
+  const FilterSql prefix = WhereClause({.numberPrefix = "0%"}, Engine::kPostgres);
+  EXPECT_EQ(prefix.where, " WHERE starts_with(c.dialed_number, ?)");
+  EXPECT_EQ(prefix.parameters, (std::vector<SqlValue>{std::string("0%")}));
 }
 
 }  // namespace

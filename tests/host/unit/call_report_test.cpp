@@ -16,7 +16,7 @@ class CallReportTest : public CallDbTest {
   CallReport Load(ReportGrouping grouping, const CallFilter& filter = {}) {
     CallReport report;
     std::string error;
-    EXPECT_TRUE(LoadCallReport(db_, filter, grouping, report, error)) << error;
+    EXPECT_TRUE(LoadCallReport(*store_, filter, grouping, report, error)) << error;
     return report;
   }
   static std::vector<std::string> Keys(const CallReport& report) {
@@ -133,7 +133,7 @@ TEST_F(CallReportTest, TopNumbersBreakTiesByCountThenByNumber) {
   for (const auto& testCase : cases) {
     std::vector<DestinationRow> rows;
     std::string error;
-    ASSERT_TRUE(LoadTopDestinations(db_, {}, testCase.order, testCase.limit, rows, error)) << error;
+    ASSERT_TRUE(LoadTopDestinations(*store_, {}, testCase.order, testCase.limit, rows, error)) << error;
     std::vector<std::string> numbers;
     for (const DestinationRow& row : rows) numbers.push_back(row.dialedNumber);
     EXPECT_EQ(numbers, testCase.numbers) << static_cast<int>(testCase.order);
@@ -159,7 +159,7 @@ TEST_F(CallReportTest, ContextNamesTheSitesAndTariffsBehindTheCosts) {
   for (const auto& testCase : cases) {
     ReportContext context;
     std::string error;
-    ASSERT_TRUE(LoadReportContext(db_, testCase.filter, context, error)) << error;
+    ASSERT_TRUE(LoadReportContext(*store_, testCase.filter, context, error)) << error;
     std::vector<int64_t> tariffs;
     for (const TariffUse& tariff : context.tariffs) tariffs.push_back(tariff.id);
     EXPECT_EQ(context.sites, testCase.sites);

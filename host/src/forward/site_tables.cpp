@@ -1,0 +1,108 @@
+#include "forward/site_tables.h"
+
+#include "forward/central_connection.h"
+#include "query/call_filter.h"  // IsUtf8
+
+namespace smdr::host {
+
+static std::string Column(sqlite3_stmt* statement, int column) {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+  return std::string(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+bool ReadSiteTables(sqlite3* db, const std::string& fallbackSite, SiteTables& tables, std::string& error) {
+  tables = SiteTables{};
+  tables.site = fallbackSite;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT site FROM calls WHERE site <> '' ORDER BY id DESC LIMIT 1", -1, &statement,
+                         nullptr) != SQLITE_OK) {
+    error = std::string("cannot read the site: ") + sqlite3_errmsg(db);
+    return false;
+  }
+  if (sqlite3_step(statement) == SQLITE_ROW) tables.site = Column(statement, 0);
+  sqlite3_finalize(statement);
+  if (sqlite3_prepare_v2(db, "SELECT extension, name, department FROM extensions ORDER BY extension", -1, &statement,
+                         nullptr) != SQLITE_OK) {
+    error = std::string("cannot read the directory: ") + sqlite3_errmsg(db);
+    return false;
+  }
+  int rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    tables.directory.push_back({Column(statement, 0), Column(statement, 1), Column(statement, 2)});
+  }
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_DONE) {
+    error = std::string("cannot read the directory: ") + sqlite3_errmsg(db);
+    return false;
+  }
+  if (sqlite3_prepare_v2(db,
+                         "SELECT t.id, t.file_name, t.sha256, t.loaded_at, t.currency,"
+                         " (SELECT COUNT(*) FROM tariff_rows r WHERE r.tariff_id = t.id) FROM tariffs t ORDER BY t.id",
+                         -1, &statement, nullptr) != SQLITE_OK) {
+    error = std::string("cannot read the tariffs: ") + sqlite3_errmsg(db);
+    return false;
+  }
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    tables.tariffs.push_back({sqlite3_column_int64(statement, 0), Column(statement, 1), Column(statement, 2),
+                              Column(statement, 3), Column(statement, 4), sqlite3_column_int64(statement, 5)});
+  }
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_DONE) {
+    error = std::string("cannot read the tariffs: ") + sqlite3_errmsg(db);
+    return false;
+  }
+  return true;
+}
+
+static bool Run(PGconn* connection, const std::string& sql, const std::vector<std::string>& values,
+                std::string& error) {
+  std::vector<const char*> pointers;
+  for (const std::string& value : values) pointers.push_back(value.c_str());
+  PgResult result(PQexecParams(connection, sql.c_str(), static_cast<int>(pointers.size()), nullptr, pointers.data(),
+                               nullptr, nullptr, 0));
+  if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return true;
+  error = PgResultError(result.get());
+  if (error.empty()) error = PgError(connection);
+  return false;
+}
+
+static bool SendAll(PGconn* connection, const std::string& schema, const SiteTables& tables, std::string& error) {
+  const std::string& site = tables.site;
+  if (!Run(connection, "DELETE FROM " + schema + ".extensions WHERE site = $1", {site}, error)) return false;
+  const std::string entry = "INSERT INTO " + schema + ".extensions (site, extension, name, department)"
+                            " VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING";
+  for (const DirectoryEntry& e : tables.directory) {
+    // The central store keeps UTF-8; the directory file is read as UTF-8.
+    if (!IsUtf8(e.extension) || !IsUtf8(e.name) || !IsUtf8(e.department)) continue;
+    if (!Run(connection, entry, {site, e.extension, e.name, e.department}, error)) return false;
+  }
+  const std::string tariff = "INSERT INTO " + schema + ".tariffs (site, id, file_name, sha256, loaded_at, currency,"
+                             " rows) VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (site, id) DO UPDATE SET"
+                             " file_name = EXCLUDED.file_name, sha256 = EXCLUDED.sha256, loaded_at = EXCLUDED.loaded_at,"
+                             " currency = EXCLUDED.currency, rows = EXCLUDED.rows";
+  for (const TariffEntry& t : tables.tariffs) {
+    if (!IsUtf8(t.fileName)) continue;
+    if (!Run(connection, tariff,
+             {site, std::to_string(t.id), t.fileName, t.sha256, t.loadedAt, t.currency, std::to_string(t.rows)},
+             error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SendSiteTables(PGconn* connection, const std::string& schema, const SiteTables& tables, std::string& error) {
+  std::string ignored;
+  if (!Run(connection, "BEGIN", {}, error)) {
+    error = "cannot send the directory and tariffs: " + error;
+    return false;
+  }
+  if (!SendAll(connection, schema, tables, error) || !Run(connection, "COMMIT", {}, error)) {
+    Run(connection, "ROLLBACK", {}, ignored);
+    error = "cannot send the directory and tariffs: " + error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace smdr::host

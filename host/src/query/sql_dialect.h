@@ -1,0 +1,39 @@
+// Where the SQL of the two engines differs, side by side: the local SQLite
+// file keeps times as text and PBX bytes in TEXT columns; the central
+// PostgreSQL store keeps timestamps, UTF-8 text with the exact bytes beside
+// it when they are not UTF-8, and every site's directory and tariffs keyed
+// by the site. Calls are `c`, directory entries `e`, tariffs `t`, rejected
+// lines `r`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "query/call_filter.h"
+#include "query/store_reader.h"
+
+namespace smdr::host {
+
+struct SqlDialect {
+  const char* callStart;     // "YYYY-MM-DD HH:MM:SS"
+  const char* callDate;      // "YYYY-MM-DD", as the PBX printed it
+  const char* startDay;      // "YYYY-MM-DD" of the start
+  const char* startHour;     // "00" to "23"
+  const char* startHourNumber;
+  const char* extension;     // the bytes from the PBX
+  const char* dialedNumber;  // the bytes from the PBX
+  const char* receivedAt;    // of a rejected line: "YYYY-MM-DDTHH:MM:SSZ", UTC
+  const char* callReceivedAt;  // the same of a call
+  const char* directoryJoin;  // e to c
+  const char* tariffJoin;     // t to c
+  const char* byteOrder;      // after a text expression: compare as bytes
+  const char* notDigitsPattern;  // "x GLOB" or "x ~": then a pattern of anything but digits
+};
+
+const SqlDialect& DialectOf(Engine engine);
+
+// "calls c LEFT JOIN extensions e ON ...": the calls a filter is written
+// against, with the directory entry of each call's extension.
+std::string FilteredCalls(const StoreReader& store);
+
+}  // namespace smdr::host
