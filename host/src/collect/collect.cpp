@@ -13,6 +13,8 @@
 #include "forward/forwarder.h"
 #include "session/log_sink.h"
 #include "session/stop_signal.h"
+#include "collect/options.h"
+#include "session/exit_status.h"
 
 namespace smdr::host {
 

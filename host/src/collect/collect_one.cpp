@@ -22,6 +22,8 @@
 #include "sources/prefixed_source.h"
 #include "sources/tcp_client_link.h"
 #include "sources/tcp_listen_source.h"
+#include "collect/options.h"
+#include "session/exit_status.h"
 
 namespace smdr::host {
 
