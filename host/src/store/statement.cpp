@@ -1,0 +1,89 @@
+#include "store/statement.h"
+
+namespace smdr::host {
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement_);
+    statement_ = nullptr;
+  }
+}
+
+Statement::~Statement() { sqlite3_finalize(statement_); }
+
+Statement& Statement::Bind(int64_t value) {
+  sqlite3_bind_int64(statement_, nextParameter_++, value);
+  return *this;
+}
+
+Statement& Statement::Bind(std::string_view text) {
+  sqlite3_bind_text(statement_, nextParameter_++, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+
+Statement& Statement::Bind(const SqlValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return Bind(std::string_view(*text));
+  return Bind(std::get<int64_t>(value));
+}
+
+Statement& Statement::Bind(const std::vector<SqlValue>& values) {
+  for (const SqlValue& value : values) Bind(value);
+  return *this;
+}
+
+Statement& Statement::BindBlob(std::string_view bytes) {
+  sqlite3_bind_blob(statement_, nextParameter_++, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+
+Statement& Statement::BindNull() {
+  sqlite3_bind_null(statement_, nextParameter_++);
+  return *this;
+}
+
+Statement& Statement::BindOptional(std::optional<int64_t> value) {
+  if (!value) return BindNull();
+  return Bind(*value);
+}
+
+Statement& Statement::BindTextOrNull(std::string_view text) {
+  if (text.empty()) return BindNull();
+  return Bind(text);
+}
+
+Statement::Step Statement::Next() {
+  const int rc = sqlite3_step(statement_);
+  if (rc == SQLITE_ROW) return Step::kRow;
+  if (rc == SQLITE_DONE) return Step::kDone;
+  return Step::kFailed;
+}
+
+void Statement::Reset() {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+  nextParameter_ = 1;
+}
+
+std::string_view Statement::Text(int column) const {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+  if (bytes == nullptr) return {};
+  return {bytes, static_cast<size_t>(sqlite3_column_bytes(statement_, column))};
+}
+
+std::optional<std::string_view> Statement::OptionalText(int column) const {
+  if (IsNull(column)) return std::nullopt;
+  return Text(column);
+}
+
+int64_t Statement::Int(int column) const { return sqlite3_column_int64(statement_, column); }
+
+std::optional<int64_t> Statement::OptionalInt(int column) const {
+  if (IsNull(column)) return std::nullopt;
+  return Int(column);
+}
+
+bool Statement::IsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+
+std::string Statement::error() const { return sqlite3_errmsg(db_); }
+
+}  // namespace smdr::host

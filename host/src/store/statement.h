@@ -1,0 +1,65 @@
+// One prepared SQLite statement, the only way the host talks SQL to SQLite:
+// values bound in order, stepping that tells a row from the end of the rows
+// and from a failure, and columns read as the exact bytes SQLite holds.
+// A statement kept for a hot loop is Reset and bound again; nothing here
+// allocates per call.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/sql_value.h"
+
+namespace smdr::host {
+
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return statement_ != nullptr; }
+
+  // Each Bind takes the next `?` parameter, continuing where the last one
+  // stopped. Text is copied by SQLite: the caller's bytes may go at once.
+  Statement& Bind(int64_t value);
+  Statement& Bind(std::string_view text);
+  Statement& Bind(const SqlValue& value);
+  Statement& Bind(const std::vector<SqlValue>& values);
+  Statement& BindBlob(std::string_view bytes);
+  Statement& BindNull();
+  // NULL for an empty optional.
+  Statement& BindOptional(std::optional<int64_t> value);
+  // NULL for an empty text.
+  Statement& BindTextOrNull(std::string_view text);
+
+  enum class Step { kRow, kDone, kFailed };
+  Step Next();
+  // One step of a statement without rows: true when it is done.
+  bool Run() { return Next() == Step::kDone; }
+  // Ready to be bound and stepped again, from the first parameter.
+  void Reset();
+
+  // The column's bytes, valid until the next step or reset; NULL gives "".
+  std::string_view Text(int column) const;
+  std::optional<std::string_view> OptionalText(int column) const;
+  int64_t Int(int column) const;  // NULL gives 0
+  std::optional<int64_t> OptionalInt(int column) const;
+  bool IsNull(int column) const;
+
+  // What SQLite says about the last failure (preparing or stepping).
+  std::string error() const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* statement_ = nullptr;
+  int nextParameter_ = 1;
+};
+
+}  // namespace smdr::host
