@@ -21,13 +21,13 @@ Statement& Statement::Bind(std::string_view text) {
   return *this;
 }
 
-Statement& Statement::Bind(const SqlValue& value) {
+Statement& Statement::BindValue(const SqlValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return Bind(std::string_view(*text));
   return Bind(std::get<int64_t>(value));
 }
 
-Statement& Statement::Bind(const std::vector<SqlValue>& values) {
-  for (const SqlValue& value : values) Bind(value);
+Statement& Statement::BindValues(const std::vector<SqlValue>& values) {
+  for (const SqlValue& value : values) BindValue(value);
   return *this;
 }
 

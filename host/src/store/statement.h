@@ -30,8 +30,8 @@ class Statement {
   // stopped. Text is copied by SQLite: the caller's bytes may go at once.
   Statement& Bind(int64_t value);
   Statement& Bind(std::string_view text);
-  Statement& Bind(const SqlValue& value);
-  Statement& Bind(const std::vector<SqlValue>& values);
+  Statement& BindValue(const SqlValue& value);
+  Statement& BindValues(const std::vector<SqlValue>& values);
   Statement& BindBlob(std::string_view bytes);
   Statement& BindNull();
   // NULL for an empty optional.
