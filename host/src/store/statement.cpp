@@ -2,8 +2,9 @@
 
 namespace smdr::host {
 
-Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr) != SQLITE_OK) {
+Statement::Statement(sqlite3* db, std::string_view sql, Use use) : db_(db) {
+  const unsigned flags = use == Use::kKept ? SQLITE_PREPARE_PERSISTENT : 0;
+  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &statement_, nullptr) != SQLITE_OK) {
     sqlite3_finalize(statement_);
     statement_ = nullptr;
   }
@@ -36,6 +37,16 @@ Statement& Statement::BindBlob(std::string_view bytes) {
   return *this;
 }
 
+Statement& Statement::BindBorrowed(std::string_view text) {
+  sqlite3_bind_text(statement_, nextParameter_++, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  return *this;
+}
+
+Statement& Statement::BindBlobBorrowed(std::string_view bytes) {
+  sqlite3_bind_blob(statement_, nextParameter_++, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+  return *this;
+}
+
 Statement& Statement::BindNull() {
   sqlite3_bind_null(statement_, nextParameter_++);
   return *this;
@@ -60,7 +71,6 @@ Statement::Step Statement::Next() {
 
 void Statement::Reset() {
   sqlite3_reset(statement_);
-  sqlite3_clear_bindings(statement_);
   nextParameter_ = 1;
 }
 

@@ -19,7 +19,10 @@ namespace smdr::host {
 
 class Statement {
  public:
-  Statement(sqlite3* db, std::string_view sql);
+  // kKept: prepared once and stepped many times (SQLite's persistent
+  // preparation), as the insert path's statements are.
+  enum class Use { kOnce, kKept };
+  Statement(sqlite3* db, std::string_view sql, Use use = Use::kOnce);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -33,6 +36,11 @@ class Statement {
   Statement& BindValue(const SqlValue& value);
   Statement& BindValues(const std::vector<SqlValue>& values);
   Statement& BindBlob(std::string_view bytes);
+  // Not copied: the caller's bytes must stay as they are until the step is
+  // over and the statement reset. For the hot paths, where the row outlives
+  // the step.
+  Statement& BindBorrowed(std::string_view text);
+  Statement& BindBlobBorrowed(std::string_view bytes);
   Statement& BindNull();
   // NULL for an empty optional.
   Statement& BindOptional(std::optional<int64_t> value);
@@ -43,7 +51,10 @@ class Statement {
   Step Next();
   // One step of a statement without rows: true when it is done.
   bool Run() { return Next() == Step::kDone; }
-  // Ready to be bound and stepped again, from the first parameter.
+  // Ready to be bound and stepped again, from the first parameter. Reset
+  // after the last row wanted: a statement left on a row keeps its read
+  // open. The bindings stay until bound again, so every parameter is bound
+  // on each use.
   void Reset();
 
   // The column's bytes, valid until the next step or reset; NULL gives "".
