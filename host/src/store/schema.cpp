@@ -1,5 +1,6 @@
 #include "store/schema.h"
 
+#include "store/statement.h"
 #include "store/store_id.h"
 
 namespace smdr::host {
@@ -162,14 +163,9 @@ static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersio
                                                     kVersion7};
 
 static int UserVersion(sqlite3* db) {
-  sqlite3_stmt* statement = nullptr;
-  int version = -1;
-  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW) {
-    version = sqlite3_column_int(statement, 0);
-  }
-  sqlite3_finalize(statement);
-  return version;
+  Statement statement(db, "PRAGMA user_version");
+  if (!statement.ok() || statement.Next() != Statement::Step::kRow) return -1;
+  return static_cast<int>(statement.Int(0));
 }
 
 // Runs every statement of `sql`, binding ?1 to `site` and ?2 to `storeId`
