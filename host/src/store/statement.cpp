@@ -13,12 +13,13 @@ Statement::Statement(sqlite3* db, std::string_view sql, Use use) : db_(db) {
 Statement::~Statement() { sqlite3_finalize(statement_); }
 
 Statement& Statement::Bind(int64_t value) {
-  sqlite3_bind_int64(statement_, nextParameter_++, value);
+  Note(sqlite3_bind_int64(statement_, nextParameter_++, value));
   return *this;
 }
 
 Statement& Statement::Bind(std::string_view text) {
-  sqlite3_bind_text(statement_, nextParameter_++, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  Note(sqlite3_bind_text(statement_, nextParameter_++, text.data(), static_cast<int>(text.size()),
+                         SQLITE_TRANSIENT));
   return *this;
 }
 
@@ -33,22 +34,25 @@ Statement& Statement::BindValues(const std::vector<SqlValue>& values) {
 }
 
 Statement& Statement::BindBlob(std::string_view bytes) {
-  sqlite3_bind_blob(statement_, nextParameter_++, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  Note(sqlite3_bind_blob(statement_, nextParameter_++, bytes.data(), static_cast<int>(bytes.size()),
+                         SQLITE_TRANSIENT));
   return *this;
 }
 
 Statement& Statement::BindBorrowed(std::string_view text) {
-  sqlite3_bind_text(statement_, nextParameter_++, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  Note(sqlite3_bind_text(statement_, nextParameter_++, text.data(), static_cast<int>(text.size()),
+                         SQLITE_STATIC));
   return *this;
 }
 
 Statement& Statement::BindBlobBorrowed(std::string_view bytes) {
-  sqlite3_bind_blob(statement_, nextParameter_++, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+  Note(sqlite3_bind_blob(statement_, nextParameter_++, bytes.data(), static_cast<int>(bytes.size()),
+                         SQLITE_STATIC));
   return *this;
 }
 
 Statement& Statement::BindNull() {
-  sqlite3_bind_null(statement_, nextParameter_++);
+  Note(sqlite3_bind_null(statement_, nextParameter_++));
   return *this;
 }
 
@@ -62,7 +66,12 @@ Statement& Statement::BindTextOrNull(std::string_view text) {
   return Bind(text);
 }
 
+void Statement::Note(int bindResult) {
+  if (bindResult != SQLITE_OK && bindFailure_ == SQLITE_OK) bindFailure_ = bindResult;
+}
+
 Statement::Step Statement::Next() {
+  if (bindFailure_ != SQLITE_OK) return Step::kFailed;
   const int rc = sqlite3_step(statement_);
   if (rc == SQLITE_ROW) return Step::kRow;
   if (rc == SQLITE_DONE) return Step::kDone;
@@ -72,6 +81,7 @@ Statement::Step Statement::Next() {
 void Statement::Reset() {
   sqlite3_reset(statement_);
   nextParameter_ = 1;
+  bindFailure_ = SQLITE_OK;
 }
 
 std::string_view Statement::Text(int column) const {

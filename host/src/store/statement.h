@@ -47,6 +47,8 @@ class Statement {
   // NULL for an empty text.
   Statement& BindTextOrNull(std::string_view text);
 
+  // kFailed as well when a value could not be bound (more values than the
+  // statement has parameters).
   enum class Step { kRow, kDone, kFailed };
   Step Next();
   // One step of a statement without rows: true when it is done.
@@ -68,9 +70,12 @@ class Statement {
   std::string error() const;
 
  private:
+  void Note(int bindResult);
+
   sqlite3* db_;
   sqlite3_stmt* statement_ = nullptr;
   int nextParameter_ = 1;
+  int bindFailure_ = SQLITE_OK;
 };
 
 }  // namespace smdr::host
