@@ -171,20 +171,15 @@ static int UserVersion(sqlite3* db) {
 // Runs every statement of `sql`, binding ?1 to `site` and ?2 to `storeId`
 // wherever they appear.
 static bool RunStatements(sqlite3* db, const char* sql, const std::string& site, const std::string& storeId) {
-  while (*sql != '\0') {
-    sqlite3_stmt* statement = nullptr;
-    const char* rest = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, &rest) != SQLITE_OK) return false;
-    sql = rest;
-    if (statement == nullptr) continue;
-    const int parameters = sqlite3_bind_parameter_count(statement);
-    if (parameters >= 1) sqlite3_bind_text(statement, 1, site.data(), static_cast<int>(site.size()), SQLITE_STATIC);
-    if (parameters >= 2) {
-      sqlite3_bind_text(statement, 2, storeId.data(), static_cast<int>(storeId.size()), SQLITE_STATIC);
-    }
-    const int rc = sqlite3_step(statement);
-    sqlite3_finalize(statement);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return false;
+  std::string_view script = sql;
+  while (!script.empty()) {
+    Statement statement(db, script, script);
+    if (statement.empty()) continue;
+    if (!statement.ok()) return false;
+    const int parameters = statement.ParameterCount();
+    if (parameters >= 1) statement.BindBorrowed(site);
+    if (parameters >= 2) statement.BindBorrowed(storeId);
+    if (statement.Next() == Statement::Step::kFailed) return false;
   }
   return true;
 }

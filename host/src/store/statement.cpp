@@ -4,10 +4,23 @@ namespace smdr::host {
 
 Statement::Statement(sqlite3* db, std::string_view sql, Use use) : db_(db) {
   const unsigned flags = use == Use::kKept ? SQLITE_PREPARE_PERSISTENT : 0;
-  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &statement_, nullptr) != SQLITE_OK) {
+  prepared_ = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &statement_, nullptr);
+  if (prepared_ != SQLITE_OK) {
     sqlite3_finalize(statement_);
     statement_ = nullptr;
   }
+}
+
+Statement::Statement(sqlite3* db, std::string_view script, std::string_view& rest) : db_(db) {
+  const char* tail = nullptr;
+  prepared_ = sqlite3_prepare_v2(db, script.data(), static_cast<int>(script.size()), &statement_, &tail);
+  if (prepared_ != SQLITE_OK) {
+    sqlite3_finalize(statement_);
+    statement_ = nullptr;
+    rest = {};
+    return;
+  }
+  rest = script.substr(static_cast<size_t>(tail - script.data()));
 }
 
 Statement::~Statement() { sqlite3_finalize(statement_); }

@@ -23,11 +23,18 @@ class Statement {
   // preparation), as the insert path's statements are.
   enum class Use { kOnce, kKept };
   Statement(sqlite3* db, std::string_view sql, Use use = Use::kOnce);
+  // The first statement of a script of several; `rest` is left at what
+  // follows it. Blanks or comments alone prepare nothing: ok() is false and
+  // empty() true.
+  Statement(sqlite3* db, std::string_view script, std::string_view& rest);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
   bool ok() const { return statement_ != nullptr; }
+  bool empty() const { return statement_ == nullptr && prepared_ == SQLITE_OK; }
+  // How many parameters the statement has (the highest ?N).
+  int ParameterCount() const { return sqlite3_bind_parameter_count(statement_); }
 
   // Each Bind takes the next `?` parameter, continuing where the last one
   // stopped. Text is copied by SQLite: the caller's bytes may go at once.
@@ -74,6 +81,7 @@ class Statement {
 
   sqlite3* db_;
   sqlite3_stmt* statement_ = nullptr;
+  int prepared_ = SQLITE_OK;
   int nextParameter_ = 1;
   int bindFailure_ = SQLITE_OK;
 };
