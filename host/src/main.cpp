@@ -3,7 +3,7 @@
 #include <string>
 
 #include "commands/command.h"
-#include "collect/options.h"
+#include "session/exit_status.h"
 
 static const char kExitStatuses[] = R"(Stopping: Ctrl-C or SIGTERM stops the module; every call handed over by then
 is stored. A second Ctrl-C or SIGTERM ends at once, with exit status 130

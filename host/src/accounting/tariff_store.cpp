@@ -3,37 +3,14 @@
 #include <ctime>
 #include <vector>
 
+#include "store/statement.h"
+
 namespace smdr::host::accounting {
 
 namespace {
 
 // Calls re-priced per transaction: bounds what one write lock holds.
 constexpr int kBatchCalls = 10000;
-
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  bool ok() const { return statement_ != nullptr; }
-  sqlite3_stmt* get() const { return statement_; }
-  void Text(int index, std::string_view text) {
-    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  void Integer(int index, int64_t value) { sqlite3_bind_int64(statement_, index, value); }
-  void Null(int index) { sqlite3_bind_null(statement_, index); }
-  // One step of a statement without rows, made ready for the next bindings.
-  bool Run() {
-    const int rc = sqlite3_step(statement_);
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
-    return rc == SQLITE_DONE;
-  }
-
- private:
-  sqlite3_stmt* statement_ = nullptr;
-};
 
 // BEGIN IMMEDIATE on its own, a savepoint inside the caller's transaction.
 // Rolled back unless committed.
@@ -87,22 +64,6 @@ static bool Fail(sqlite3* db, const char* what, std::string& error) {
   return false;
 }
 
-static std::string_view ColumnText(sqlite3_stmt* statement, int column) {
-  const unsigned char* text = sqlite3_column_text(statement, column);
-  if (text == nullptr) return {};
-  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
-}
-
-static std::optional<std::string> ColumnOptionalText(sqlite3_stmt* statement, int column) {
-  if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
-  return std::string(ColumnText(statement, column));
-}
-
-static std::optional<int64_t> ColumnOptionalInteger(sqlite3_stmt* statement, int column) {
-  if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
-  return sqlite3_column_int64(statement, column);
-}
-
 static std::string UtcNowText() {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -119,9 +80,8 @@ static std::optional<int64_t> StoredTariffId(sqlite3* db, const std::string& sha
     Fail(db, "cannot look for the tariff", error);
     return std::nullopt;
   }
-  find.Text(1, sha256);
-  find.Text(2, currency);
-  if (sqlite3_step(find.get()) == SQLITE_ROW) return sqlite3_column_int64(find.get(), 0);
+  find.Bind(sha256).Bind(currency);
+  if (find.Next() == Statement::Step::kRow) return find.Int(0);
   return std::nullopt;
 }
 
@@ -144,31 +104,17 @@ std::optional<int64_t> SaveTariff(sqlite3* db, const Tariff& tariff, std::string
     Fail(db, "cannot prepare storing the tariff", error);
     return std::nullopt;
   }
-  insertTariff.Text(1, fileName);
-  insertTariff.Text(2, tariff.sha256());
-  insertTariff.Text(3, UtcNowText());
-  insertTariff.Text(4, currency);
+  insertTariff.Bind(fileName).Bind(tariff.sha256()).Bind(UtcNowText()).Bind(currency);
   if (!insertTariff.Run()) {
     Fail(db, "cannot store the tariff", error);
     return std::nullopt;
   }
   const int64_t id = sqlite3_last_insert_rowid(db);
   for (const TariffRow& row : tariff.rows()) {
-    insertRow.Integer(1, id);
-    insertRow.Integer(2, row.line);
-    insertRow.Text(3, row.prefix);
-    insertRow.Text(4, row.destination);
-    insertRow.Text(5, CallClassName(row.callClass));
-    insertRow.Integer(6, row.connectFee);
-    insertRow.Integer(7, row.perMinute);
-    insertRow.Integer(8, row.firstSeconds);
-    insertRow.Integer(9, row.nextSeconds);
-    insertRow.Integer(10, row.minimum);
-    if (row.validFromText.empty()) {
-      insertRow.Null(11);
-    } else {
-      insertRow.Text(11, row.validFromText);
-    }
+    insertRow.Reset();
+    insertRow.Bind(id).Bind(row.line).Bind(row.prefix).Bind(row.destination).Bind(CallClassName(row.callClass));
+    insertRow.Bind(row.connectFee).Bind(row.perMinute).Bind(row.firstSeconds).Bind(row.nextSeconds);
+    insertRow.Bind(row.minimum).BindTextOrNull(row.validFromText);
     if (!insertRow.Run()) {
       Fail(db, "cannot store a tariff row", error);
       return std::nullopt;
@@ -191,9 +137,8 @@ bool ReplaceDirectory(sqlite3* db, const Directory& directory, std::string& erro
   Statement insert(db, "INSERT INTO extensions (extension, name, department) VALUES (?1, ?2, ?3)");
   if (!insert.ok()) return Fail(db, "cannot prepare storing the directory", error);
   for (const DirectoryEntry& entry : directory.entries()) {
-    insert.Text(1, entry.extension);
-    insert.Text(2, entry.name);
-    insert.Text(3, entry.department);
+    insert.Reset();
+    insert.Bind(entry.extension).Bind(entry.name).Bind(entry.department);
     if (!insert.Run()) return Fail(db, "cannot store an extension", error);
   }
   if (!transaction.Commit()) return Fail(db, "cannot commit the directory", error);
@@ -208,12 +153,11 @@ std::optional<Directory> LoadStoredDirectory(sqlite3* db, std::string& error) {
     return std::nullopt;
   }
   std::vector<DirectoryEntry> entries;
-  int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-    entries.push_back({std::string(ColumnText(select.get(), 0)), std::string(ColumnText(select.get(), 1)),
-                       std::string(ColumnText(select.get(), 2))});
+  Statement::Step step = Statement::Step::kRow;
+  while ((step = select.Next()) == Statement::Step::kRow) {
+    entries.push_back({std::string(select.Text(0)), std::string(select.Text(1)), std::string(select.Text(2))});
   }
-  if (rc != SQLITE_DONE) {
+  if (step != Statement::Step::kDone) {
     Fail(db, "cannot read the directory", error);
     return std::nullopt;
   }
@@ -221,26 +165,26 @@ std::optional<Directory> LoadStoredDirectory(sqlite3* db, std::string& error) {
 }
 
 // The next calls of the period after `afterId`, at most one batch.
-static bool ReadBatch(Statement& select, int64_t afterId, std::vector<StoredCall>& calls) {
+static bool ReadBatch(Statement& select, int64_t afterId, std::string_view since, std::string_view until,
+                      std::vector<StoredCall>& calls) {
   calls.clear();
-  select.Integer(1, afterId);
-  int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-    sqlite3_stmt* s = select.get();
+  select.Reset();
+  select.Bind(afterId).Bind(since).Bind(until).Bind(int64_t{kBatchCalls});
+  Statement::Step step = Statement::Step::kRow;
+  while ((step = select.Next()) == Statement::Step::kRow) {
     StoredCall call;
-    call.id = sqlite3_column_int64(s, 0);
-    call.callDate = ColumnText(s, 1);
-    call.durationSeconds = sqlite3_column_int64(s, 2);
-    call.pulses = sqlite3_column_int64(s, 3);
-    call.dialled = ColumnText(s, 4);
-    call.destination = ColumnOptionalText(s, 5);
-    call.callClass = ColumnOptionalText(s, 6);
-    call.costCents = ColumnOptionalInteger(s, 7);
-    call.tariffId = ColumnOptionalInteger(s, 8);
+    call.id = select.Int(0);
+    call.callDate = select.Text(1);
+    call.durationSeconds = select.Int(2);
+    call.pulses = select.Int(3);
+    call.dialled = select.Text(4);
+    if (auto text = select.OptionalText(5)) call.destination = std::string(*text);
+    if (auto text = select.OptionalText(6)) call.callClass = std::string(*text);
+    call.costCents = select.OptionalInt(7);
+    call.tariffId = select.OptionalInt(8);
     calls.push_back(std::move(call));
   }
-  sqlite3_reset(select.get());
-  return rc == SQLITE_DONE;
+  return step == Statement::Step::kDone;
 }
 
 static bool SameCost(const std::optional<int64_t>& stored, const std::optional<int64_t>& priced) {
@@ -270,9 +214,6 @@ StoredRating RateStoredCalls(sqlite3* db, const Rater& rater, int64_t tariffId, 
     Fail(db, "cannot prepare pricing the stored calls", result.error);
     return result;
   }
-  select.Text(2, since);
-  select.Text(3, until);
-  select.Integer(4, kBatchCalls);
   std::vector<StoredCall> calls;
   calls.reserve(kBatchCalls);
   int64_t afterId = 0;
@@ -282,7 +223,7 @@ StoredRating RateStoredCalls(sqlite3* db, const Rater& rater, int64_t tariffId, 
       Fail(db, "cannot start pricing the stored calls", result.error);
       return result;
     }
-    if (!ReadBatch(select, afterId, calls)) {
+    if (!ReadBatch(select, afterId, since, until, calls)) {
       Fail(db, "cannot read the stored calls", result.error);
       return result;
     }
@@ -292,13 +233,13 @@ StoredRating RateStoredCalls(sqlite3* db, const Rater& rater, int64_t tariffId, 
     for (const StoredCall& call : calls) {
       const Rating rating = rater.Rate(call.dialled, call.callDate, call.durationSeconds, call.pulses);
       if (Unchanged(call, rating, tariffId)) continue;
+      update.Reset();
       if (rating.rated) {
-        update.Text(1, rating.destination);
-        update.Text(2, CallClassName(rating.callClass));
-        update.Integer(3, *rating.costCents);
-        update.Integer(4, tariffId);
+        update.Bind(rating.destination).Bind(CallClassName(rating.callClass)).Bind(*rating.costCents).Bind(tariffId);
+      } else {
+        update.BindNull().BindNull().BindNull().BindNull();
       }
-      update.Integer(5, call.id);
+      update.Bind(call.id);
       if (!update.Run()) {
         Fail(db, "cannot store the price of a call", result.error);
         return result;

@@ -26,46 +26,45 @@ CallAlerts::~CallAlerts() { Closing(preparedFor_); }
 
 void CallAlerts::Closing(sqlite3* db) {
   if (db == nullptr || db != preparedFor_) return;
-  sqlite3_finalize(callById_);
-  sqlite3_finalize(window_);
-  sqlite3_finalize(windowAlerted_);
-  callById_ = window_ = windowAlerted_ = nullptr;
+  callById_.reset();
+  window_.reset();
+  windowAlerted_.reset();
   preparedFor_ = nullptr;
 }
 
 bool CallAlerts::Prepare(sqlite3* db, std::string& error) {
   if (db == preparedFor_) return true;
   Closing(preparedFor_);
-  if (sqlite3_prepare_v3(db, kCallById.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &callById_, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v3(db, kWindow.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &window_, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v3(db, kWindowAlerted, -1, SQLITE_PREPARE_PERSISTENT, &windowAlerted_, nullptr) != SQLITE_OK) {
+  auto prepare = [db](std::string_view sql, std::unique_ptr<Statement>& statement) {
+    statement = std::make_unique<Statement>(db, sql, Statement::Use::kKept);
+    return statement->ok();
+  };
+  if (!prepare(kCallById, callById_) || !prepare(kWindow, window_) || !prepare(kWindowAlerted, windowAlerted_)) {
     error = std::string("cannot prepare the alerts' queries: ") + sqlite3_errmsg(db);
-    sqlite3_finalize(callById_);
-    sqlite3_finalize(window_);
-    sqlite3_finalize(windowAlerted_);
-    callById_ = window_ = windowAlerted_ = nullptr;
+    callById_.reset();
+    window_.reset();
+    windowAlerted_.reset();
     return false;
   }
   preparedFor_ = db;
   return true;
 }
 
-static std::optional<std::string> OptionalText(sqlite3_stmt* statement, int column) {
-  if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
-                     static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+static std::optional<std::string> OptionalText(const Statement& statement, int column) {
+  if (auto text = statement.OptionalText(column)) return std::string(*text);
+  return std::nullopt;
 }
 
-static AlertCall CallOfRow(sqlite3_stmt* statement) {
+static AlertCall CallOfRow(const Statement& statement) {
   AlertCall call;
-  call.id = sqlite3_column_int64(statement, 0);
-  call.start = OptionalText(statement, 1).value_or("");
-  call.extension = OptionalText(statement, 2).value_or("");
-  call.dialedNumber = OptionalText(statement, 3).value_or("");
-  call.durationSeconds = sqlite3_column_int64(statement, 4);
+  call.id = statement.Int(0);
+  call.start = statement.Text(1);
+  call.extension = statement.Text(2);
+  call.dialedNumber = statement.Text(3);
+  call.durationSeconds = statement.Int(4);
   call.destination = OptionalText(statement, 5);
   call.callClass = OptionalText(statement, 6);
-  if (sqlite3_column_type(statement, 7) != SQLITE_NULL) call.costCents = sqlite3_column_int64(statement, 7);
+  call.costCents = statement.OptionalInt(7);
   call.currency = OptionalText(statement, 8);
   call.name = OptionalText(statement, 9);
   call.department = OptionalText(statement, 10);
@@ -73,17 +72,12 @@ static AlertCall CallOfRow(sqlite3_stmt* statement) {
 }
 
 bool CallAlerts::LoadCall(int64_t callId, AlertCall& call, std::string& error) {
-  sqlite3_bind_int64(callById_, 1, callId);
-  const int rc = sqlite3_step(callById_);
-  if (rc == SQLITE_ROW) call = CallOfRow(callById_);
-  sqlite3_reset(callById_);
-  if (rc == SQLITE_ROW) return true;
+  const bool row = callById_->Bind(callId).Next() == Statement::Step::kRow;
+  if (row) call = CallOfRow(*callById_);
+  callById_->Reset();
+  if (row) return true;
   error = std::string("cannot read the stored call back: ") + sqlite3_errmsg(preparedFor_);
   return false;
-}
-
-static void BindText(sqlite3_stmt* statement, int index, std::string_view text) {
-  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 static CallFacts FactsOf(const CallRow& row) {
@@ -105,28 +99,24 @@ static CallFacts FactsOf(const CallRow& row) {
 }
 
 bool CallAlerts::CheckWindow(sqlite3* db, const Rule& rule, const CallRow& row, std::string& error) {
-  BindText(window_, 1, site_);
-  BindText(window_, 2, row.callStart);
+  window_->Bind(site_).Bind(row.callStart);
   std::vector<AlertCall> calls;
   int64_t total = 0;
-  int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(window_)) == SQLITE_ROW) {
-    calls.push_back(CallOfRow(window_));
+  Statement::Step step = Statement::Step::kRow;
+  while ((step = window_->Next()) == Statement::Step::kRow) {
+    calls.push_back(CallOfRow(*window_));
     total += calls.back().costCents.value_or(0);
   }
-  sqlite3_reset(window_);
-  if (rc != SQLITE_DONE) {
+  window_->Reset();
+  if (step != Statement::Step::kDone) {
     error = std::string("cannot read the calls of the last hour: ") + sqlite3_errmsg(db);
     return false;
   }
   if (total <= rule.costPerHourCents) return true;
-  BindText(windowAlerted_, 1, site_);
-  BindText(windowAlerted_, 2, rule.name);
-  BindText(windowAlerted_, 3, row.callStart);
-  rc = sqlite3_step(windowAlerted_);
-  sqlite3_reset(windowAlerted_);
-  if (rc == SQLITE_ROW) return true;  // this window has had its alert
-  if (rc != SQLITE_DONE) {
+  step = windowAlerted_->Bind(site_).Bind(rule.name).Bind(row.callStart).Next();
+  windowAlerted_->Reset();
+  if (step == Statement::Step::kRow) return true;  // this window has had its alert
+  if (step != Statement::Step::kDone) {
     error = std::string("cannot read the earlier alerts: ") + sqlite3_errmsg(db);
     return false;
   }

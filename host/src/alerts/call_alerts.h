@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "alerts/alert_rules.h"
 #include "alerts/alert_text.h"
+#include "store/statement.h"
 #include "store/stored_call_observer.h"
 
 namespace smdr::host::alerts {
@@ -41,9 +43,9 @@ class CallAlerts final : public StoredCallObserver {
   std::atomic<int64_t> lastStoredMs_{0};
   bool wrote_ = false;
   sqlite3* preparedFor_ = nullptr;
-  sqlite3_stmt* callById_ = nullptr;
-  sqlite3_stmt* window_ = nullptr;
-  sqlite3_stmt* windowAlerted_ = nullptr;
+  std::unique_ptr<Statement> callById_;
+  std::unique_ptr<Statement> window_;
+  std::unique_ptr<Statement> windowAlerted_;
 };
 
 }  // namespace smdr::host::alerts

@@ -6,43 +6,14 @@
 #include <algorithm>
 
 #include "dates/date_fields.h"
+#include "store/statement.h"
 
 namespace smdr::host::alerts {
 
-namespace {
-
-// A statement prepared for one use, finalised on every path.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) statement_ = nullptr;
-  }
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  bool ok() const { return statement_ != nullptr; }
-  sqlite3_stmt* get() const { return statement_; }
-  void Text(int index, std::string_view text) {
-    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  void Number(int index, int64_t value) { sqlite3_bind_int64(statement_, index, value); }
-  bool Done() { return sqlite3_step(statement_) == SQLITE_DONE; }
-  std::string Column(int index) const {
-    const unsigned char* text = sqlite3_column_text(statement_, index);
-    return text == nullptr ? "" : reinterpret_cast<const char*>(text);
-  }
-  std::optional<std::string> OptionalColumn(int index) const {
-    if (sqlite3_column_type(statement_, index) == SQLITE_NULL) return std::nullopt;
-    return Column(index);
-  }
-  std::string Error() const { return sqlite3_errmsg(db_); }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* statement_ = nullptr;
-};
-
-}  // namespace
+static std::optional<std::string> OptionalString(const Statement& statement, int column) {
+  if (auto text = statement.OptionalText(column)) return std::string(*text);
+  return std::nullopt;
+}
 
 std::string NewAlertUid() {
   unsigned char bytes[16];
@@ -74,21 +45,21 @@ bool WriteAlert(sqlite3* db, const NewAlert& alert, std::string& error) {
                    "INSERT INTO alerts (uid, site, rule, kind, call_id, raised_at, event_time, subject, body, json)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   if (!insert.ok()) {
-    error = "cannot prepare the outbox: " + insert.Error();
+    error = "cannot prepare the outbox: " + insert.error();
     return false;
   }
-  insert.Text(1, alert.uid);
-  insert.Text(2, alert.site);
-  insert.Text(3, alert.rule);
-  insert.Text(4, alert.kind);
-  if (alert.callId) insert.Number(5, *alert.callId);
-  insert.Text(6, UtcNowText());
-  insert.Text(7, alert.eventTime);
-  insert.Text(8, alert.text.subject);
-  insert.Text(9, alert.text.body);
-  insert.Text(10, alert.text.json);
-  if (!insert.Done()) {
-    error = "cannot write an alert: " + insert.Error();
+  insert.Bind(alert.uid);
+  insert.Bind(alert.site);
+  insert.Bind(alert.rule);
+  insert.Bind(alert.kind);
+  insert.BindOptional(alert.callId);
+  insert.Bind(UtcNowText());
+  insert.Bind(alert.eventTime);
+  insert.Bind(alert.text.subject);
+  insert.Bind(alert.text.body);
+  insert.Bind(alert.text.json);
+  if (!insert.Run()) {
+    error = "cannot write an alert: " + insert.error();
     return false;
   }
   const int64_t id = sqlite3_last_insert_rowid(db);
@@ -98,14 +69,14 @@ bool WriteAlert(sqlite3* db, const NewAlert& alert, std::string& error) {
                        "INSERT INTO alert_deliveries (alert, channel, created_ms, next_attempt_ms)"
                        " VALUES (?1, ?2, ?3, ?3)");
     if (!delivery.ok()) {
-      error = "cannot prepare the outbox: " + delivery.Error();
+      error = "cannot prepare the outbox: " + delivery.error();
       return false;
     }
-    delivery.Number(1, id);
-    delivery.Text(2, channel);
-    delivery.Number(3, now);
-    if (!delivery.Done()) {
-      error = "cannot write an alert's delivery: " + delivery.Error();
+    delivery.Bind(id);
+    delivery.Bind(channel);
+    delivery.Bind(now);
+    if (!delivery.Run()) {
+      error = "cannot write an alert's delivery: " + delivery.error();
       return false;
     }
   }
@@ -121,20 +92,20 @@ bool OpenSourceState(sqlite3* db, const std::string& site, const std::string& ru
                    " FROM alerts WHERE site = ?1 AND rule = ?2 AND kind IN (?3, ?3 || '_cleared')"
                    " AND json_extract(json, '$.source') = ?4 ORDER BY id DESC LIMIT 1");
   if (!select.ok()) {
-    error = "cannot read the outbox: " + select.Error();
+    error = "cannot read the outbox: " + select.error();
     return false;
   }
-  select.Text(1, site);
-  select.Text(2, rule);
-  select.Text(3, kind);
-  select.Text(4, source);
-  const int rc = sqlite3_step(select.get());
-  if (rc == SQLITE_DONE) return true;
-  if (rc != SQLITE_ROW) {
-    error = "cannot read the outbox: " + select.Error();
+  select.Bind(site);
+  select.Bind(rule);
+  select.Bind(kind);
+  select.Bind(source);
+  const Statement::Step step = select.Next();
+  if (step == Statement::Step::kDone) return true;
+  if (step != Statement::Step::kRow) {
+    error = "cannot read the outbox: " + select.error();
     return false;
   }
-  if (select.Column(0) == kind) sinceMs = sqlite3_column_int64(select.get(), 1) * 1000;
+  if (select.Text(0) == kind) sinceMs = select.Int(1) * 1000;
   return true;
 }
 
@@ -146,32 +117,31 @@ bool LoadDueDeliveries(sqlite3* db, int64_t nowMs, int limit, std::vector<DueDel
                    " WHERE d.state = 'pending' AND d.next_attempt_ms <= ?1"
                    " ORDER BY d.next_attempt_ms, d.alert LIMIT ?2");
   if (!select.ok()) {
-    error = "cannot read the outbox: " + select.Error();
+    error = "cannot read the outbox: " + select.error();
     return false;
   }
-  select.Number(1, nowMs);
-  select.Number(2, limit);
-  int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+  select.Bind(nowMs);
+  select.Bind(limit);
+  Statement::Step step = Statement::Step::kRow;
+  while ((step = select.Next()) == Statement::Step::kRow) {
     DueDelivery delivery;
-    delivery.alert = sqlite3_column_int64(select.get(), 0);
-    delivery.channel = select.Column(1);
-    delivery.attempts = sqlite3_column_int64(select.get(), 2);
-    delivery.createdMs = sqlite3_column_int64(select.get(), 3);
-    delivery.uid = select.Column(4);
-    delivery.text = {select.Column(5), select.Column(6), select.Column(7)};
+    delivery.alert = select.Int(0);
+    delivery.channel = std::string(select.Text(1));
+    delivery.attempts = select.Int(2);
+    delivery.createdMs = select.Int(3);
+    delivery.uid = std::string(select.Text(4));
+    delivery.text = {std::string(select.Text(5)), std::string(select.Text(6)), std::string(select.Text(7))};
     due.push_back(std::move(delivery));
   }
-  if (rc == SQLITE_DONE) return true;
-  error = "cannot read the outbox: " + select.Error();
+  if (step == Statement::Step::kDone) return true;
+  error = "cannot read the outbox: " + select.error();
   return false;
 }
 
 std::optional<int64_t> NextDueMs(sqlite3* db) {
   Statement select(db, "SELECT min(next_attempt_ms) FROM alert_deliveries WHERE state = 'pending'");
-  if (!select.ok() || sqlite3_step(select.get()) != SQLITE_ROW) return std::nullopt;
-  if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL) return std::nullopt;
-  return sqlite3_column_int64(select.get(), 0);
+  if (!select.ok() || select.Next() != Statement::Step::kRow) return std::nullopt;
+  return select.OptionalInt(0);
 }
 
 bool MarkSent(sqlite3* db, const DueDelivery& delivery, std::string& error) {
@@ -179,14 +149,14 @@ bool MarkSent(sqlite3* db, const DueDelivery& delivery, std::string& error) {
                    "UPDATE alert_deliveries SET state = 'sent', attempts = attempts + 1, sent_at = ?3,"
                    " last_error = NULL WHERE alert = ?1 AND channel = ?2");
   if (!update.ok()) {
-    error = "cannot mark a delivery sent: " + update.Error();
+    error = "cannot mark a delivery sent: " + update.error();
     return false;
   }
-  update.Number(1, delivery.alert);
-  update.Text(2, delivery.channel);
-  update.Text(3, UtcNowText());
-  if (update.Done()) return true;
-  error = "cannot mark a delivery sent: " + update.Error();
+  update.Bind(delivery.alert);
+  update.Bind(delivery.channel);
+  update.Bind(UtcNowText());
+  if (update.Run()) return true;
+  error = "cannot mark a delivery sent: " + update.error();
   return false;
 }
 
@@ -196,16 +166,16 @@ bool MarkAttemptFailed(sqlite3* db, const DueDelivery& delivery, const std::stri
                    "UPDATE alert_deliveries SET state = ?3, attempts = attempts + 1, last_error = ?4,"
                    " next_attempt_ms = ?5 WHERE alert = ?1 AND channel = ?2");
   if (!update.ok()) {
-    error = "cannot note a failed delivery: " + update.Error();
+    error = "cannot note a failed delivery: " + update.error();
     return false;
   }
-  update.Number(1, delivery.alert);
-  update.Text(2, delivery.channel);
-  update.Text(3, failed ? "failed" : "pending");
-  update.Text(4, why);
-  update.Number(5, nextMs);
-  if (update.Done()) return true;
-  error = "cannot note a failed delivery: " + update.Error();
+  update.Bind(delivery.alert);
+  update.Bind(delivery.channel);
+  update.Bind(failed ? "failed" : "pending");
+  update.Bind(why);
+  update.Bind(nextMs);
+  if (update.Run()) return true;
+  error = "cannot note a failed delivery: " + update.error();
   return false;
 }
 
@@ -214,13 +184,13 @@ bool PostponeChannel(sqlite3* db, const std::string& channel, int64_t untilMs, s
                    "UPDATE alert_deliveries SET next_attempt_ms = ?2"
                    " WHERE state = 'pending' AND channel = ?1 AND next_attempt_ms < ?2");
   if (!update.ok()) {
-    error = "cannot postpone deliveries: " + update.Error();
+    error = "cannot postpone deliveries: " + update.error();
     return false;
   }
-  update.Text(1, channel);
-  update.Number(2, untilMs);
-  if (update.Done()) return true;
-  error = "cannot postpone deliveries: " + update.Error();
+  update.Bind(channel);
+  update.Bind(untilMs);
+  if (update.Run()) return true;
+  error = "cannot postpone deliveries: " + update.error();
   return false;
 }
 
@@ -241,31 +211,31 @@ bool ForEachDelivery(sqlite3* db, const DeliveryFilter& filter, const std::funct
                    " AND (?3 = '' OR d.state = ?3)"
                    " ORDER BY a.event_time, a.id, d.channel");
   if (!select.ok()) {
-    error = "cannot read the outbox: " + select.Error();
+    error = "cannot read the outbox: " + select.error();
     return false;
   }
-  select.Text(1, filter.sinceEvent);
-  select.Text(2, filter.untilEvent);
-  select.Text(3, filter.state);
-  int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+  select.Bind(filter.sinceEvent);
+  select.Bind(filter.untilEvent);
+  select.Bind(filter.state);
+  Statement::Step step = Statement::Step::kRow;
+  while ((step = select.Next()) == Statement::Step::kRow) {
     DeliveryRow row;
-    row.uid = select.Column(0);
-    row.site = select.Column(1);
-    row.rule = select.Column(2);
-    row.kind = select.Column(3);
-    row.eventTime = select.Column(4);
-    row.raisedAt = select.Column(5);
-    row.subject = select.Column(6);
-    row.channel = select.Column(7);
-    row.state = select.Column(8);
-    row.attempts = sqlite3_column_int64(select.get(), 9);
-    row.lastError = select.OptionalColumn(10);
-    row.sentAt = select.OptionalColumn(11);
+    row.uid = std::string(select.Text(0));
+    row.site = std::string(select.Text(1));
+    row.rule = std::string(select.Text(2));
+    row.kind = std::string(select.Text(3));
+    row.eventTime = std::string(select.Text(4));
+    row.raisedAt = std::string(select.Text(5));
+    row.subject = std::string(select.Text(6));
+    row.channel = std::string(select.Text(7));
+    row.state = std::string(select.Text(8));
+    row.attempts = select.Int(9);
+    row.lastError = OptionalString(select, 10);
+    row.sentAt = OptionalString(select, 11);
     if (!each(row)) return true;
   }
-  if (rc == SQLITE_DONE) return true;
-  error = "cannot read the outbox: " + select.Error();
+  if (step == Statement::Step::kDone) return true;
+  error = "cannot read the outbox: " + select.error();
   return false;
 }
 

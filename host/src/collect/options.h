@@ -1,5 +1,5 @@
 // What the commands of smdr-host are asked to do, as plain structs filled
-// from the command line (commands/), and the exit statuses.
+// from the command line (commands/).
 #pragma once
 
 #include <cstdint>
@@ -52,16 +52,5 @@ struct CollectOptions {
   std::string alertsPath;
   bool alertImports = false;  // a file import raises alerts too
 };
-
-const char* HostVersionText();
-
-// The exit statuses, as documented in --help.
-inline constexpr int kExitClean = 0;
-inline constexpr int kExitRunFailed = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitModule = 3;
-inline constexpr int kExitSource = 4;
-// What a filter killed by SIGPIPE reports: standard output's reader has gone.
-inline constexpr int kExitReaderGone = 141;
 
 }  // namespace smdr::host

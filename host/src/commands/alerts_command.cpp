@@ -10,7 +10,7 @@
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "commands/reading_command.h"
-#include "collect/options.h"
+#include "session/exit_status.h"
 #include "query/call_database.h"
 #include "query/command_output.h"
 #include "query/record_text.h"

@@ -11,6 +11,9 @@
 #include "session/module_loader.h"
 #include "commands/forward_options.h"
 #include "sources/serial_source.h"
+#include "collect/options.h"
+#include "session/exit_status.h"
+#include "session/host_version.h"
 
 namespace smdr::host {
 

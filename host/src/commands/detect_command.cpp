@@ -11,7 +11,7 @@
 #include "detect/detector.h"
 #include "detect/sample_reader.h"
 #include "session/module_loader.h"
-#include "collect/options.h"
+#include "session/exit_status.h"
 #include "sources/file_source.h"
 
 namespace smdr::host {

@@ -11,7 +11,7 @@
 #include "forward/central_store.h"
 #include "forward/forward_pass.h"
 #include "forward/local_spool.h"
-#include "collect/options.h"
+#include "session/exit_status.h"
 
 namespace smdr::host {
 

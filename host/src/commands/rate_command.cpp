@@ -11,7 +11,7 @@
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "commands/writable_database.h"
-#include "collect/options.h"
+#include "session/exit_status.h"
 
 namespace smdr::host {
 

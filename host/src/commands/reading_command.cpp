@@ -4,7 +4,7 @@
 
 #include "commands/common_options.h"
 #include "forward/central_connection.h"
-#include "collect/options.h"
+#include "session/exit_status.h"
 
 namespace smdr::host {
 

@@ -8,7 +8,7 @@
 #include "commands/common_options.h"
 #include "commands/reading_command.h"
 #include "commands/report_sending.h"
-#include "collect/options.h"
+#include "session/exit_status.h"
 #include "query/rejected_print.h"
 
 namespace smdr::host {

@@ -6,7 +6,7 @@
 #include "commands/common_options.h"
 #include "commands/reading_command.h"
 #include "commands/report_sending.h"
-#include "collect/options.h"
+#include "session/exit_status.h"
 #include "query/call_list_print.h"
 #include "query/call_report.h"
 #include "query/report_print.h"

@@ -7,7 +7,7 @@
 #include "alerts/channel.h"
 #include "alerts/outbox.h"
 #include "commands/common_options.h"
-#include "collect/options.h"
+#include "session/exit_status.h"
 #include "store/text_escape.h"
 
 namespace smdr::host {

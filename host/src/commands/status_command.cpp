@@ -5,7 +5,7 @@
 
 #include "commands/command.h"
 #include "forward/local_spool.h"
-#include "collect/options.h"
+#include "session/exit_status.h"
 
 namespace smdr::host {
 

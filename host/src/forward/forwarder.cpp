@@ -99,6 +99,19 @@ void Forwarder::Run(ForwardTarget target) {
     outage.on = true;
   };
   auto wait = [&](int seconds) { return !Stopping() && Sleep(seconds); };
+  // PostgreSQL did not answer: the calls wait, and the next try waits for
+  // the backoff. False when the forwarder stops now.
+  auto retryLater = [&](const std::string& error, bool stopping) {
+    centralDown(error);
+    if (stopping) {
+      LogLeftBehind(spool);
+      return false;
+    }
+    // Woken by Stop, the next turn tries once more at once.
+    wait(backoff);
+    backoff = std::min(backoff * 2, kLongestBackoffSeconds);
+    return true;
+  };
 
   // A second stop signal ends the run at once: what is left waits locally.
   auto hurried = [this] { return Stopping() && HurrySignal() != 0; };
@@ -124,14 +137,7 @@ void Forwarder::Run(ForwardTarget target) {
     }
     if (!central.Connected()) {
       if (!central.Connect(target.conninfo, target.passwordFile, target.schema, error)) {
-        centralDown(error);
-        if (stopping) {
-          LogLeftBehind(spool);
-          return;
-        }
-        // Woken by Stop, the next turn tries once more at once.
-        wait(backoff);
-        backoff = std::min(backoff * 2, kLongestBackoffSeconds);
+        if (!retryLater(error, stopping)) return;
         continue;
       }
       if (outage.on) Say(LogLevel::kInfo, "forwarding to PostgreSQL resumed");
@@ -157,13 +163,7 @@ void Forwarder::Run(ForwardTarget target) {
         continue;
       case PassOutcome::kCentralFailed:
         outage.caughtUp += counts.calls;
-        centralDown(error);
-        if (stopping) {
-          LogLeftBehind(spool);
-          return;
-        }
-        wait(backoff);
-        backoff = std::min(backoff * 2, kLongestBackoffSeconds);
+        if (!retryLater(error, stopping)) return;
         continue;
       case PassOutcome::kRefused:
         Say(LogLevel::kError, "forwarding stopped: " + error +

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "store/schema.h"
+#include "store/statement.h"
 
 namespace smdr::host {
 
@@ -48,10 +49,9 @@ void ForwardBatch::Clear() {
 LocalSpool::~LocalSpool() { Close(); }
 
 void LocalSpool::Close() {
-  for (sqlite3_stmt** statement : {&readCalls_, &readRejected_, &readImports_, &markCall_, &markRejected_,
-                                   &markImport_, &markSuccess_}) {
-    sqlite3_finalize(*statement);
-    *statement = nullptr;
+  for (std::unique_ptr<Statement>* statement : {&readCalls_, &readRejected_, &readImports_, &markCall_,
+                                                 &markRejected_, &markImport_, &markSuccess_}) {
+    statement->reset();
   }
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
@@ -66,12 +66,13 @@ bool LocalSpool::Fail(const std::string& what, std::string& error) {
 bool LocalSpool::Prepare() {
   const struct {
     const char* sql;
-    sqlite3_stmt** statement;
+    std::unique_ptr<Statement>* statement;
   } statements[] = {{kReadCalls, &readCalls_},     {kReadRejected, &readRejected_}, {kReadImports, &readImports_},
                     {kMarkCall, &markCall_},       {kMarkRejected, &markRejected_}, {kMarkImport, &markImport_},
                     {kMarkSuccess, &markSuccess_}};
   for (const auto& [sql, statement] : statements) {
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr) != SQLITE_OK) return false;
+    *statement = std::make_unique<Statement>(db_, sql, Statement::Use::kKept);
+    if (!(*statement)->ok()) return false;
   }
   return true;
 }
@@ -107,37 +108,26 @@ bool LocalSpool::Open(const std::string& path, int busyTimeoutMs, bool readOnly,
   return true;
 }
 
-static std::string_view TextOf(sqlite3_stmt* statement, int column) {
-  const void* data = sqlite3_column_blob(statement, column);
-  const int size = sqlite3_column_bytes(statement, column);
-  if (data == nullptr) return {};
-  return {static_cast<const char*>(data), static_cast<size_t>(size)};
-}
-
-static bool IsNull(sqlite3_stmt* statement, int column) {
-  return sqlite3_column_type(statement, column) == SQLITE_NULL;
-}
-
-static void AddInteger(CopyRows& rows, sqlite3_stmt* statement, int column) {
-  if (IsNull(statement, column)) {
+static void AddInteger(CopyRows& rows, const Statement& statement, int column) {
+  if (statement.IsNull(column)) {
     rows.Null();
     return;
   }
-  rows.Integer(sqlite3_column_int64(statement, column));
+  rows.Integer(statement.Int(column));
 }
 
-static void AddText(CopyRows& rows, sqlite3_stmt* statement, int column) {
-  if (IsNull(statement, column)) {
+static void AddText(CopyRows& rows, const Statement& statement, int column) {
+  if (statement.IsNull(column)) {
     rows.Null();
     return;
   }
-  rows.Text(TextOf(statement, column));
+  rows.Text(statement.Text(column));
 }
 
 // Text that must arrive exactly: as text, and when that changed the bytes,
 // the bytes beside it.
-static void AddExactText(CopyRows& rows, sqlite3_stmt* statement, int column) {
-  const std::string_view bytes = TextOf(statement, column);
+static void AddExactText(CopyRows& rows, const Statement& statement, int column) {
+  const std::string_view bytes = statement.Text(column);
   if (rows.Text(bytes)) {
     rows.Null();
     return;
@@ -147,11 +137,11 @@ static void AddExactText(CopyRows& rows, sqlite3_stmt* statement, int column) {
 
 // The key's store, then the site: the store id, or for a row from before
 // the database had one, the key its site gave it centrally.
-static void AddStoreAndSite(CopyRows& rows, sqlite3_stmt* statement, int column, const std::string& fallback,
+static void AddStoreAndSite(CopyRows& rows, const Statement& statement, int column, const std::string& fallback,
                             const std::string& storeId, int64_t siteKeyedTo) {
-  const std::string_view stored = TextOf(statement, column);
+  const std::string_view stored = statement.Text(column);
   const std::string_view site = stored.empty() ? std::string_view(fallback) : stored;
-  if (sqlite3_column_int64(statement, 0) <= siteKeyedTo) {
+  if (statement.Int(0) <= siteKeyedTo) {
     rows.Text(SiteKey(site));
   } else {
     rows.Text(storeId);
@@ -159,24 +149,24 @@ static void AddStoreAndSite(CopyRows& rows, sqlite3_stmt* statement, int column,
   rows.Text(site);
 }
 
-static bool Finish(sqlite3_stmt* statement, int rc) {
-  sqlite3_reset(statement);
-  return rc == SQLITE_DONE;
+static bool Finish(Statement& statement, Statement::Step step) {
+  statement.Reset();
+  return step == Statement::Step::kDone;
 }
 
 bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, int64_t afterCall, int64_t afterRejected,
                       ForwardBatch& batch, std::string& error) {
   batch.Clear();
-  const auto count = static_cast<sqlite3_int64>(limit);
+  const auto count = static_cast<int64_t>(limit);
   // One snapshot for the three tables.
   if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Fail("cannot start reading the rows to forward", error);
   }
-  sqlite3_bind_int64(readCalls_, 1, count);
-  sqlite3_bind_int64(readCalls_, 2, afterCall);
-  int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(readCalls_)) == SQLITE_ROW) {
-    sqlite3_stmt* s = readCalls_;
+  Statement::Step step = Statement::Step::kRow;
+  Statement& c = *readCalls_;
+  c.Bind(count).Bind(afterCall);
+  while ((step = c.Next()) == Statement::Step::kRow) {
+    const Statement& s = c;
     CopyRows& rows = batch.calls;
     AddStoreAndSite(rows, s, 1, fallbackSite, identity_.storeId, identity_.siteKeyedCallsTo);
     AddInteger(rows, s, 0);
@@ -196,33 +186,34 @@ bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, int64_t aft
     AddInteger(rows, s, 17);
     rows.EndRow();
     ForwardBatch::CallRead& call = batch.callsRead.emplace_back();
-    call.id = sqlite3_column_int64(s, 0);
-    batch.months.insert(std::string(TextOf(s, 3).substr(0, 7)) + "-01");
-    if (!IsNull(s, 14)) call.destination = TextOf(s, 14);
-    if (!IsNull(s, 15)) call.callClass = TextOf(s, 15);
-    if (!IsNull(s, 16)) call.costCents = sqlite3_column_int64(s, 16);
-    if (!IsNull(s, 17)) call.tariffId = sqlite3_column_int64(s, 17);
+    call.id = s.Int(0);
+    batch.months.insert(std::string(s.Text(3).substr(0, 7)) + "-01");
+    if (!s.IsNull(14)) call.destination = s.Text(14);
+    if (!s.IsNull(15)) call.callClass = s.Text(15);
+    call.costCents = s.OptionalInt(16);
+    call.tariffId = s.OptionalInt(17);
   }
-  bool read = Finish(readCalls_, rc);
+  bool read = Finish(c, step);
 
-  sqlite3_bind_int64(readRejected_, 1, count);
-  sqlite3_bind_int64(readRejected_, 2, std::max(afterRejected, rejectedForwardedTo_));
-  while (read && (rc = sqlite3_step(readRejected_)) == SQLITE_ROW) {
-    sqlite3_stmt* s = readRejected_;
+  Statement& r = *readRejected_;
+  r.Bind(count).Bind(std::max(afterRejected, rejectedForwardedTo_));
+  while (read && (step = r.Next()) == Statement::Step::kRow) {
+    const Statement& s = r;
     CopyRows& rows = batch.rejected;
     AddStoreAndSite(rows, s, 1, fallbackSite, identity_.storeId, identity_.siteKeyedRejectedTo);
     AddInteger(rows, s, 0);
     for (int column = 2; column <= 5; ++column) AddText(rows, s, column);
-    rows.Bytes(TextOf(s, 6));
+    rows.Bytes(s.Text(6));
     AddInteger(rows, s, 7);
     rows.EndRow();
-    batch.rejectedRead.push_back(sqlite3_column_int64(s, 0));
+    batch.rejectedRead.push_back(s.Int(0));
   }
-  read = read && Finish(readRejected_, rc);
+  read = read && Finish(r, step);
 
-  sqlite3_bind_int64(readImports_, 1, count);
-  while (read && (rc = sqlite3_step(readImports_)) == SQLITE_ROW) {
-    sqlite3_stmt* s = readImports_;
+  Statement& i = *readImports_;
+  i.Bind(count);
+  while (read && (step = i.Next()) == Statement::Step::kRow) {
+    const Statement& s = i;
     CopyRows& rows = batch.imports;
     AddStoreAndSite(rows, s, 1, fallbackSite, identity_.storeId, identity_.siteKeyedImportsTo);
     AddInteger(rows, s, 0);
@@ -236,9 +227,9 @@ bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, int64_t aft
     AddText(rows, s, 14);
     AddText(rows, s, 15);
     rows.EndRow();
-    batch.importsRead.push_back({sqlite3_column_int64(s, 0), std::string(TextOf(s, 16))});
+    batch.importsRead.push_back({s.Int(0), std::string(s.Text(16))});
   }
-  read = read && Finish(readImports_, rc);
+  read = read && Finish(i, step);
   sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (!read) {
     batch.Clear();
@@ -247,36 +238,30 @@ bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, int64_t aft
   return true;
 }
 
-static int StepMark(sqlite3_stmt* statement, int64_t id, const std::string* fingerprint) {
-  sqlite3_bind_int64(statement, 1, id);
-  if (fingerprint != nullptr) {
-    sqlite3_bind_text(statement, 2, fingerprint->data(), static_cast<int>(fingerprint->size()), SQLITE_STATIC);
+static bool StepMark(Statement& statement, int64_t id, const std::string* fingerprint) {
+  statement.Bind(id);
+  if (fingerprint != nullptr) statement.BindBorrowed(*fingerprint);
+  const bool done = statement.Run();
+  statement.Reset();
+  return done;
+}
+
+static void BindOptional(Statement& statement, const std::optional<std::string>& text) {
+  if (!text) {
+    statement.BindNull();
+    return;
   }
-  const int rc = sqlite3_step(statement);
-  sqlite3_reset(statement);
-  return rc;
+  statement.BindBorrowed(*text);
 }
 
-static void BindOptional(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
-  if (!text) return;  // NULL, as sqlite3_reset and clear_bindings leave it
-  sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
-}
-
-static void BindOptional(sqlite3_stmt* statement, int index, const std::optional<int64_t>& value) {
-  if (!value) return;
-  sqlite3_bind_int64(statement, index, *value);
-}
-
-static int StepMarkCall(sqlite3_stmt* statement, const ForwardBatch::CallRead& call) {
-  sqlite3_bind_int64(statement, 1, call.id);
-  BindOptional(statement, 2, call.destination);
-  BindOptional(statement, 3, call.callClass);
-  BindOptional(statement, 4, call.costCents);
-  BindOptional(statement, 5, call.tariffId);
-  const int rc = sqlite3_step(statement);
-  sqlite3_reset(statement);
-  sqlite3_clear_bindings(statement);
-  return rc;
+static bool StepMarkCall(Statement& statement, const ForwardBatch::CallRead& call) {
+  statement.Bind(call.id);
+  BindOptional(statement, call.destination);
+  BindOptional(statement, call.callClass);
+  statement.BindOptional(call.costCents).BindOptional(call.tariffId);
+  const bool done = statement.Run();
+  statement.Reset();
+  return done;
 }
 
 bool LocalSpool::MarkForwarded(const ForwardBatch& batch, size_t& calls, size_t& imports, std::string& error) {
@@ -287,15 +272,15 @@ bool LocalSpool::MarkForwarded(const ForwardBatch& batch, size_t& calls, size_t&
   }
   bool ok = true;
   for (const ForwardBatch::CallRead& call : batch.callsRead) {
-    ok = ok && StepMarkCall(markCall_, call) == SQLITE_DONE;
+    ok = ok && StepMarkCall(*markCall_, call);
     if (ok) calls += static_cast<size_t>(sqlite3_changes(db_));
   }
-  for (const int64_t id : batch.rejectedRead) ok = ok && StepMark(markRejected_, id, nullptr) == SQLITE_DONE;
+  for (const int64_t id : batch.rejectedRead) ok = ok && StepMark(*markRejected_, id, nullptr);
   for (const ForwardBatch::Read& import : batch.importsRead) {
-    ok = ok && StepMark(markImport_, import.id, &import.fingerprint) == SQLITE_DONE;
+    ok = ok && StepMark(*markImport_, import.id, &import.fingerprint);
     if (ok) imports += static_cast<size_t>(sqlite3_changes(db_));
   }
-  ok = ok && Finish(markSuccess_, sqlite3_step(markSuccess_));
+  ok = ok && Finish(*markSuccess_, markSuccess_->Next());
   if (!ok || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     Fail("cannot mark the forwarded rows", error);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -312,18 +297,9 @@ bool LocalSpool::HasWork() {
       "SELECT EXISTS (SELECT 1 FROM calls WHERE forwarded = 0)"
       " OR EXISTS (SELECT 1 FROM rejected WHERE forwarded = 0 AND id > ?1)"
       " OR EXISTS (SELECT 1 FROM imports WHERE forwarded = 0)";
-  sqlite3_stmt* statement = nullptr;
-  bool work = true;
-  if (sqlite3_prepare_v2(db_, kAny, -1, &statement, nullptr) == SQLITE_OK) {
-    sqlite3_bind_int64(statement, 1, rejectedForwardedTo_);
-    if (sqlite3_step(statement) == SQLITE_ROW) work = sqlite3_column_int(statement, 0) != 0;
-  }
-  sqlite3_finalize(statement);
-  return work;
-}
-
-static bool QueryRow(sqlite3* db, const char* sql, sqlite3_stmt*& statement) {
-  return sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW;
+  Statement statement(db_, kAny);
+  if (!statement.ok() || statement.Bind(rejectedForwardedTo_).Next() != Statement::Step::kRow) return true;
+  return statement.Int(0) != 0;
 }
 
 bool LocalSpool::ReadBacklog(LocalBacklog& backlog, std::string& error) {
@@ -338,21 +314,20 @@ bool LocalSpool::ReadBacklog(LocalBacklog& backlog, std::string& error) {
       " (SELECT substr(min(call_start), 1, 10) FROM calls),"
       " CAST(julianday((SELECT substr(max(call_start), 1, 10) FROM calls))"
       " - julianday((SELECT substr(min(call_start), 1, 10) FROM calls)) + 1 AS INTEGER)";
-  sqlite3_stmt* statement = nullptr;
-  const bool read = QueryRow(db_, kFigures, statement);
+  Statement statement(db_, kFigures);
+  const bool read = statement.ok() && statement.Next() == Statement::Step::kRow;
   if (read) {
-    backlog.calls = sqlite3_column_int64(statement, 0);
-    backlog.lastCallStart = TextOf(statement, 1);
-    backlog.unforwardedCalls = sqlite3_column_int64(statement, 2);
-    backlog.oldestUnforwardedStart = TextOf(statement, 3);
-    backlog.unforwardedRejected = sqlite3_column_int64(statement, 4);
-    backlog.unforwardedImports = sqlite3_column_int64(statement, 5);
-    backlog.lastSuccess = TextOf(statement, 6);
-    backlog.firstCallDate = TextOf(statement, 7);
-    backlog.days = sqlite3_column_int64(statement, 8);
+    backlog.calls = statement.Int(0);
+    backlog.lastCallStart = statement.Text(1);
+    backlog.unforwardedCalls = statement.Int(2);
+    backlog.oldestUnforwardedStart = statement.Text(3);
+    backlog.unforwardedRejected = statement.Int(4);
+    backlog.unforwardedImports = statement.Int(5);
+    backlog.lastSuccess = statement.Text(6);
+    backlog.firstCallDate = statement.Text(7);
+    backlog.days = statement.Int(8);
     backlog.storeId = identity_.storeId;
   }
-  sqlite3_finalize(statement);
   if (!read) return Fail("cannot read the figures", error);
   return true;
 }

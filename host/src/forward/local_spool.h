@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "forward/copy_text.h"
 #include "forward/site_tables.h"
+#include "store/statement.h"
 #include "store/store_id.h"
 
 namespace smdr::host {
@@ -102,13 +104,13 @@ class LocalSpool {
   std::string path_;
   StoreIdentity identity_;
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* readCalls_ = nullptr;
-  sqlite3_stmt* readRejected_ = nullptr;
-  sqlite3_stmt* readImports_ = nullptr;
-  sqlite3_stmt* markCall_ = nullptr;
-  sqlite3_stmt* markRejected_ = nullptr;
-  sqlite3_stmt* markImport_ = nullptr;
-  sqlite3_stmt* markSuccess_ = nullptr;
+  std::unique_ptr<Statement> readCalls_;
+  std::unique_ptr<Statement> readRejected_;
+  std::unique_ptr<Statement> readImports_;
+  std::unique_ptr<Statement> markCall_;
+  std::unique_ptr<Statement> markRejected_;
+  std::unique_ptr<Statement> markImport_;
+  std::unique_ptr<Statement> markSuccess_;
   // Rejected lines never change: the ones at or below this id are forwarded.
   int64_t rejectedForwardedTo_ = 0;
 };

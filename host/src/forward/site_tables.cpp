@@ -2,52 +2,47 @@
 
 #include "forward/central_connection.h"
 #include "query/call_filter.h"  // IsUtf8
+#include "store/statement.h"
 
 namespace smdr::host {
-
-static std::string Column(sqlite3_stmt* statement, int column) {
-  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-  return std::string(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-}
 
 bool ReadSiteTables(sqlite3* db, const std::string& fallbackSite, SiteTables& tables, std::string& error) {
   tables = SiteTables{};
   tables.site = fallbackSite;
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT site FROM calls WHERE site <> '' ORDER BY id DESC LIMIT 1", -1, &statement,
-                         nullptr) != SQLITE_OK) {
-    error = std::string("cannot read the site: ") + sqlite3_errmsg(db);
-    return false;
+  {
+    Statement site(db, "SELECT site FROM calls WHERE site <> '' ORDER BY id DESC LIMIT 1");
+    if (!site.ok()) {
+      error = std::string("cannot read the site: ") + sqlite3_errmsg(db);
+      return false;
+    }
+    if (site.Next() == Statement::Step::kRow) tables.site = site.Text(0);
   }
-  if (sqlite3_step(statement) == SQLITE_ROW) tables.site = Column(statement, 0);
-  sqlite3_finalize(statement);
-  if (sqlite3_prepare_v2(db, "SELECT extension, name, department FROM extensions ORDER BY extension", -1, &statement,
-                         nullptr) != SQLITE_OK) {
+  Statement directory(db, "SELECT extension, name, department FROM extensions ORDER BY extension");
+  if (!directory.ok()) {
     error = std::string("cannot read the directory: ") + sqlite3_errmsg(db);
     return false;
   }
-  int rc;
-  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    tables.directory.push_back({Column(statement, 0), Column(statement, 1), Column(statement, 2)});
+  Statement::Step step = Statement::Step::kRow;
+  while ((step = directory.Next()) == Statement::Step::kRow) {
+    tables.directory.push_back(
+        {std::string(directory.Text(0)), std::string(directory.Text(1)), std::string(directory.Text(2))});
   }
-  sqlite3_finalize(statement);
-  if (rc != SQLITE_DONE) {
+  if (step != Statement::Step::kDone) {
     error = std::string("cannot read the directory: ") + sqlite3_errmsg(db);
     return false;
   }
-  if (sqlite3_prepare_v2(db,
-                         "SELECT t.id, t.file_name, t.sha256, t.loaded_at, t.currency,"
-                         " (SELECT COUNT(*) FROM tariff_rows r WHERE r.tariff_id = t.id) FROM tariffs t ORDER BY t.id",
-                         -1, &statement, nullptr) != SQLITE_OK) {
+  Statement tariffs(db,
+                    "SELECT t.id, t.file_name, t.sha256, t.loaded_at, t.currency,"
+                    " (SELECT COUNT(*) FROM tariff_rows r WHERE r.tariff_id = t.id) FROM tariffs t ORDER BY t.id");
+  if (!tariffs.ok()) {
     error = std::string("cannot read the tariffs: ") + sqlite3_errmsg(db);
     return false;
   }
-  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    tables.tariffs.push_back({sqlite3_column_int64(statement, 0), Column(statement, 1), Column(statement, 2),
-                              Column(statement, 3), Column(statement, 4), sqlite3_column_int64(statement, 5)});
+  while ((step = tariffs.Next()) == Statement::Step::kRow) {
+    tables.tariffs.push_back({tariffs.Int(0), std::string(tariffs.Text(1)), std::string(tariffs.Text(2)),
+                              std::string(tariffs.Text(3)), std::string(tariffs.Text(4)), tariffs.Int(5)});
   }
-  sqlite3_finalize(statement);
-  if (rc != SQLITE_DONE) {
+  if (step != Statement::Step::kDone) {
     error = std::string("cannot read the tariffs: ") + sqlite3_errmsg(db);
     return false;
   }

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "query/statement.h"
+#include "store/statement.h"
 #include "store/schema.h"
 
 namespace smdr::host {

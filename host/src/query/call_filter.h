@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "store/sql_value.h"
+
 namespace smdr::host {
 
 struct CallFilter {
@@ -27,10 +29,6 @@ struct CallFilter {
 // Which SQL a query is written in: the local SQLite file's or the central
 // PostgreSQL store's (query/sql_dialect.h has where they differ).
 enum class Engine { kSqlite, kPostgres };
-
-// A value bound to one `?` of a statement: a text (bytes, exact length) or
-// an integer.
-using SqlValue = std::variant<std::string, int64_t>;
 
 // A WHERE clause over FilteredCalls() (the calls as c, the directory entry
 // of each as e) and the values to bind to its `?` parameters, in order. The

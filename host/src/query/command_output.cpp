@@ -24,7 +24,7 @@ bool CommandOutput::Finish() {
 
 int CommandOutput::Status(const char* command) const {
   if (!failed()) return 0;
-  if (errno_ == EPIPE) return kExitClosedOutput;
+  if (errno_ == EPIPE) return kExitReaderGone;
   fprintf(stderr, "%s: cannot write to standard output: %s\n", command, strerror(errno_));
   return 1;
 }

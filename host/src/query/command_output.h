@@ -7,10 +7,9 @@
 #include <cstdio>
 #include <string_view>
 
-namespace smdr::host {
+#include "session/exit_status.h"
 
-// 128 + SIGPIPE.
-inline constexpr int kExitClosedOutput = 141;
+namespace smdr::host {
 
 class CommandOutput {
  public:
@@ -20,7 +19,7 @@ class CommandOutput {
   // Flushes; false when that failed.
   bool Finish();
   bool failed() const { return errno_ != 0; }
-  // 0, kExitClosedOutput when the reader went away, or 1 after saying on
+  // 0, kExitReaderGone when the reader went away, or 1 after saying on
   // standard error why the output failed (`command` starts the message).
   int Status(const char* command) const;
 

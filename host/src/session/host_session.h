@@ -1,5 +1,8 @@
 // Serves the module's slots: settings, reads from the source, the stop
 // question, the link slots of the network link, log lines and calls.
+// The slots are in host_session.cpp, the input the module reads and where it
+// stands in session_input.cpp, and what becomes of each call (priced,
+// checked, written or spooled) in call_handover.cpp.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dates/date_fields.h"
+#include "store/statement.h"
 
 namespace smdr::host {
 
@@ -39,64 +40,32 @@ static const char* StatusName(ImportStatus status) {
   return "?";
 }
 
-namespace {
-
-// One prepared statement, finalized on every path.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) statement_ = nullptr;
-  }
-  ~Statement() { sqlite3_finalize(statement_); }
-  bool ok() const { return statement_ != nullptr; }
-  void Text(int index, std::string_view text) {
-    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-  void Blob(int index, std::string_view bytes) {
-    sqlite3_bind_blob(statement_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-  }
-  void Int(int index, int64_t value) { sqlite3_bind_int64(statement_, index, value); }
-  void Optional(int index, std::optional<uint64_t> value) {
-    if (value) Int(index, static_cast<int64_t>(*value));
-  }
-  void OptionalText(int index, std::string_view text) {
-    if (!text.empty()) Text(index, text);
-  }
-  int Step() { return sqlite3_step(statement_); }
-  sqlite3_stmt* get() const { return statement_; }
-  bool Done(std::string& error, const char* what) {
-    if (ok() && Step() == SQLITE_DONE) return true;
-    error = std::string(what) + ": " + sqlite3_errmsg(db_);
-    return false;
-  }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* statement_ = nullptr;
-};
-
-}  // namespace
+// One step of a statement without rows; `what` begins the error.
+static bool Done(sqlite3* db, Statement& statement, std::string& error, const char* what) {
+  if (statement.ok() && statement.Run()) return true;
+  error = std::string(what) + ": " + sqlite3_errmsg(db);
+  return false;
+}
 
 bool BeginImport(sqlite3* db, const ImportStart& start, int64_t& id, std::string& error) {
   Statement insert(db,
                    "INSERT INTO imports (site, source, file_size, file_identity, layout, started_at, status)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'interrupted')");
-  insert.Text(1, start.site);
-  insert.Text(2, start.source);
-  insert.Optional(3, start.fileSize);
-  insert.OptionalText(4, start.fileIdentity);
-  insert.OptionalText(5, start.layout);
-  insert.Text(6, UtcNowText());
-  if (!insert.Done(error, "cannot record the import")) return false;
+  insert.Bind(start.site).Bind(start.source);
+  if (start.fileSize) {
+    insert.Bind(static_cast<int64_t>(*start.fileSize));
+  } else {
+    insert.BindNull();
+  }
+  insert.BindTextOrNull(start.fileIdentity).BindTextOrNull(start.layout).Bind(UtcNowText());
+  if (!Done(db, insert, error, "cannot record the import")) return false;
   id = sqlite3_last_insert_rowid(db);
   return true;
 }
 
 static void BindCounts(Statement& statement, const ImportCounts& counts) {
-  statement.Int(2, static_cast<int64_t>(counts.linesRead));
-  statement.Int(3, static_cast<int64_t>(counts.callsStored));
-  statement.Int(4, static_cast<int64_t>(counts.duplicatesSkipped));
-  statement.Int(5, static_cast<int64_t>(counts.Rejected()));
+  statement.Bind(static_cast<int64_t>(counts.linesRead)).Bind(static_cast<int64_t>(counts.callsStored));
+  statement.Bind(static_cast<int64_t>(counts.duplicatesSkipped)).Bind(static_cast<int64_t>(counts.Rejected()));
 }
 
 bool UpdateImportCounts(sqlite3* db, int64_t id, const ImportCounts& counts,
@@ -105,27 +74,22 @@ bool UpdateImportCounts(sqlite3* db, int64_t id, const ImportCounts& counts,
                    "UPDATE imports SET lines_read = ?2, calls_stored = ?3, duplicates_skipped = ?4,"
                    " calls_rejected = ?5, end_offset = coalesce(?6, end_offset),"
                    " file_identity = coalesce(?7, file_identity), forwarded = 0 WHERE id = ?1");
-  update.Int(1, id);
+  update.Bind(id);
   BindCounts(update, counts);
-  if (position) {
-    update.Int(6, static_cast<int64_t>(position->offset));
-    update.Text(7, position->fileIdentity);
-  }
-  return update.Done(error, "cannot update the import ledger");
+  if (position) update.Bind(static_cast<int64_t>(position->offset)).Bind(position->fileIdentity);
+  return Done(db, update, error, "cannot update the import ledger");
 }
 
 bool FinishImport(sqlite3* db, int64_t id, const ImportCounts& counts, const ImportEnd& end, std::string& error) {
   Statement update(db,
                    "UPDATE imports SET lines_read = ?2, calls_stored = ?3, duplicates_skipped = ?4,"
-                   " calls_rejected = ?5, finished_at = ?7, status = ?8,"
-                   " error = ?9, file_sha256 = ?10, forwarded = 0 WHERE id = ?1");
-  update.Int(1, id);
+                   " calls_rejected = ?5, finished_at = ?6, status = ?7,"
+                   " error = ?8, file_sha256 = ?9, forwarded = 0 WHERE id = ?1");
+  update.Bind(id);
   BindCounts(update, counts);
-  update.Text(7, UtcNowText());
-  update.Text(8, StatusName(end.status));
-  update.OptionalText(9, end.error);
-  update.OptionalText(10, end.fileSha256);
-  return update.Done(error, "cannot finish the import ledger row");
+  update.Bind(UtcNowText()).Bind(StatusName(end.status));
+  update.BindTextOrNull(end.error).BindTextOrNull(end.fileSha256);
+  return Done(db, update, error, "cannot finish the import ledger row");
 }
 
 std::optional<std::string> EarlierCompleteImport(sqlite3* db, std::string_view sha256, int64_t id,
@@ -133,15 +97,13 @@ std::optional<std::string> EarlierCompleteImport(sqlite3* db, std::string_view s
   Statement query(db,
                   "SELECT id, finished_at FROM imports WHERE file_sha256 = ?1 AND status = 'complete' AND id < ?2"
                   " ORDER BY id");
-  query.Text(1, sha256);
-  query.Int(2, id);
+  query.Bind(sha256).Bind(id);
   if (!query.ok()) return std::nullopt;
-  while (query.Step() == SQLITE_ROW) {
+  while (query.Next() == Statement::Step::kRow) {
     // One that finished while this one ran had not imported the file yet
     // when this one began.
-    if (std::binary_search(unfinished.begin(), unfinished.end(), sqlite3_column_int64(query.get(), 0))) continue;
-    const unsigned char* text = sqlite3_column_text(query.get(), 1);
-    return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+    if (std::binary_search(unfinished.begin(), unfinished.end(), query.Int(0))) continue;
+    return std::string(query.Text(1));
   }
   return std::nullopt;
 }
@@ -149,10 +111,10 @@ std::optional<std::string> EarlierCompleteImport(sqlite3* db, std::string_view s
 bool UnfinishedImports(sqlite3* db, int64_t id, std::vector<int64_t>& ids, std::string& error) {
   ids.clear();
   Statement query(db, "SELECT id FROM imports WHERE finished_at IS NULL AND id < ?1 ORDER BY id");
-  query.Int(1, id);
-  int rc = query.ok() ? SQLITE_ROW : SQLITE_ERROR;
-  while (query.ok() && (rc = query.Step()) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(query.get(), 0));
-  if (rc == SQLITE_DONE) return true;
+  query.Bind(id);
+  Statement::Step step = query.ok() ? Statement::Step::kRow : Statement::Step::kFailed;
+  while (query.ok() && (step = query.Next()) == Statement::Step::kRow) ids.push_back(query.Int(0));
+  if (step == Statement::Step::kDone) return true;
   error = std::string("cannot read the import ledger: ") + sqlite3_errmsg(db);
   return false;
 }
@@ -161,12 +123,11 @@ std::optional<LedgerPosition> LastFollowPosition(sqlite3* db, std::string_view s
   Statement query(db,
                   "SELECT file_identity, end_offset FROM imports WHERE site = ?1 AND source = ?2"
                   " AND file_identity IS NOT NULL AND end_offset IS NOT NULL ORDER BY id DESC LIMIT 1");
-  query.Text(1, site);
-  query.Text(2, source);
-  if (!query.ok() || query.Step() != SQLITE_ROW) return std::nullopt;
+  query.Bind(site).Bind(source);
+  if (!query.ok() || query.Next() != Statement::Step::kRow) return std::nullopt;
   LedgerPosition position;
-  position.fileIdentity = reinterpret_cast<const char*>(sqlite3_column_text(query.get(), 0));
-  position.offset = static_cast<uint64_t>(sqlite3_column_int64(query.get(), 1));
+  position.fileIdentity = query.Text(0);
+  position.offset = static_cast<uint64_t>(query.Int(1));
   return position;
 }
 
@@ -174,14 +135,10 @@ bool InsertRejected(sqlite3* db, std::string_view site, const RejectedLine& reje
   Statement insert(db,
                    "INSERT INTO rejected (site, source, received_at, reason, log_text, line, import_id)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  insert.Text(1, site);
-  insert.Text(2, rejected.source);
-  insert.Text(3, rejected.receivedAt);
-  insert.Text(4, RejectReasonName(rejected.reason));
-  insert.Text(5, rejected.logText);
-  insert.Blob(6, rejected.line);
-  if (rejected.importId > 0) insert.Int(7, rejected.importId);
-  return insert.Done(error, "cannot store a rejected line");
+  insert.Bind(site).Bind(rejected.source).Bind(rejected.receivedAt).Bind(RejectReasonName(rejected.reason));
+  insert.Bind(rejected.logText).BindBlob(rejected.line);
+  if (rejected.importId > 0) insert.Bind(rejected.importId);
+  return Done(db, insert, error, "cannot store a rejected line");
 }
 
 }  // namespace smdr::host

@@ -1,5 +1,6 @@
 #include "store/schema.h"
 
+#include "store/statement.h"
 #include "store/store_id.h"
 
 namespace smdr::host {
@@ -162,33 +163,23 @@ static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersio
                                                     kVersion7};
 
 static int UserVersion(sqlite3* db) {
-  sqlite3_stmt* statement = nullptr;
-  int version = -1;
-  if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW) {
-    version = sqlite3_column_int(statement, 0);
-  }
-  sqlite3_finalize(statement);
-  return version;
+  Statement statement(db, "PRAGMA user_version");
+  if (!statement.ok() || statement.Next() != Statement::Step::kRow) return -1;
+  return static_cast<int>(statement.Int(0));
 }
 
 // Runs every statement of `sql`, binding ?1 to `site` and ?2 to `storeId`
 // wherever they appear.
 static bool RunStatements(sqlite3* db, const char* sql, const std::string& site, const std::string& storeId) {
-  while (*sql != '\0') {
-    sqlite3_stmt* statement = nullptr;
-    const char* rest = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, &rest) != SQLITE_OK) return false;
-    sql = rest;
-    if (statement == nullptr) continue;
-    const int parameters = sqlite3_bind_parameter_count(statement);
-    if (parameters >= 1) sqlite3_bind_text(statement, 1, site.data(), static_cast<int>(site.size()), SQLITE_STATIC);
-    if (parameters >= 2) {
-      sqlite3_bind_text(statement, 2, storeId.data(), static_cast<int>(storeId.size()), SQLITE_STATIC);
-    }
-    const int rc = sqlite3_step(statement);
-    sqlite3_finalize(statement);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return false;
+  std::string_view script = sql;
+  while (!script.empty()) {
+    Statement statement(db, script, script);
+    if (statement.empty()) continue;
+    if (!statement.ok()) return false;
+    const int parameters = statement.ParameterCount();
+    if (parameters >= 1) statement.BindBorrowed(site);
+    if (parameters >= 2) statement.BindBorrowed(storeId);
+    if (statement.Next() == Statement::Step::kFailed) return false;
   }
   return true;
 }

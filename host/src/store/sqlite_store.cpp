@@ -39,12 +39,11 @@ static const char kCountRejected[] =
 SqliteStore::~SqliteStore() { Close(); }
 
 void SqliteStore::Close() {
-  sqlite3_finalize(countRejected_);
-  sqlite3_finalize(insert_);
-  sqlite3_finalize(countSame_);
-  sqlite3_finalize(earlierRange_);
-  sqlite3_finalize(laterRange_);
-  countRejected_ = insert_ = countSame_ = earlierRange_ = laterRange_ = nullptr;
+  countRejected_.reset();
+  insert_.reset();
+  countSame_.reset();
+  earlierRange_.reset();
+  laterRange_.reset();
   if (db_ != nullptr && observer_ != nullptr) observer_->Closing(db_);
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
@@ -106,8 +105,9 @@ bool SqliteStore::Fail(const char* what) {
 
 bool SqliteStore::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-bool SqliteStore::Prepare(const char* sql, sqlite3_stmt*& statement) {
-  return sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) == SQLITE_OK;
+bool SqliteStore::Prepare(const char* sql, std::unique_ptr<Statement>& statement) {
+  statement = std::make_unique<Statement>(db_, sql, Statement::Use::kKept);
+  return statement->ok();
 }
 
 bool SqliteStore::Open() {
@@ -143,25 +143,21 @@ bool SqliteStore::Open() {
   return true;
 }
 
-static void BindText(sqlite3_stmt* statement, int index, std::string_view text) {
-  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-}
-
 // Widens the range by the site's calls in `statement`'s answer and moves
 // the watermark to the last call's id.
-bool SqliteStore::ReadRange(sqlite3_stmt* statement) {
-  BindText(statement, 1, site_);
-  if (statement == laterRange_) sqlite3_bind_int64(statement, 2, watermark_);
-  const int rc = sqlite3_step(statement);
-  if (rc == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL) {
-    const std::string_view first = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    const std::string_view last = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+bool SqliteStore::ReadRange(Statement& statement) {
+  statement.BindBorrowed(site_);
+  if (&statement == laterRange_.get()) statement.Bind(watermark_);
+  const bool row = statement.Next() == Statement::Step::kRow;
+  if (row && !statement.IsNull(0)) {
+    const std::string_view first = statement.Text(0);
+    const std::string_view last = statement.Text(1);
     if (earliest_.empty() || first < earliest_) earliest_ = first;
     if (latest_.empty() || last > latest_) latest_ = last;
   }
-  if (rc == SQLITE_ROW) watermark_ = sqlite3_column_int64(statement, 2);
-  sqlite3_reset(statement);
-  if (rc != SQLITE_ROW) return Fail("cannot read the range of the stored calls");
+  if (row) watermark_ = statement.Int(2);
+  statement.Reset();
+  if (!row) return Fail("cannot read the range of the stored calls");
   return true;
 }
 
@@ -170,23 +166,17 @@ bool SqliteStore::ReadEarlierRows() {
   latest_.clear();
   watermark_ = 0;
   rangeKnown_ = false;
-  if (!ReadRange(earlierRange_)) return false;
+  if (!ReadRange(*earlierRange_)) return false;
   rangeKnown_ = true;
   return true;
 }
 
 int64_t SqliteStore::Held(const CallRow& row, uint32_t occurrence) {
-  BindText(countSame_, 1, site_);
-  BindText(countSame_, 2, row.callStart);
-  BindText(countSame_, 3, row.extension);
-  BindText(countSame_, 4, row.dialedNumber);
-  sqlite3_bind_int64(countSame_, 5, row.durationSeconds);
-  sqlite3_bind_int(countSame_, 6, row.pulses);
-  sqlite3_bind_int(countSame_, 7, row.callKind);
-  sqlite3_bind_int64(countSame_, 8, occurrence);
-  const int rc = sqlite3_step(countSame_);
-  const int64_t held = rc == SQLITE_ROW ? sqlite3_column_int64(countSame_, 0) : -1;
-  sqlite3_reset(countSame_);
+  Statement& count = *countSame_;
+  count.BindBorrowed(site_).BindBorrowed(row.callStart).BindBorrowed(row.extension).BindBorrowed(row.dialedNumber);
+  count.Bind(row.durationSeconds).Bind(row.pulses).Bind(row.callKind).Bind(int64_t{occurrence});
+  const int64_t held = count.Next() == Statement::Step::kRow ? count.Int(0) : -1;
+  count.Reset();
   if (held < 0) Fail("cannot look up a call");
   return held;
 }
@@ -242,7 +232,7 @@ bool SqliteStore::Begin() {
   // Other writers may have committed calls since this store last held the
   // lock. After a transaction of ours was rolled back the ids it used may
   // have been taken again: the whole range is read anew.
-  const bool read = rangeKnown_ ? ReadRange(laterRange_) : ReadEarlierRows();
+  const bool read = rangeKnown_ ? ReadRange(*laterRange_) : ReadEarlierRows();
   if (read) return true;
   Exec("ROLLBACK");
   inTransaction_ = false;
@@ -273,34 +263,24 @@ bool SqliteStore::CommitIfDue() {
 bool SqliteStore::Insert(const CallRow& row, int64_t importId) {
   // With an observer the call and what it writes go in or stay out together.
   if (observer_ != nullptr && !Exec("SAVEPOINT stored_call")) return Fail("cannot start storing a call");
-  BindText(insert_, 1, row.callDate);
-  BindText(insert_, 2, row.callStart);
-  sqlite3_bind_int64(insert_, 3, row.durationSeconds);
-  BindText(insert_, 4, row.extension);
-  sqlite3_bind_int(insert_, 5, row.pulses);
-  BindText(insert_, 6, row.dialedNumber);
-  sqlite3_bind_int(insert_, 7, row.callKind);
-  sqlite3_bind_int(insert_, 8, row.reserved1);
-  sqlite3_bind_int(insert_, 9, row.reserved2);
-  BindText(insert_, 10, row.source);
-  BindText(insert_, 11, row.receivedAt);
-  BindText(insert_, 12, site_);
+  Statement& insert = *insert_;
+  insert.BindBorrowed(row.callDate).BindBorrowed(row.callStart).Bind(row.durationSeconds);
+  insert.BindBorrowed(row.extension).Bind(row.pulses).BindBorrowed(row.dialedNumber);
+  insert.Bind(row.callKind).Bind(row.reserved1).Bind(row.reserved2);
+  insert.BindBorrowed(row.source).BindBorrowed(row.receivedAt).BindBorrowed(site_);
   if (importId > 0) {
-    sqlite3_bind_int64(insert_, 13, importId);
+    insert.Bind(importId);
   } else {
-    sqlite3_bind_null(insert_, 13);
+    insert.BindNull();
   }
   if (row.costCents) {
-    BindText(insert_, 14, row.destination);
-    BindText(insert_, 15, row.callClass);
-    sqlite3_bind_int64(insert_, 16, *row.costCents);
-    sqlite3_bind_int64(insert_, 17, row.tariffId);
+    insert.BindBorrowed(row.destination).BindBorrowed(row.callClass).Bind(*row.costCents).Bind(row.tariffId);
   } else {
-    for (int index = 14; index <= 17; ++index) sqlite3_bind_null(insert_, index);
+    insert.BindNull().BindNull().BindNull().BindNull();
   }
-  const int rc = sqlite3_step(insert_);
-  sqlite3_reset(insert_);
-  if (rc != SQLITE_DONE) {
+  const bool done = insert.Run();
+  insert.Reset();
+  if (!done) {
     // A full disk or an I/O error can roll the whole batch back.
     NoteRollback();
     Fail("cannot store a call");
@@ -336,12 +316,10 @@ bool SqliteStore::WriteRejected(const RejectedLine& rejected) {
   if (!Begin()) return false;
   // The multiset rule again: a re-imported file adds no rejected line twice.
   const uint32_t occurrence = window_.NextOccurrence(rejected.line).number;
-  sqlite3_bind_text(countRejected_, 1, site_.data(), static_cast<int>(site_.size()), SQLITE_STATIC);
-  sqlite3_bind_blob(countRejected_, 2, rejected.line.data(), static_cast<int>(rejected.line.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(countRejected_, 3, occurrence);
-  const int rc = sqlite3_step(countRejected_);
-  const int64_t held = rc == SQLITE_ROW ? sqlite3_column_int64(countRejected_, 0) : -1;
-  sqlite3_reset(countRejected_);
+  Statement& count = *countRejected_;
+  count.BindBorrowed(site_).BindBlobBorrowed(rejected.line).Bind(int64_t{occurrence});
+  const int64_t held = count.Next() == Statement::Step::kRow ? count.Int(0) : -1;
+  count.Reset();
   if (held < 0) return Fail("cannot look up a rejected line");
   if (held >= occurrence) return true;
   if (!InsertRejected(db_, site_, rejected, error_)) {

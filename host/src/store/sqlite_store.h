@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "store/call_spool.h"
 #include "store/duplicate_window.h"
 #include "store/import_ledger.h"
+#include "store/statement.h"
 #include "store/stored_call_observer.h"
 
 namespace smdr::host {
@@ -91,10 +93,10 @@ class SqliteStore final : public CallSink {
   bool Exec(const char* sql);
   bool Fail(const char* what);
   bool Begin();
-  bool Prepare(const char* sql, sqlite3_stmt*& statement);
+  bool Prepare(const char* sql, std::unique_ptr<Statement>& statement);
   void Close();
   bool ReadEarlierRows();
-  bool ReadRange(sqlite3_stmt* statement);
+  bool ReadRange(Statement& statement);
   void NoteRollback();
   // How many calls of the row's identity the store holds, counted up to
   // `occurrence`; -1 when the database failed.
@@ -108,11 +110,11 @@ class SqliteStore final : public CallSink {
   int busyTimeoutMs_;
   int batchSize_;
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* countSame_ = nullptr;
-  sqlite3_stmt* countRejected_ = nullptr;
-  sqlite3_stmt* earlierRange_ = nullptr;
-  sqlite3_stmt* laterRange_ = nullptr;
+  std::unique_ptr<Statement> insert_;
+  std::unique_ptr<Statement> countSame_;
+  std::unique_ptr<Statement> countRejected_;
+  std::unique_ptr<Statement> earlierRange_;
+  std::unique_ptr<Statement> laterRange_;
   // The first and last start of the site's calls stored by others: before
   // this input, and by other writers up to the start of this transaction.
   // Empty when there were none.

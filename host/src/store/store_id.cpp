@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "store/statement.h"
+
 namespace smdr::host {
 
 std::string NewStoreId() {
@@ -24,35 +26,32 @@ std::string NewStoreId() {
 
 std::string SiteKey(std::string_view site) { return "site:" + std::string(site); }
 
-static bool ToInteger(const unsigned char* text, int64_t& value) {
-  if (text == nullptr) return false;
-  const char* begin = reinterpret_cast<const char*>(text);
-  const char* end = begin + std::strlen(begin);
+static bool ToInteger(std::string_view text, int64_t& value) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
   const auto [stop, ec] = std::from_chars(begin, end, value);
   return ec == std::errc() && stop == end;
 }
 
 bool ReadStoreIdentity(sqlite3* db, StoreIdentity& identity, std::string& error) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT key, value FROM store_meta", -1, &statement, nullptr) != SQLITE_OK) {
+  Statement statement(db, "SELECT key, value FROM store_meta");
+  if (!statement.ok()) {
     error = std::string("cannot read the store id: ") + sqlite3_errmsg(db);
     return false;
   }
   identity = StoreIdentity();
   bool numbers = true;
-  int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    const char* key = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    const unsigned char* value = sqlite3_column_text(statement, 1);
-    if (key == nullptr || value == nullptr) continue;
-    const std::string_view name = key;
-    if (name == "store_id") identity.storeId = reinterpret_cast<const char*>(value);
-    if (name == "site_keyed_calls_to") numbers = ToInteger(value, identity.siteKeyedCallsTo) && numbers;
-    if (name == "site_keyed_rejected_to") numbers = ToInteger(value, identity.siteKeyedRejectedTo) && numbers;
-    if (name == "site_keyed_imports_to") numbers = ToInteger(value, identity.siteKeyedImportsTo) && numbers;
+  Statement::Step step = Statement::Step::kRow;
+  while ((step = statement.Next()) == Statement::Step::kRow) {
+    const std::optional<std::string_view> name = statement.OptionalText(0);
+    const std::optional<std::string_view> value = statement.OptionalText(1);
+    if (!name || !value) continue;
+    if (name == "store_id") identity.storeId = *value;
+    if (name == "site_keyed_calls_to") numbers = ToInteger(*value, identity.siteKeyedCallsTo) && numbers;
+    if (name == "site_keyed_rejected_to") numbers = ToInteger(*value, identity.siteKeyedRejectedTo) && numbers;
+    if (name == "site_keyed_imports_to") numbers = ToInteger(*value, identity.siteKeyedImportsTo) && numbers;
   }
-  sqlite3_finalize(statement);
-  if (rc != SQLITE_DONE) {
+  if (step != Statement::Step::kDone) {
     error = std::string("cannot read the store id: ") + sqlite3_errmsg(db);
     return false;
   }

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "collect/options.h"
+#include "session/exit_status.h"
 #include "sources/endpoint.h"
 #include "session/stop_signal.h"
 #include "store/text_escape.h"

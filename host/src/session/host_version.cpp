@@ -1,4 +1,4 @@
-#include "collect/options.h"
+#include "session/host_version.h"
 
 namespace smdr::host {
 

@@ -1,0 +1,25 @@
+#include "collect/counts_text.h"
+
+namespace smdr::host {
+
+std::string Plural(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string CountsText(const ImportCounts& counts) {
+  std::string text = Plural(counts.linesRead, "line", "lines") + " read, " +
+                     Plural(counts.callsStored, "call", "calls") + " stored, " +
+                     Plural(counts.duplicatesSkipped, "duplicate", "duplicates") + " skipped, " +
+                     std::to_string(counts.Rejected()) + " rejected";
+  if (counts.Rejected() == 0) return text;
+  const char* separator = " (";
+  for (int i = 0; i < kRejectReasons; ++i) {
+    if (counts.rejected[i] == 0) continue;
+    text += separator;
+    text += RejectReasonName(static_cast<RejectReason>(i));
+    text += " " + std::to_string(counts.rejected[i]);
+    separator = ", ";
+  }
+  return text + ")";
+}
+}  // namespace smdr::host

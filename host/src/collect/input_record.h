@@ -1,0 +1,47 @@
+// One input's ledger row and summary line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "collect/options.h"
+#include "session/host_session.h"
+#include "session/module_loader.h"
+#include "store/import_ledger.h"
+
+namespace smdr::host {
+
+class SqliteStore;
+
+class InputRecord {
+ public:
+  InputRecord(const CollectOptions& options, SqliteStore* store, HostSession& session, ImportCounts& total,
+              RunEntry run, std::string layout, bool detected)
+      : options_(options),
+        store_(store),
+        session_(session),
+        total_(total),
+        run_(run),
+        layout_(std::move(layout)),
+        detected_(detected) {}
+
+  bool Begin(const std::string& sourceName, std::optional<uint64_t> fileSize, bool isFile);
+  // Ends the row; false when the database could not take it.
+  bool End(ImportStatus status, const std::string& error, bool quiet = false);
+  // Lines read and not one call: the layout is likely not the PBX's.
+  void WarnWhenNothingRead(const InputTally& tally) const;
+
+ private:
+  const CollectOptions& options_;
+  SqliteStore* store_;
+  HostSession& session_;
+  ImportCounts& total_;
+  RunEntry run_;
+  std::string layout_;
+  bool detected_;
+  std::string name_;
+  bool open_ = false;
+};
+
+}  // namespace smdr::host

@@ -1,0 +1,60 @@
+#include "collect/outputs.h"
+
+#include "session/log_sink.h"
+
+namespace smdr::host {
+
+bool OpenOutputs(const CollectOptions& options, bool live, StoredCallObserver* observer, Outputs& outputs,
+                 std::string& error) {
+  if (!options.noDb) {
+    outputs.db = std::make_unique<SqliteStore>(options.dbPath, options.site, live, options.busyTimeoutMs);
+    outputs.db->SetObserver(observer);
+    if (!outputs.db->Open()) {
+      error = outputs.db->error();
+      return false;
+    }
+    outputs.sinks.push_back(outputs.db.get());
+    // A spool left behind by an outage goes in first.
+    outputs.spool = std::make_unique<CallSpool>(options.dbPath + ".spool");
+    if (outputs.spool->Exists()) {
+      uint64_t stored = 0, duplicates = 0;
+      if (!outputs.db->ReplaySpool(*outputs.spool, stored, duplicates)) {
+        error = outputs.db->error();
+        return false;
+      }
+      Log().Host(LogLevel::kInfo, "replayed the spool " + outputs.spool->path() + ": " + std::to_string(stored) +
+                                      " calls stored, " + std::to_string(duplicates) + " already there");
+    }
+  }
+  auto openText = [&](const std::string& path, TextFormat format, std::unique_ptr<TextCallWriter>& writer) {
+    if (path.empty()) return true;
+    writer = std::make_unique<TextCallWriter>(path, format, live);
+    if (!writer->Open()) {
+      error = writer->error();
+      return false;
+    }
+    outputs.sinks.push_back(writer.get());
+    return true;
+  };
+  return openText(options.csvPath, TextFormat::kCsv, outputs.csv) &&
+         openText(options.jsonlPath, TextFormat::kJsonLines, outputs.jsonl);
+}
+
+std::string OutputCounts(const Outputs& outputs) {
+  std::string text;
+  for (const CallSink* sink : outputs.sinks) {
+    if (!text.empty()) text += ", ";
+    const std::string_view where = sink->Describe();
+    text += std::to_string(sink->Committed()) + " in " + (where == "-" ? "standard output" : std::string(where));
+    if (!sink->error().empty()) text += " (failed)";
+  }
+  return text;
+}
+
+bool ReaderClosedOutput(const Outputs& outputs) {
+  for (const CallSink* sink : outputs.sinks) {
+    if (sink->ClosedByReader()) return true;
+  }
+  return false;
+}
+}  // namespace smdr::host

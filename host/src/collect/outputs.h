@@ -1,0 +1,33 @@
+// What a collecting run writes the calls to: the database and its spool,
+// CSV and JSON lines.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collect/options.h"
+#include "store/call_row.h"
+#include "store/call_spool.h"
+#include "store/sqlite_store.h"
+#include "store/stored_call_observer.h"
+#include "store/text_writers.h"
+
+namespace smdr::host {
+
+struct Outputs {
+  std::unique_ptr<SqliteStore> db;
+  std::unique_ptr<CallSpool> spool;
+  std::unique_ptr<TextCallWriter> csv;
+  std::unique_ptr<TextCallWriter> jsonl;
+  std::vector<CallSink*> sinks;
+};
+
+// Opens each output asked for; a spool left behind goes into the database first.
+bool OpenOutputs(const CollectOptions& options, bool live, StoredCallObserver* observer, Outputs& outputs,
+                 std::string& error);
+// "12 in calls.db, 12 in standard output" for the run's last line.
+std::string OutputCounts(const Outputs& outputs);
+bool ReaderClosedOutput(const Outputs& outputs);
+
+}  // namespace smdr::host

@@ -1,0 +1,40 @@
+// What a collecting run holds across its inputs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "accounting/directory.h"
+#include "accounting/rater.h"
+#include "accounting/tariff.h"
+#include "alerts/alerts_file.h"
+#include "alerts/call_alerts.h"
+#include "alerts/delivery.h"
+#include "collect/outputs.h"
+#include "session/module_loader.h"
+#include "sources/link_watch.h"
+#include "store/import_ledger.h"
+
+namespace smdr::host {
+
+struct RunState {
+  // Alerts: the rules applied as calls are stored, and their delivery.
+  // First, so that they outlive the store that tells them of each call.
+  std::optional<alerts::AlertConfig> alertConfig;
+  std::unique_ptr<alerts::CallAlerts> callAlerts;
+  std::unique_ptr<alerts::AlertDelivery> delivery;
+  LinkWatch linkWatch;
+  DriverModule module;
+  Outputs outputs;
+  ImportCounts total;
+  int inputs = 0;
+  // Call accounting, read before any call so that a bad file stops nothing
+  // half done.
+  std::optional<accounting::Tariff> tariff;
+  std::optional<accounting::Directory> directory;
+  std::unique_ptr<accounting::Rater> rater;
+  int64_t tariffId = 0;
+};
+
+}  // namespace smdr::host
