@@ -26,7 +26,7 @@ import types
 import unittest
 
 from host_test_case import SCHEMA_VERSION, HostTestCase, run_tests
-from host_e2e_test import wait_for
+from host_e2e_test import logged_port, wait_for
 
 PATHS = types.SimpleNamespace()
 DEBIAN_PYTHON = "/usr/bin/python3"
@@ -214,17 +214,7 @@ class AlertsEndToEnd(HostTestCase):
                                                 "--alerts", alerts, *extra),
                                  stdout=subprocess.DEVNULL, stderr=err)
         self.processes.append(p)
-        port = []
-
-        def bound():
-            with open(err_path, encoding="utf-8", errors="replace") as f:
-                for line in f:
-                    if "listening on" in line:
-                        port.append(int(line.rsplit(":", 1)[1].split()[0]))
-                        return True
-            return False
-        wait_for(bound, 10, "the listening port")
-        return p, port[0]
+        return p, logged_port(err_path)
 
     def sql(self, query, *args, db=None):
         with sqlite3.connect(db or self.db) as conn:

@@ -18,7 +18,7 @@ import time
 import types
 
 from host_test_case import SCHEMA_VERSION, HostTestCase, run_tests
-from host_e2e_test import FIXTURE_CALLS, FIXTURE_LINES, stored_rows, stream_lines, wait_for
+from host_e2e_test import FIXTURE_CALLS, FIXTURE_LINES, logged_port, stored_rows, stream_lines, wait_for
 
 PATHS = types.SimpleNamespace()
 
@@ -274,17 +274,7 @@ class EveryCallOnce(HostTestCase):
         with open(err_path, "wb") as err:
             host = self.start("--listen", "127.0.0.1:0", "--read-timeout", "100", "--busy-timeout", "200",
                               "--verbose", *extra, stderr=err)
-        port = []
-
-        def bound():
-            with open(err_path, encoding="utf-8", errors="replace") as f:
-                for line in f:
-                    if "listening on" in line:
-                        port.append(int(line.rsplit(":", 1)[1].split()[0]))
-                        return True
-            return False
-        wait_for(bound, 10, "the listening port")
-        return host, port[0]
+        return host, logged_port(err_path)
 
     def test_a_live_stream_into_a_locked_database_is_spooled_and_replayed(self):
         lines, calls = numbered_calls(60)

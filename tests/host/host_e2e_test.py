@@ -93,6 +93,21 @@ def wait_for(predicate, timeout, what):
     raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
 
 
+def logged_port(log_path, timeout=10):
+    """The port a --listen collector says in its log that it listens on."""
+    port = []
+
+    def bound():
+        with open(log_path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if "listening on" in line:
+                    port.append(int(line.rsplit(":", 1)[1].split()[0]))
+                    return True
+        return False
+    wait_for(bound, timeout, "the listening port")
+    return port[0]
+
+
 def read(path):
     if not os.path.exists(path):
         return ""
