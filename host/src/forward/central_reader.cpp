@@ -43,19 +43,17 @@ std::string NumberedParameters(const std::string& sql) {
   return text;
 }
 
-static int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
-
-// A bytea in PostgreSQL's text form: \x, then two hex digits a byte.
-static void ByteaBytes(std::string_view text, std::string& bytes) {
-  bytes.clear();
-  for (size_t i = 2; i + 1 < text.size(); i += 2) {
-    bytes += static_cast<char>(HexDigit(text[i]) * 16 + HexDigit(text[i + 1]));
+// A bytea in PostgreSQL's text form, hex or escape (whichever bytea_output
+// the server is set to): libpq knows both.
+static void ByteaBytes(const char* text, std::string& bytes) {
+  size_t length = 0;
+  unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &length);
+  if (raw == nullptr) {
+    bytes.clear();
+    return;
   }
+  bytes.assign(reinterpret_cast<const char*>(raw), length);
+  PQfreemem(raw);
 }
 
 class CentralRows final : public StoreRows {
@@ -125,8 +123,7 @@ class CentralRows final : public StoreRows {
     bytes_.resize(static_cast<size_t>(columns));
     for (int column = 0; column < columns; ++column) {
       if (PQftype(row_.get(), column) != kByteaOid || PQgetisnull(row_.get(), 0, column)) continue;
-      ByteaBytes({PQgetvalue(row_.get(), 0, column), static_cast<size_t>(PQgetlength(row_.get(), 0, column))},
-                 bytes_[static_cast<size_t>(column)]);
+      ByteaBytes(PQgetvalue(row_.get(), 0, column), bytes_[static_cast<size_t>(column)]);
     }
   }
 

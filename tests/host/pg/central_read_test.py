@@ -189,6 +189,24 @@ class CentralReading(unittest.TestCase):
         since = csv_rows(self.host_out("rejected", *self.central(), "--until", "2024-05-01", "--csv"))
         self.assertEqual([row[1:4] for row in since[1:]], [["beta", "file:beta.log", "time"]])
 
+    def test_exact_bytes_come_back_whichever_bytea_form_the_server_sends(self):
+        self.two_sites()
+        reads = (("rejected", "--csv"), ("calls", "--site", "beta", "--csv"), ("calls", "--site", "beta"))
+        for form in ("hex", "escape"):
+            env = dict(os.environ, PGOPTIONS="-c bytea_output=%s" % form)
+            for read in reads:
+                with self.subTest(form=form, read=read[0]):
+                    result = self.run_host(read[0], *self.central(), *read[1:], env=env)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stdout, self.host_out(read[0], *self.central(), *read[1:]))
+                    if read[0] == "calls":
+                        self.assertIn("2\u02d91".encode(), result.stdout)
+        # The rejected line's own bytes, 0x9a among them, not the text shown for them.
+        env = dict(os.environ, PGOPTIONS="-c bytea_output=escape")
+        lines = self.run_host("rejected", *self.central(), "--site", "beta", "--jsonl", env=env)
+        self.assertEqual(lines.returncode, 0, lines.stderr)
+        self.assertEqual(lines.stdout, self.host_out("rejected", *self.central(), "--site", "beta", "--jsonl"))
+
     def test_serve_answers_with_the_calls_of_both_sites(self):
         self.two_sites()
         p = self.start("serve", *self.central(), "--listen", "127.0.0.1:0")
