@@ -10,6 +10,8 @@ host, Python 3 standard library only.
 """
 
 import os
+import resource
+import signal
 import sqlite3
 import subprocess
 import types
@@ -91,6 +93,37 @@ class ImportWriter(HostTestCase):
                 self.assertEqual(self.sql("SELECT status, calls_stored FROM imports ORDER BY id DESC LIMIT 1"),
                                  [("failed", refused - 1)])
                 self.remove_database()
+
+    def test_a_commit_the_disk_refuses_counts_no_call_it_lost(self):
+        """A full disk makes SQLite roll the whole open batch back: the
+        summary and the ledger say what the database kept, on the database's
+        thread and on the session's (a CSV beside the database) alike."""
+        first, first_rows = numbered_calls(200)
+        second, _ = numbered_calls(10000, 200)
+        kept = self.write("kept.smdr", "".join(line + "\r\n" for line in first))
+        lost = self.write("lost.smdr", "".join(line + "\r\n" for line in second))
+
+        def small_disk():
+            # Writes past 400 KB fail as on a full disk: room for the
+            # tables and the first input, none for the second's batch.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (400 * 1024, 400 * 1024))
+
+        for outputs in ([], ["--csv", "/dev/null"]):
+            with self.subTest(outputs=outputs):
+                self.remove_database()
+                result = subprocess.run([PATHS.host, "--layout", "VER 1", "--db", self.db, "--site", "office",
+                                         "--input", kept, lost, *outputs],
+                                        capture_output=True, timeout=120, preexec_fn=small_disk)
+                log = result.stderr.decode()
+                self.assertEqual(result.returncode, 1, log[-2000:])
+                self.assertIn("cannot commit the calls", log)
+                self.assertEqual(self.stored(), first_rows)
+                self.assertEqual(self.sql("SELECT status, calls_stored FROM imports ORDER BY id"),
+                                 [("complete", 200), ("failed", 0)])
+                self.assertIn("lost.smdr: 10000 lines read, 0 calls stored", log)
+                self.assertNotIn("detection would choose", log)
+                self.assertIn("calls stored: 200 in %s (failed)" % self.db, log)
 
     def remove_database(self):
         for suffix in ("", "-wal", "-shm"):

@@ -44,7 +44,8 @@ bool InputRecord::End(ImportStatus status, const std::string& error, bool quiet)
   if (status == ImportStatus::kInterrupted) line += "; interrupted";
   if (status == ImportStatus::kFailed) line += "; failed";
   if (!quiet) Log().Summary(line);
-  if (!quiet) WarnWhenNothingRead(tally);
+  // Calls the database lost are no sign of a wrong layout.
+  if (!quiet && (store_ == nullptr || store_->error().empty())) WarnWhenNothingRead(tally);
   total_.Add(tally.counts);
   return recorded;
 }

@@ -242,7 +242,12 @@ bool SqliteStore::Begin() {
 // After a statement failed: whether SQLite rolled the transaction back.
 void SqliteStore::NoteRollback() {
   inTransaction_ = sqlite3_get_autocommit(db_) == 0;
-  if (!inTransaction_) rangeKnown_ = false;
+  if (inTransaction_) return;
+  rangeKnown_ = false;
+  // The calls since the last commit are gone. A live store committed each
+  // one, and its counts hold the calls of the spool as well.
+  written_ = committed_;
+  if (!live_ && counts_ != nullptr) counts_->callsStored = callsAtCommit_;
 }
 
 bool SqliteStore::SettleSkipped() { return live_ ? Commit() : true; }
@@ -346,11 +351,12 @@ bool SqliteStore::Commit() {
   }
   inTransaction_ = false;
   committed_ = written_;
+  if (counts_ != nullptr) callsAtCommit_ = counts_->callsStored;
   if (observer_ != nullptr) observer_->Committed();
   return true;
 }
 
-bool SqliteStore::BeginInput(const ImportStart& start, const ImportCounts* counts) {
+bool SqliteStore::BeginInput(const ImportStart& start, ImportCounts* counts) {
   if (!Commit()) return false;
   window_.Clear();
   position_.reset();
@@ -367,6 +373,7 @@ bool SqliteStore::BeginInput(const ImportStart& start, const ImportCounts* count
   }
   if (!Commit()) return false;
   counts_ = counts;
+  callsAtCommit_ = counts != nullptr ? counts->callsStored : 0;
   return true;
 }
 

@@ -57,11 +57,12 @@ class SqliteStore final : public CallSink {
   uint32_t lastOccurrence() const { return lastOccurrence_; }
 
   // The input whose calls follow; its counts are written with every commit,
-  // so that after a crash the ledger agrees with the stored calls.
-  bool BeginInput(const ImportStart& start, const ImportCounts* counts);
+  // so that after a crash the ledger agrees with the stored calls. A batch
+  // SQLite rolls back (a full disk) takes its calls out of the counts again.
+  bool BeginInput(const ImportStart& start, ImportCounts* counts);
   // The counts the ledger takes from here on; with `whenAsked`, Write
   // leaves the commit of a full batch to CommitIfDue.
-  void CountInto(const ImportCounts* counts, bool whenAsked) {
+  void CountInto(ImportCounts* counts, bool whenAsked) {
     counts_ = counts;
     commitWhenAsked_ = whenAsked;
   }
@@ -130,7 +131,9 @@ class SqliteStore final : public CallSink {
   uint64_t committed_ = 0;
   int64_t importId_ = 0;
   std::vector<int64_t> unfinishedAtStart_;
-  const ImportCounts* counts_ = nullptr;
+  ImportCounts* counts_ = nullptr;
+  // The counts' calls stored as the last commit wrote them.
+  uint64_t callsAtCommit_ = 0;
   std::optional<LedgerPosition> position_;
   DuplicateWindow window_;
   StoredCallObserver* observer_ = nullptr;

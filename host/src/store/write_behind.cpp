@@ -11,7 +11,7 @@ namespace smdr::host {
 inline constexpr size_t kBatchCalls = 4096;
 inline constexpr size_t kBatchesInFlight = 3;
 
-WriteBehind::WriteBehind(SqliteStore& store, bool keepDuplicates, const ImportCounts& counts)
+WriteBehind::WriteBehind(SqliteStore& store, bool keepDuplicates, ImportCounts& counts)
     : store_(store), keepDuplicates_(keepDuplicates), sessionCounts_(counts), ledger_(counts),
       batches_(kBatchesInFlight) {
   for (Batch& batch : batches_) {

@@ -26,7 +26,7 @@ class WriteBehind {
  public:
   // `counts` are the session's: its lines read and rejected lines reach the
   // ledger with the batch they came with.
-  WriteBehind(SqliteStore& store, bool keepDuplicates, const ImportCounts& counts);
+  WriteBehind(SqliteStore& store, bool keepDuplicates, ImportCounts& counts);
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
@@ -71,7 +71,7 @@ class WriteBehind {
 
   SqliteStore& store_;
   const bool keepDuplicates_;
-  const ImportCounts& sessionCounts_;
+  ImportCounts& sessionCounts_;
   // What the ledger is given at each commit: the session's counts of the
   // last batch taken, the store's of calls and duplicates.
   ImportCounts ledger_;
