@@ -67,6 +67,10 @@ def name_of_loopback():
     return None
 
 
+# A silence of 2 s and a link down for 1 s, both to the webhook "hook".
+SILENCE_RULES = ('[[rule]]\nname = "quiet"\nsilent_s = 2\nnotify = ["hook"]\n'
+                 '[[rule]]\nname = "no-pbx"\nlink_down_s = 1\nnotify = ["hook"]\n')
+
 class Webhook:
     """An HTTP receiver on loopback that keeps every POST; `status` is what
     it answers."""
@@ -476,8 +480,7 @@ class AlertsEndToEnd(HostTestCase):
 
     def test_a_silent_listener_alerts_once_and_clears_once(self):
         hook = self.webhook()
-        alerts = self.hook_rules(hook.port, '[[rule]]\nname = "quiet"\nsilent_s = 2\nnotify = ["hook"]\n'
-                                            '[[rule]]\nname = "no-pbx"\nlink_down_s = 1\nnotify = ["hook"]\n')
+        alerts = self.hook_rules(hook.port, SILENCE_RULES)
         p, pbx_port = self.listen(alerts)
         wait_for(lambda: {b["kind"] for b in hook.bodies()} == {"silent", "link_down"}, 20, "silence and link alerts")
         time.sleep(2.5)
@@ -496,8 +499,7 @@ class AlertsEndToEnd(HostTestCase):
 
     def test_a_restart_during_a_silence_neither_alerts_again_nor_loses_the_clear(self):
         hook = self.webhook()
-        alerts = self.hook_rules(hook.port, '[[rule]]\nname = "quiet"\nsilent_s = 2\nnotify = ["hook"]\n'
-                                            '[[rule]]\nname = "no-pbx"\nlink_down_s = 1\nnotify = ["hook"]\n')
+        alerts = self.hook_rules(hook.port, SILENCE_RULES)
         p, _ = self.listen(alerts)
         wait_for(lambda: {b["kind"] for b in hook.bodies()} == {"silent", "link_down"}, 20, "silence and link alerts")
         wait_for(lambda: self.sql("SELECT count(*) FROM alert_deliveries WHERE state = 'sent'") == [(2,)], 10, "marks")
