@@ -1,4 +1,6 @@
 // smdr-host: the reference host of the SMDR driver module.
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <string>
 
@@ -20,6 +22,9 @@ Exit status:
 
 int main(int argc, char** argv) {
   using namespace smdr::host;
+  // No command reads SQLite's memory statistics, and keeping them takes a
+  // global mutex on every allocation, which an import makes for every row.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   CLI::App app(
       "smdr-host: collects the calls a PBX prints on its SMDR output, through the SMDR driver module, "
       "into a SQLite database (and, if you like, CSV or JSON lines).\n\n"

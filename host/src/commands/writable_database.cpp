@@ -16,6 +16,10 @@ bool WritableDatabase::Open(const std::string& path, bool create, int busyTimeou
     return false;
   }
   sqlite3_busy_timeout(db_, busyTimeoutMs);
+  if (!ChooseNewPageSize(db_)) {
+    error = "cannot set the page size of " + path + ": " + sqlite3_errmsg(db_);
+    return false;
+  }
   // As the collector keeps it, so that a collector can write meanwhile.
   if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
     error = "cannot switch " + path + " to WAL mode: " + sqlite3_errmsg(db_);

@@ -39,22 +39,48 @@ class KeyHasher {
   uint64_t second_;
 };
 
-// 2^24 bits: a million stored identities give about one "maybe" in 300.
+// 2^24 bits: a million stored identities give about one "maybe" in 200.
+// The three bits of an identity lie in one 64-byte block (one cache line).
 inline constexpr size_t kFilterWords = (size_t{1} << 24) / 64;
+inline constexpr size_t kBlockWords = 8;
+inline constexpr size_t kBlocks = kFilterWords / kBlockWords;
+// More than three slots per identity the window keeps: short probes.
+inline constexpr size_t kSlots = size_t{1} << 15;
+static_assert(kSlots > 3 * kDuplicateWindowCalls);
 
-DuplicateWindow::DuplicateWindow() : stored_(kFilterWords, 0) {}
-
-static uint64_t Mix(uint64_t value) {
-  value ^= value >> 33;
-  value *= 0xff51afd7ed558ccdULL;
-  value ^= value >> 33;
-  return value;
+DuplicateWindow::DuplicateWindow() : slots_(kSlots), order_(), stored_(kFilterWords, 0) {
+  order_.reserve(kDuplicateWindowCalls);
 }
 
 template <typename Visit>
 static void ForEachBit(uint64_t hash, Visit visit) {
-  const uint64_t step = Mix(hash) | 1;
-  for (uint64_t i = 0, bit = hash; i < 3; ++i, bit += step) visit(bit % (kFilterWords * 64));
+  const size_t block = static_cast<size_t>(hash % kBlocks) * kBlockWords;
+  for (int i = 0; i < 3; ++i) {
+    const size_t bit = static_cast<size_t>(hash >> (20 + 9 * i)) & (kBlockWords * 64 - 1);
+    visit(block + bit / 64, bit % 64);
+  }
+}
+
+size_t DuplicateWindow::Find(const Key& key) const {
+  size_t slot = static_cast<size_t>(key.first) & (kSlots - 1);
+  while (slots_[slot].used && !(slots_[slot].key == key)) slot = (slot + 1) & (kSlots - 1);
+  return slot;
+}
+
+// Backward-shift deletion: the entries after the freed slot that probed
+// past it move up, so that every lookup still finds them.
+void DuplicateWindow::Erase(size_t slot) {
+  size_t next = slot;
+  for (;;) {
+    next = (next + 1) & (kSlots - 1);
+    if (!slots_[next].used) break;
+    const size_t home = static_cast<size_t>(slots_[next].key.first) & (kSlots - 1);
+    if (((next - home) & (kSlots - 1)) >= ((next - slot) & (kSlots - 1))) {
+      slots_[slot] = slots_[next];
+      slot = next;
+    }
+  }
+  slots_[slot] = Slot{};
 }
 
 Occurrence DuplicateWindow::NextOccurrence(std::string_view rejectedLine) {
@@ -78,32 +104,38 @@ Occurrence DuplicateWindow::NextOccurrence(const CallRow& row) {
 }
 
 Occurrence DuplicateWindow::Count() {
-  const auto [entry, inserted] = seen_.try_emplace(key_);
-  if (inserted) {
-    bool maybeStored = true;
-    ForEachBit(key_.second, [&](uint64_t bit) { maybeStored = maybeStored && (stored_[bit / 64] >> (bit % 64) & 1); });
-    entry->second.traced = !maybeStored;
-    order_.push_back(key_);
-    if (order_.size() > kDuplicateWindowCalls) {
-      seen_.erase(order_.front());
-      order_.pop_front();
+  size_t slot = Find(key_);
+  if (!slots_[slot].used) {
+    if (order_.size() == kDuplicateWindowCalls) {
+      // The oldest identity leaves the window; its place in the ring is the new one's.
+      Erase(Find(order_[oldest_]));
+      order_[oldest_] = key_;
+      oldest_ = (oldest_ + 1) % kDuplicateWindowCalls;
+      slot = Find(key_);
+    } else {
+      order_.push_back(key_);
     }
+    bool maybeStored = true;
+    ForEachBit(key_.second, [&](size_t word, size_t bit) { maybeStored = maybeStored && (stored_[word] >> bit & 1); });
+    slots_[slot] = Slot{key_, 0, true, !maybeStored};
   }
-  ++entry->second.number;
-  return Occurrence{entry->second.number, entry->second.traced};
+  ++slots_[slot].number;
+  return Occurrence{slots_[slot].number, slots_[slot].traced};
 }
 
 void DuplicateWindow::NoteStored() {
-  ForEachBit(key_.second, [&](uint64_t bit) { stored_[bit / 64] |= uint64_t{1} << (bit % 64); });
+  ForEachBit(key_.second, [&](size_t word, size_t bit) { stored_[word] |= uint64_t{1} << bit; });
 }
 
 void DuplicateWindow::Uncount() {
-  if (const auto entry = seen_.find(key_); entry != seen_.end() && entry->second.number > 0) --entry->second.number;
+  const size_t slot = Find(key_);
+  if (slots_[slot].used && slots_[slot].number > 0) --slots_[slot].number;
 }
 
 void DuplicateWindow::Clear() {
-  seen_.clear();
+  std::fill(slots_.begin(), slots_.end(), Slot{});
   order_.clear();
+  oldest_ = 0;
   std::fill(stored_.begin(), stored_.end(), 0);
 }
 

@@ -6,9 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "store/call_row.h"
@@ -52,15 +50,21 @@ class DuplicateWindow {
     uint64_t second = 0;
     bool operator==(const Key& other) const { return first == other.first && second == other.second; }
   };
-  struct KeyHash {
-    size_t operator()(const Key& key) const { return static_cast<size_t>(key.first); }
-  };
-  struct Entry {
+  // The window's identities in a flat table, open addressing with linear
+  // probing: no allocation per call, and a lookup reads one or two cache
+  // lines.
+  struct Slot {
+    Key key;
     uint32_t number = 0;
+    bool used = false;
     bool traced = false;
   };
-  std::unordered_map<Key, Entry, KeyHash> seen_;
-  std::deque<Key> order_;         // oldest first, for eviction
+  size_t Find(const Key& key) const;  // the key's slot, or the free one where it would go
+  void Erase(size_t slot);
+
+  std::vector<Slot> slots_;
+  std::vector<Key> order_;  // a ring, the oldest at `oldest_` once full
+  size_t oldest_ = 0;
   std::vector<uint64_t> stored_;  // the bit filter of identities stored in this input
   Key key_;
 };

@@ -131,14 +131,23 @@ std::optional<LedgerPosition> LastFollowPosition(sqlite3* db, std::string_view s
   return position;
 }
 
-bool InsertRejected(sqlite3* db, std::string_view site, const RejectedLine& rejected, std::string& error) {
-  Statement insert(db,
-                   "INSERT INTO rejected (site, source, received_at, reason, log_text, line, import_id)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  insert.Bind(site).Bind(rejected.source).Bind(rejected.receivedAt).Bind(RejectReasonName(rejected.reason));
-  insert.Bind(rejected.logText).BindBlob(rejected.line);
-  if (rejected.importId > 0) insert.Bind(rejected.importId);
-  return Done(db, insert, error, "cannot store a rejected line");
+const char kInsertRejected[] =
+    "INSERT INTO rejected (site, source, received_at, reason, log_text, line, import_id)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
+bool InsertRejected(sqlite3* db, Statement& insert, std::string_view site, const RejectedLine& rejected,
+                    std::string& error) {
+  insert.BindBorrowed(site).BindBorrowed(rejected.source).BindBorrowed(rejected.receivedAt);
+  insert.BindBorrowed(RejectReasonName(rejected.reason)).BindBorrowed(rejected.logText);
+  insert.BindBlobBorrowed(rejected.line);
+  if (rejected.importId > 0) {
+    insert.Bind(rejected.importId);
+  } else {
+    insert.BindNull();
+  }
+  const bool done = Done(db, insert, error, "cannot store a rejected line");
+  insert.Reset();
+  return done;
 }
 
 }  // namespace smdr::host

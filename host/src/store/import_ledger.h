@@ -12,6 +12,8 @@
 
 namespace smdr::host {
 
+class Statement;
+
 enum class RejectReason { kDate, kTime, kDuration, kNoPulses };
 inline constexpr int kRejectReasons = 4;
 const char* RejectReasonName(RejectReason reason);
@@ -74,6 +76,10 @@ struct RejectedLine {
   std::string_view line;     // bytes as handed to the module
   int64_t importId;
 };
-bool InsertRejected(sqlite3* db, std::string_view site, const RejectedLine& rejected, std::string& error);
+// The insert InsertRejected steps; a store that writes many keeps one
+// prepared (Statement::Use::kKept) and passes it in.
+extern const char kInsertRejected[];
+bool InsertRejected(sqlite3* db, Statement& insert, std::string_view site, const RejectedLine& rejected,
+                    std::string& error);
 
 }  // namespace smdr::host

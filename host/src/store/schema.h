@@ -10,6 +10,12 @@ namespace smdr::host {
 
 inline constexpr int kSchemaVersion = 7;
 
+// Sets the page size of a database that has no pages yet; a no-op on an
+// existing one (its size can only change by rewriting the file). Must come
+// before the switch to WAL, which writes the first page. False when SQLite
+// refused the pragma.
+bool ChooseNewPageSize(sqlite3* db);
+
 // Brings an open read-write database to kSchemaVersion, each step in one
 // transaction. `site` fills the site of rows written before sites existed.
 // False with `error` set when the file is of a newer version or a step

@@ -40,6 +40,7 @@ SqliteStore::~SqliteStore() { Close(); }
 
 void SqliteStore::Close() {
   countRejected_.reset();
+  insertRejected_.reset();
   insert_.reset();
   countSame_.reset();
   earlierRange_.reset();
@@ -120,6 +121,7 @@ bool SqliteStore::Open() {
     return Fail("cannot open the database");
   }
   sqlite3_busy_timeout(db_, busyTimeoutMs_);
+  if (!ChooseNewPageSize(db_)) return Fail("cannot set the page size");
   if (!Exec("PRAGMA journal_mode=WAL")) return Fail("cannot switch to WAL mode");
   // Live calls must survive a power cut once StoreCall has returned.
   if (!Exec(live_ ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL")) {
@@ -136,7 +138,9 @@ bool SqliteStore::Open() {
   }
   if (!Prepare(kInsert, insert_)) return Fail("cannot prepare the insert");
   if (!Prepare(kCountSame, countSame_)) return Fail("cannot prepare the identity check");
-  if (!Prepare(kCountRejected, countRejected_)) return Fail("cannot prepare the rejected-line check");
+  if (!Prepare(kCountRejected, countRejected_) || !Prepare(kInsertRejected, insertRejected_)) {
+    return Fail("cannot prepare the rejected lines' statements");
+  }
   if (!Prepare(kEarlierRange, earlierRange_) || !Prepare(kLaterRange, laterRange_)) {
     return Fail("cannot prepare the range of stored calls");
   }
@@ -327,7 +331,7 @@ bool SqliteStore::WriteRejected(const RejectedLine& rejected) {
   count.Reset();
   if (held < 0) return Fail("cannot look up a rejected line");
   if (held >= occurrence) return true;
-  if (!InsertRejected(db_, site_, rejected, error_)) {
+  if (!InsertRejected(db_, *insertRejected_, site_, rejected, error_)) {
     NoteRollback();
     error_ += " (" + path_ + ")";
     return false;

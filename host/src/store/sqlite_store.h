@@ -114,6 +114,7 @@ class SqliteStore final : public CallSink {
   std::unique_ptr<Statement> insert_;
   std::unique_ptr<Statement> countSame_;
   std::unique_ptr<Statement> countRejected_;
+  std::unique_ptr<Statement> insertRejected_;
   std::unique_ptr<Statement> earlierRange_;
   std::unique_ptr<Statement> laterRange_;
   // The first and last start of the site's calls stored by others: before
