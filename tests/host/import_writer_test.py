@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """A file imported into the database alone goes to the database on a thread
-of its own, in batches: the calls keep the order of their lines, the
+of its own, in batches: a time-ordered log keeps the order of its lines, a
+backlog in any order is stored once all the same, the
 rejected lines and the skipped duplicates are counted and named, and a
-database that refuses a call half way keeps exactly the calls before it.
+database that refuses a call of a time-ordered log half way keeps exactly
+the calls before it.
 Long enough inputs to span several batches. The real module in the real
 host, Python 3 standard library only.
 
     import_writer_test.py --host BIN [unittest args]
 """
 
+import collections
 import os
+import random
 import resource
 import signal
 import sqlite3
@@ -74,11 +78,51 @@ class ImportWriter(HostTestCase):
         self.assertEqual(self.sql("SELECT calls_stored, duplicates_skipped FROM imports ORDER BY id DESC LIMIT 1"),
                          [(0, CALLS)])
 
+    def test_a_backlog_out_of_time_order_over_several_batches_is_stored_once(self):
+        """Lines in any order (branches' backlogs put together), with calls
+        printed twice and rejected lines among them: every call once, each
+        identical pair twice, and nothing new from the same file again."""
+        lines, rows = numbered_calls(70000)
+        shuffled = lines + [unanswered(i) for i in range(0, 70000, 211)]
+        random.Random(19).shuffle(shuffled)
+        # Every 97th call printed again a few lines later (a genuine second
+        # call, or the same call twice: within one input both are kept).
+        twice = set(lines[::97])
+        mixed, waiting = [], []
+        for line in shuffled:
+            mixed.append(line)
+            waiting = [(left - 1, copy) for left, copy in waiting]
+            mixed.extend(copy for left, copy in waiting if left == 0)
+            waiting = [(left, copy) for left, copy in waiting if left > 0]
+            if line in twice:
+                waiting.append((3, line))
+        mixed.extend(copy for _, copy in waiting)
+        # One such pair on either side of the end of the first batch of
+        # 32,768 lines: the writer stores each batch by start, the second
+        # copy's occurrence is still counted in line order.
+        straddling = lines[1]
+        mixed.remove(straddling)
+        mixed[32766:32766] = [straddling]
+        mixed[32769:32769] = [straddling]
+        expected = collections.Counter(rows + rows[::97] + [rows[1]])
+        first = self.import_file("backlog.smdr", mixed)
+        self.assertEqual(first.returncode, 0, first.stderr[-2000:])
+        self.assertEqual(collections.Counter(self.stored()), expected)
+        rejected = len(mixed) - sum(expected.values())
+        self.assertEqual(self.sql("SELECT count(*) FROM rejected"), [(rejected,)])
+        self.assertEqual(self.sql("SELECT calls_stored, duplicates_skipped, calls_rejected FROM imports"),
+                         [(sum(expected.values()), 0, rejected)])
+        again = self.import_file("backlog.smdr", mixed)
+        self.assertEqual(again.returncode, 0, again.stderr[-2000:])
+        self.assertEqual(collections.Counter(self.stored()), expected)
+        self.assertEqual(self.sql("SELECT calls_stored, duplicates_skipped FROM imports ORDER BY id DESC LIMIT 1"),
+                         [(0, sum(expected.values()))])
+
     def test_a_database_that_refuses_a_call_half_way_keeps_exactly_the_calls_before_it(self):
-        lines, rows = numbered_calls(CALLS)
+        lines, rows = numbered_calls(40000)
         # the call refused (1-based): the first, one at the end of a batch
         # and one at the start of the next, one late in the input
-        for refused in (1, 4096, 4097, 9000):
+        for refused in (1, 32768, 32769, 39000):
             with self.subTest(refused=refused):
                 made = self.import_file("none.smdr", [])
                 self.assertEqual(made.returncode, 0, made.stderr)
@@ -104,10 +148,10 @@ class ImportWriter(HostTestCase):
         lost = self.write("lost.smdr", "".join(line + "\r\n" for line in second))
 
         def small_disk():
-            # Writes past 400 KB fail as on a full disk: room for the
+            # Writes past 1 MiB fail as on a full disk: room for the
             # tables and the first input, none for the second's batch.
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (400 * 1024, 400 * 1024))
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1024 * 1024, 1024 * 1024))
 
         for outputs in ([], ["--csv", "/dev/null"]):
             with self.subTest(outputs=outputs):

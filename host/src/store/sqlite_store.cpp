@@ -190,6 +190,16 @@ bool SqliteStore::IsNew(const CallRow& row, bool& isNew) {
   // committed now: no other writer can add a call until it commits.
   if (!Begin()) return false;
   const Occurrence seen = window_.NextOccurrence(row);
+  if (!IsNew(row, seen, isNew)) {
+    window_.Uncount();
+    return false;
+  }
+  if (isNew) window_.NoteStored();
+  return true;
+}
+
+bool SqliteStore::IsNew(const CallRow& row, Occurrence seen, bool& isNew) {
+  if (!Begin()) return false;
   // A call that starts outside the calls of others (those stored before
   // this input began, and those other writers committed since, read again
   // at each transaction's start) can only match calls of this input itself,
@@ -200,17 +210,11 @@ bool SqliteStore::IsNew(const CallRow& row, bool& isNew) {
   lastOccurrence_ = seen.number;
   if (seen.traced && (earliest_.empty() || start < earliest_ || start > latest_)) {
     isNew = true;
-    window_.NoteStored();
     return true;
   }
-  lastOccurrence_ = seen.number;
   const int64_t held = Held(row, seen.number);
-  if (held < 0) {
-    window_.Uncount();
-    return false;
-  }
+  if (held < 0) return false;
   isNew = held < seen.number;
-  if (isNew) window_.NoteStored();
   return true;
 }
 

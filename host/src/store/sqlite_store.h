@@ -44,6 +44,10 @@ class SqliteStore final : public CallSink {
   // answer is taken inside the write transaction, which stays open for the
   // write; after a row found not new, SettleSkipped ends it on a live store.
   bool IsNew(const CallRow& row, bool& isNew);
+  // The same for an occurrence counted by a window of the caller's, which
+  // notes the calls it counts itself (the import's writer thread counts in
+  // line order on the reading side, then stores in another order).
+  bool IsNew(const CallRow& row, Occurrence seen, bool& isNew);
   bool SettleSkipped();
   // A call an earlier run of this input has read already (a followed file
   // read again up to where that run stopped): counted as this input's,

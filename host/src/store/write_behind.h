@@ -2,8 +2,9 @@
 // hands over calls and rejected lines in batches and goes on reading while
 // the store decides each call's identity and inserts it. The decision is
 // the store's as before, taken inside its write transaction from what is
-// committed, in the order the lines came; only the session no longer waits
-// for it. At most kBatchesInFlight batches exist, so memory stays bounded
+// committed; only the session no longer waits for it. Within a batch the
+// calls go in by their start rather than by line (one transaction, so no
+// other writer sees the difference). At most kBatchesInFlight batches exist, so memory stays bounded
 // whatever the length of the input. Live sources keep writing each call
 // before StoreCall returns: they never use this.
 #pragma once
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "store/call_row.h"
+#include "store/duplicate_window.h"
 #include "store/import_ledger.h"
 
 namespace smdr::host {
@@ -48,6 +50,7 @@ class WriteBehind {
   struct Item {
     bool rejected = false;
     CallRow row{};
+    Occurrence seen;
     std::string extension;
     std::string dialedNumber;
     std::string destination;
@@ -68,6 +71,7 @@ class WriteBehind {
   void MoveSkipped();
   void Run();
   bool Write(Batch& batch);
+  void OrderByStart(const Batch& batch);
 
   SqliteStore& store_;
   const bool keepDuplicates_;
@@ -88,6 +92,10 @@ class WriteBehind {
   std::string error_;
   std::vector<std::string> skipped_;     // the writer's, under the lock
   std::vector<std::string> handedBack_;  // the session's
+  // The session's: each call's occurrence in this input, counted in line
+  // order, whatever order the writer stores a batch in.
+  DuplicateWindow window_;
+  std::vector<uint32_t> order_;  // the writer's: the batch's items in the order stored
   std::thread writer_;
 };
 
