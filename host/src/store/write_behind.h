@@ -2,11 +2,13 @@
 // hands over calls and rejected lines in batches and goes on reading while
 // the store decides each call's identity and inserts it. The decision is
 // the store's as before, taken inside its write transaction from what is
-// committed; only the session no longer waits for it. Within a batch the
-// calls go in by their start rather than by line (one transaction, so no
-// other writer sees the difference). At most kBatchesInFlight batches exist, so memory stays bounded
-// whatever the length of the input. Live sources keep writing each call
-// before StoreCall returns: they never use this.
+// committed; only the session no longer waits for it. Each call's
+// occurrence in the input is counted on the session's side, in line order;
+// the writer then stores a batch by its calls' starts rather than by line
+// (within one transaction, so no other writer sees the difference). At most
+// kBatchesInFlight batches exist, so memory stays bounded whatever the
+// length of the input. Live sources keep writing each call before StoreCall
+// returns: they never use this.
 #pragma once
 
 #include <condition_variable>
