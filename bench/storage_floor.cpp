@@ -29,6 +29,7 @@ struct Table {
   std::vector<std::string> schema;  // CREATE statements, the table first
   std::vector<Column> columns;      // all but the row id
   std::size_t rows = 0;
+  int pageSize = 4096;              // the imported database's
 };
 
 }  // namespace
@@ -115,12 +116,15 @@ static void Bind(sqlite3_stmt* insert, const Column& column, std::size_t row, in
                     static_cast<int>(column.textEnds[row] - start), SQLITE_STATIC);
 }
 
-// The timed part, with the importer's settings: WAL, synchronous NORMAL.
+// The timed part, with the importer's settings: its page size, WAL,
+// synchronous NORMAL.
 static int InsertAll(const char* path, const Table& table, const std::string& name) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path, &db) != SQLITE_OK) return Fail(db, "cannot open the new database");
-  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr,
-                   nullptr) != SQLITE_OK) {
+  // The page size first: the switch to WAL writes the first page.
+  const std::string settings = "PRAGMA page_size = " + std::to_string(table.pageSize) +
+                               "; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL";
+  if (sqlite3_exec(db, settings.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Fail(db, "cannot set the journal mode");
   }
   for (const std::string& create : table.schema) {
@@ -186,6 +190,13 @@ int main(int argc, char** argv) {
   Table rows;
   if (!ReadSchema(source, table, rows)) return Fail(source, "cannot read the schema");
   if (!ReadRows(source, table, rows)) return Fail(source, "cannot read the rows");
+  sqlite3_stmt* pageSize = nullptr;
+  if (sqlite3_prepare_v2(source, "PRAGMA page_size", -1, &pageSize, nullptr) != SQLITE_OK ||
+      sqlite3_step(pageSize) != SQLITE_ROW) {
+    return Fail(source, "cannot read the page size");
+  }
+  rows.pageSize = sqlite3_column_int(pageSize, 0);
+  sqlite3_finalize(pageSize);
   sqlite3_close(source);
 
   const auto start = std::chrono::steady_clock::now();

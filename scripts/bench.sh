@@ -394,7 +394,7 @@ forward_figures() {
       exit 1
     fi
     # The floor: the very rows, copied into the very table, in one COPY.
-    [ -s "$copy" ] || "${psql[@]}" -c "\\copy bench.calls ($columns) TO '$copy'"
+    [ -s "$copy" ] || "${psql[@]}" -c "\\copy (SELECT $columns FROM bench.calls) TO '$copy'"
     "${psql[@]}" -c "TRUNCATE bench.calls" -c "CHECKPOINT"
     start=$EPOCHREALTIME
     "${psql[@]}" -c "\\copy bench.calls ($columns) FROM '$copy'"

@@ -24,6 +24,7 @@ WriteBehind::WriteBehind(SqliteStore& store, bool keepDuplicates, ImportCounts& 
   order_.reserve(kBatchCalls);
   for (Batch& batch : batches_) {
     batch.items.resize(kBatchCalls);
+    batch.texts.reserve(kBatchCalls * 32);
     free_.push_back(&batch);
   }
   filling_ = free_.back();
@@ -47,20 +48,20 @@ WriteBehind::~WriteBehind() {
 
 WriteBehind::Item& WriteBehind::NextItem() { return filling_->items[filling_->used++]; }
 
-static void Keep(std::string& kept, std::string_view& view) {
-  kept.assign(view);
-  view = kept;
+WriteBehind::TextSpan WriteBehind::Keep(std::string_view text) {
+  const TextSpan span{static_cast<uint32_t>(filling_->texts.size()), static_cast<uint32_t>(text.size())};
+  filling_->texts.append(text);
+  return span;
 }
 
 bool WriteBehind::Add(const CallRow& row) {
   Item& item = NextItem();
   item.rejected = false;
   item.row = row;
-  Keep(item.extension, item.row.extension);
-  Keep(item.dialedNumber, item.row.dialedNumber);
-  Keep(item.destination, item.row.destination);
+  item.extension = Keep(row.extension);
+  item.dialedNumber = Keep(row.dialedNumber);
+  item.destination = Keep(row.destination);
   std::snprintf(item.receivedAt, sizeof item.receivedAt, "%s", row.receivedAt);
-  item.row.receivedAt = item.receivedAt;
   if (!keepDuplicates_) {
     // Noted as stored before the store decides: an identity that leaves
     // the window and comes back is then looked up, whether its earlier
@@ -77,8 +78,8 @@ bool WriteBehind::AddRejected(const RejectedLine& rejected) {
   item.row.source = rejected.source;
   std::snprintf(item.receivedAt, sizeof item.receivedAt, "%s", rejected.receivedAt);
   item.reason = rejected.reason;
-  item.logText.assign(rejected.logText);
-  item.line.assign(rejected.line);
+  item.logText = Keep(rejected.logText);
+  item.line = Keep(rejected.line);
   item.importId = rejected.importId;
   return filling_->used < kBatchCalls || HandOver();
 }
@@ -139,6 +140,7 @@ void WriteBehind::Run() {
       error_ = store_.error();
     }
     batch->used = 0;
+    batch->texts.clear();
     free_.push_back(batch);
     writing_ = false;
     changed_.notify_all();
@@ -174,22 +176,27 @@ bool WriteBehind::Write(Batch& batch) {
   for (const uint32_t i : order_) {
     const Item& item = batch.items[i];
     if (item.rejected) {
-      const RejectedLine rejected{item.row.source, item.receivedAt, item.reason, item.logText, item.line,
-                                  item.importId};
+      const RejectedLine rejected{item.row.source,          item.receivedAt,        item.reason,
+                                  batch.Text(item.logText), batch.Text(item.line), item.importId};
       if (!store_.WriteRejected(rejected)) return false;
       continue;
     }
+    CallRow row = item.row;
+    row.extension = batch.Text(item.extension);
+    row.dialedNumber = batch.Text(item.dialedNumber);
+    row.destination = batch.Text(item.destination);
+    row.receivedAt = item.receivedAt;
     if (!keepDuplicates_) {
       bool isNew = false;
-      if (!store_.IsNew(item.row, item.seen, isNew)) return false;
+      if (!store_.IsNew(row, item.seen, isNew)) return false;
       if (!isNew) {
         ++ledger_.duplicatesSkipped;
-        skipped.push_back("already stored, skipped: extension " + item.extension + ", " + item.row.callStart +
-                          ", " + item.dialedNumber);
+        skipped.push_back("already stored, skipped: extension " + std::string(row.extension) + ", " +
+                          row.callStart + ", " + std::string(row.dialedNumber));
         continue;
       }
     }
-    if (!store_.Write(item.row)) return false;
+    if (!store_.Write(row)) return false;
     ++ledger_.callsStored;
   }
   const bool committed = store_.CommitIfDue();

@@ -49,26 +49,35 @@ class WriteBehind {
   const std::string& error() const { return error_; }
 
  private:
+  struct TextSpan {
+    uint32_t at = 0;
+    uint32_t size = 0;
+  };
   struct Item {
     bool rejected = false;
-    CallRow row{};
+    CallRow row{};  // its texts are the spans below, set when it is written
     Occurrence seen;
-    std::string extension;
-    std::string dialedNumber;
-    std::string destination;
+    TextSpan extension;
+    TextSpan dialedNumber;
+    TextSpan destination;
     char receivedAt[21] = "";
     RejectReason reason{};
-    std::string logText;
-    std::string line;
+    TextSpan logText;
+    TextSpan line;
     int64_t importId = 0;
   };
   struct Batch {
     std::vector<Item> items;
     size_t used = 0;
+    // The texts of its items, one after the other: the memory of a batch
+    // is what its lines hold, not the longest line each item ever had.
+    std::string texts;
     ImportCounts counts;  // the session's, as the batch was handed over
+    std::string_view Text(TextSpan span) const { return std::string_view(texts).substr(span.at, span.size); }
   };
 
   Item& NextItem();
+  TextSpan Keep(std::string_view text);
   bool HandOver();
   void MoveSkipped();
   void Run();
