@@ -132,7 +132,7 @@ def host_lines(path):
     floor_calls = float(values["floor_calls_per_second"])
     host_calls = float(values["host_calls_per_second"])
     calls = values.get("import_calls", "?")
-    out.append(line(f"storage floor ({calls} rows, one transaction)",
+    out.append(line(f"storage floor ({calls} rows, the import's settings)",
                     "-", rate(floor_calls) + "/s", "-", "1.00", "-", "-"))
     ratio = host_calls / floor_calls
     out.append(line(f"smdr-host import ({calls} calls)",
@@ -171,7 +171,7 @@ def host_lines(path):
     out.append(line(f"peak RSS, import of {values['big_log']}", "-", "-", "-",
                     f"{big / 1024:.1f} MiB ({big / small:.2f}x)",
                     "flat", "yes" if flat else "NO"))
-    return out + live_lines(values) + forward_lines(values) + central_lines(values)
+    return out + live_lines(values) + forward_lines(values) + alert_lines(values) + central_lines(values)
 
 
 def yardstick_lines(values, calls, host_calls):
@@ -204,9 +204,9 @@ def live_lines(values):
         return []
     return [line(f"live: line end on the socket to commit, p50 / p99 ({values['live_calls']} calls)", "-", "-", "-",
                  f"{float(values['live_p50_ms']):.3f} / {float(values['live_p99_ms']):.3f} ms", "-", "-"),
-            line("fsync of one 4 KiB page on the same disk, p50 / p99", "-", "-", "-",
+            line(f"fsync of one {int(values.get('fsync_page_bytes', 4096)) // 1024} KiB page (the database's)"
+                 " on the same disk, p50 / p99", "-", "-", "-",
                  f"{float(values['fsync_p50_ms']):.3f} / {float(values['fsync_p99_ms']):.3f} ms", "-", "-")]
-    return out + forward_lines(values) + alert_lines(values)
 
 
 def alert_lines(values):

@@ -10,7 +10,8 @@ database on disk, synchronous as shipped), sends CALLS call lines one at a
 time as a PBX prints them, and after each waits until a reader of the
 database sees it committed (polling PRAGMA data_version, which changes with
 every commit of another connection). Then times CALLS / 10 writes of one
-4 KiB page, each followed by fdatasync, to a file beside the database.
+page of the database's page size, each followed by fdatasync, to a file
+beside the database.
 """
 import os
 import signal
@@ -88,15 +89,15 @@ def commit_latencies(binary, db, calls):
     return latencies
 
 
-def fsync_latencies(directory, count):
+def fsync_latencies(directory, count, page_size):
     path = os.path.join(directory, "fsync-page.bin")
-    page = os.urandom(4096)
+    page = os.urandom(page_size)
     fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o600)
     try:
         latencies = []
         for i in range(count):
             start = time.perf_counter()
-            os.pwrite(fd, page, (i % 16) * 4096)
+            os.pwrite(fd, page, (i % 16) * page_size)
             os.fdatasync(fd)
             latencies.append(time.perf_counter() - start)
         return latencies
@@ -110,12 +111,15 @@ def main():
         sys.exit(__doc__)
     binary, db, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
     commits = commit_latencies(binary, db, calls)
-    fsyncs = fsync_latencies(os.path.dirname(os.path.abspath(db)), max(100, calls // 10))
+    with sqlite3.connect(db) as conn:
+        page_size = conn.execute("PRAGMA page_size").fetchone()[0]
+    fsyncs = fsync_latencies(os.path.dirname(os.path.abspath(db)), max(100, calls // 10), page_size)
     print("live_calls=%d" % calls)
     print("live_p50_ms=%f" % (percentile(commits, 0.50) * 1e3))
     print("live_p99_ms=%f" % (percentile(commits, 0.99) * 1e3))
     print("fsync_p50_ms=%f" % (percentile(fsyncs, 0.50) * 1e3))
     print("fsync_p99_ms=%f" % (percentile(fsyncs, 0.99) * 1e3))
+    print("fsync_page_bytes=%d" % page_size)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 // The floor of storing calls: the rows an import wrote, inserted again into a
-// fresh database with the same schema by a plain prepared-statement loop in
-// one transaction. Nothing an importer does can store them faster.
+// fresh database with the same schema and settings by a plain
+// prepared-statement loop. Nothing an importer does can store them faster.
 //   smdr_storage_floor --from IMPORTED_DB --db NEW_DB [--table calls]
 // Reads the schema and every row of IMPORTED_DB first (not timed), then times
 // opening NEW_DB, creating the schema, the inserts and the commit, and prints
@@ -117,13 +117,13 @@ static void Bind(sqlite3_stmt* insert, const Column& column, std::size_t row, in
 }
 
 // The timed part, with the importer's settings: its page size, WAL,
-// synchronous NORMAL.
+// synchronous NORMAL, a 16 MiB page cache and a commit every 100,000 rows.
 static int InsertAll(const char* path, const Table& table, const std::string& name) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path, &db) != SQLITE_OK) return Fail(db, "cannot open the new database");
   // The page size first: the switch to WAL writes the first page.
   const std::string settings = "PRAGMA page_size = " + std::to_string(table.pageSize) +
-                               "; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL";
+                               "; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size = -16384";
   if (sqlite3_exec(db, settings.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Fail(db, "cannot set the journal mode");
   }
@@ -152,6 +152,10 @@ static int InsertAll(const char* path, const Table& table, const std::string& na
     }
     if (sqlite3_step(insert) != SQLITE_DONE) return Fail(db, "cannot insert");
     sqlite3_reset(insert);
+    if ((row + 1) % 100000 == 0 &&
+        sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return Fail(db, "cannot commit");
+    }
   }
   sqlite3_finalize(insert);
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
