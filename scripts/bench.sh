@@ -388,14 +388,17 @@ forward_figures() {
       --password-file "$SMDR_TEST_PG_PASSWORD_FILE" --schema bench >/dev/null
     forward_times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')")
     rows=$("${psql[@]}" -A -t -c "SELECT count(*) FROM bench.calls")
-    central_bytes=$("${psql[@]}" -A -t -c "SELECT pg_total_relation_size('bench.calls') / count(*) FROM bench.calls")
+    # The calls are partitioned by month: the parent holds no rows itself.
+    central_bytes=$("${psql[@]}" -A -t -c "SELECT (SELECT sum(pg_total_relation_size(inhrelid)) FROM pg_inherits
+      WHERE inhparent = 'bench.calls'::regclass)::bigint / count(*) FROM bench.calls")
     if [ "$rows" != "$stored" ]; then
       echo "smdr-host forwarded $rows calls; the backlog holds $stored" >&2
       exit 1
     fi
-    # The floor: the very rows, copied into the very table, in one COPY.
+    # The floor: the very rows, copied into the very table (its key trigger
+    # with it), in one COPY.
     [ -s "$copy" ] || "${psql[@]}" -c "\\copy (SELECT $columns FROM bench.calls) TO '$copy'"
-    "${psql[@]}" -c "TRUNCATE bench.calls" -c "CHECKPOINT"
+    "${psql[@]}" -c "TRUNCATE bench.calls, bench.call_keys" -c "CHECKPOINT"
     start=$EPOCHREALTIME
     "${psql[@]}" -c "\\copy bench.calls ($columns) FROM '$copy'"
     floor_times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')")
