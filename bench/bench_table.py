@@ -119,12 +119,7 @@ def module_lines(rows):
 
 
 def host_lines(path):
-    values = {}
-    with open(path) as f:
-        for entry in f:
-            key, _, value = entry.strip().partition("=")
-            if key:
-                values[key] = value
+    values = read_values(path)
     if values.get("host") != "present":
         return [line("host import", "-", "-", "-", "-", f">= {IMPORT_TARGET:.2f}",
                      "not measured: " + values.get("host", "no smdr-host"))]

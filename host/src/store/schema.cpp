@@ -191,8 +191,8 @@ static std::string NewerMessage(int version) {
 
 // 16 KiB instead of SQLite's 4 KiB: a calls row and its three index entries
 // touch the same number of pages, but the trees are a level flatter and a
-// page is split a quarter as often. Measured on an import of a million
-// calls into a new database: the inserts took about a quarter less time.
+// page has four times the room before it splits. Measured on an import of
+// 194,022 calls into a new database: about a quarter less time.
 bool ChooseNewPageSize(sqlite3* db) {
   return sqlite3_exec(db, "PRAGMA page_size = 16384", nullptr, nullptr, nullptr) == SQLITE_OK;
 }

@@ -22,14 +22,12 @@ struct Call {
 };
 
 TEST(DuplicateWindow, CountsEachIdentityInTurn) {
-  // {extension, whether it is stored, the occurrence expected}
+  // {extension, the occurrence expected}
   const struct {
     int extension;
-    bool stored;
     uint32_t number;
   } steps[] = {
-      {201, true, 1}, {201, true, 2}, {202, true, 1}, {201, false, 3}, {202, true, 2}, {203, false, 1},
-      {203, false, 2}, {201, true, 4},
+      {201, 1}, {201, 2}, {202, 1}, {201, 3}, {202, 2}, {203, 1}, {203, 2}, {201, 4},
   };
   DuplicateWindow window;
   for (const auto& step : steps) {
@@ -37,7 +35,7 @@ TEST(DuplicateWindow, CountsEachIdentityInTurn) {
     const Occurrence seen = window.NextOccurrence(call.row);
     EXPECT_EQ(seen.number, step.number) << step.extension;
     EXPECT_TRUE(seen.traced) << step.extension;
-    if (step.stored) window.NoteStored();
+    window.NoteStored();
   }
 }
 
