@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <sqlite3.h>
 
 #include "alerts/alert_rules.h"
+#include "alerts/delivery_pass.h"
 #include "alerts/outbox.h"
 #include "alerts/source_watch.h"
 #include "sources/link_watch.h"
@@ -22,8 +24,9 @@ namespace smdr::host::alerts {
 
 class AlertDelivery {
  public:
-  AlertDelivery(const AlertConfig& config, std::string dbPath, std::string site)
-      : config_(config), dbPath_(std::move(dbPath)), site_(std::move(site)) {}
+  // `busyTimeoutMs`: how long a write waits for another writer's lock.
+  AlertDelivery(const AlertConfig& config, std::string dbPath, std::string site, int busyTimeoutMs)
+      : config_(config), dbPath_(std::move(dbPath)), site_(std::move(site)), busyTimeoutMs_(busyTimeoutMs) {}
   ~AlertDelivery();
   AlertDelivery(const AlertDelivery&) = delete;
   AlertDelivery& operator=(const AlertDelivery&) = delete;
@@ -42,16 +45,17 @@ class AlertDelivery {
  private:
   void Run();
   bool Open();
-  // Sends every delivery due; stops early at `deadlineMs`, or on a stop.
-  void DeliverDue(int64_t deadlineMs, bool stopping);
-  void Deliver(const DueDelivery& delivery, std::vector<std::string>& failedChannels);
+  // How long to wait before the next pass.
+  int64_t Pause(const DeliveryPass::Tally& tally) const;
   void WatchTick();
   bool ReopenStates();
 
   const AlertConfig& config_;
   std::string dbPath_;
   std::string site_;
+  int busyTimeoutMs_;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<DeliveryPass> pass_;
   std::string sourceName_;
   std::function<int64_t()> lastStoredMs_;
   const LinkWatch* link_ = nullptr;
