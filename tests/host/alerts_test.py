@@ -600,6 +600,30 @@ class AlertsEndToEnd(HostTestCase):
         self.assertEqual(self.sql("SELECT * FROM calls ORDER BY id")[:2], before)
         self.assertEqual([b["call"]["start"] for b in hook.bodies()], ["2024-03-04 11:00:00"])
 
+    def test_two_delivery_passes_at_once_send_each_queued_report_once(self):
+        result = subprocess.run(self.collector("--input", self.write("day.smdr", call_line(
+            datetime.datetime(2024, 3, 4, 9, 30), "205", "014567890") + "\r\n"), "--quiet"), capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        port = free_port()
+        alerts = self.alerts_file('[[channel]]\nname = "hook"\nkind = "webhook"\nurl = "http://127.0.0.1:%d/"\n' % port)
+        for by in ("extension", "department", "day"):
+            queued = self.host("report", "--db", self.db, "--by", by, "--alerts", alerts, "--send", "hook")
+            self.assertEqual(queued.returncode, 0, queued.stderr)
+        uids = sorted(r[0] for r in self.sql("SELECT uid FROM alerts"))
+        self.assertEqual(len(uids), 3)
+        # A receiver that takes half a second for each: both passes find all three due.
+        hook = self.webhook(port, before_answer=lambda count: time.sleep(0.5))
+        wait_for(lambda: self.sql("SELECT max(next_attempt_ms) FROM alert_deliveries")[0][0] <= time.time() * 1000, 5,
+                 "every retry due")
+        passes = [subprocess.Popen([PATHS.host, "alerts", "deliver", "--db", self.db, "--alerts", alerts],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(2)]
+        outputs = [p.communicate(timeout=30) for p in passes]
+        self.assertEqual([p.returncode for p in passes], [0, 0], outputs)
+        self.assertEqual(sorted(h["X-Idempotency-Key"] for h, _ in hook.received), uids)
+        delivered = sum(int(out.split()[0]) for out, _ in outputs)
+        self.assertEqual(delivered, 3, outputs)
+        self.assertEqual(self.sql("SELECT state, attempts FROM alert_deliveries"), [("sent", 2)] * 3)
+
     def test_an_outbox_of_the_version_before_is_upgraded_and_its_pending_delivery_sent(self):
         port = free_port()
         alerts = self.hook_rules(port)
