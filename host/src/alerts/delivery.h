@@ -1,7 +1,8 @@
 // Delivery beside collection: a thread of its own, with a database
 // connection of its own, sends the outbox's pending deliveries and retries
-// a failed one with growing pauses for 24 hours. A live source's silence
-// and link are watched here too. Collection never waits for it.
+// a failed one with growing pauses for its lifetime (24 hours for an
+// alert), in passes of DeliveryPass. A live source's silence and link are
+// watched here too. Collection never waits for it.
 #pragma once
 
 #include <atomic>
