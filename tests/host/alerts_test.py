@@ -913,6 +913,13 @@ class AlertsEndToEnd(HostTestCase):
         self.assertLess(time.monotonic() - started, 10)
         self.assertEqual(self.sql("SELECT d.state FROM alert_deliveries d JOIN alerts a ON a.id = d.alert"
                                   " ORDER BY a.id"), [("sent",), ("sent",), ("failed",)])
+        # --outbox names another database to queue in (made when missing).
+        elsewhere = self.path("outbox.db")
+        queued = self.host(*report, "--outbox", elsewhere)
+        self.assertEqual(queued.returncode, 0, queued.stderr)
+        self.assertEqual(self.sql("SELECT a.kind, d.channel FROM alerts a JOIN alert_deliveries d ON d.alert = a.id",
+                                  db=elsewhere), [("report", "monthly-report")])
+        self.assertEqual(self.sql("SELECT count(*) FROM alerts"), [(3,)])
         # A report of the central store has no outbox of its own to queue in.
         central = self.host("report", "--pg", "host=db.example dbname=calls", "--alerts", alerts, "--send",
                             "monthly-report")
