@@ -63,6 +63,9 @@ class StoreIndexes(HostTestCase):
         with sqlite3.connect(self.db) as conn:
             for create in DROPPED.values():
                 conn.execute(create)
+            # Nor the outbox's columns of version 8.
+            conn.executescript("ALTER TABLE alerts DROP COLUMN attachment_name; ALTER TABLE alerts DROP COLUMN attachment;"
+                               "ALTER TABLE alert_deliveries DROP COLUMN expires_ms;")
             conn.execute("PRAGMA user_version = 6")
         self.assertEqual(self.calls_indexes(), KEPT | set(DROPPED))
 
