@@ -127,16 +127,23 @@ done
 # setting, a missing man page in Documentation=) and fails on some of it;
 # any word from it is a failure here.
 units=(/lib/systemd/system/smdr-host.service /lib/systemd/system/smdr-host-web.service
-  /lib/systemd/system/smdr-host-monthly-report.service /lib/systemd/system/smdr-host-monthly-report.timer)
+  /lib/systemd/system/smdr-host-monthly-report.service /lib/systemd/system/smdr-host-monthly-report.timer
+  /lib/systemd/system/smdr-host-deliver.service /lib/systemd/system/smdr-host-deliver.timer)
 if systemd-analyze verify "${units[@]}" >"$work/verify.txt" 2>&1 && [ ! -s "$work/verify.txt" ]; then
-  pass "systemd-analyze verify accepts the four units"
+  pass "systemd-analyze verify accepts the six units"
 else
   fail "systemd-analyze verify:"
   cat "$work/verify.txt"
 fi
-for unit in smdr-host.service smdr-host-web.service smdr-host-monthly-report.timer; do
+for unit in smdr-host.service smdr-host-web.service smdr-host-monthly-report.timer smdr-host-deliver.timer; do
   check "$unit is installed disabled" test "$(systemctl is-enabled "$unit" 2>/dev/null)" = disabled
 done
+# A report the mail server did not take waits in the outbox for this pass.
+check "the monthly report's timer enables the hourly delivery pass with it" \
+  grep -qxF "Also=smdr-host-deliver.timer" /lib/systemd/system/smdr-host-monthly-report.timer
+check "the hourly delivery pass delivers from the collector's database with the shipped channels" \
+  grep -qxF "ExecStart=/usr/bin/smdr-host alerts deliver --db /var/lib/smdr-host/calls.db --alerts /etc/smdr-host/alerts.toml" \
+  /lib/systemd/system/smdr-host-deliver.service
 check "the monthly report runs the report of last month by department" \
   grep -qxF "ExecStart=/usr/bin/smdr-host report --db /var/lib/smdr-host/calls.db --by department --period last-month --alerts /etc/smdr-host/alerts.toml --send monthly-report" \
   /lib/systemd/system/smdr-host-monthly-report.service
@@ -180,7 +187,7 @@ check "smdr-host is left as config-files" \
   test "$(dpkg-query -W -f='${db:Status-Status}' smdr-host 2>/dev/null)" = config-files
 
 # -- purge: nothing of ours is left but the user, as Debian keeps system users
-for secret in password mail.password hook.secret; do printf 'secret\n' >/etc/smdr-host/$secret; done
+for secret in password mail.password hook.secret hook.password; do printf 'secret\n' >/etc/smdr-host/$secret; done
 dpkg -P smdr-host >"$work/purge.txt" 2>&1 || { fail "dpkg -P:"; cat "$work/purge.txt"; }
 check "dpkg -P says nothing is left behind by mistake" not_grep_warning "$work/purge.txt"
 check "dpkg -P removes the settings, the alerts, the secrets' files, the calls and the logs" \

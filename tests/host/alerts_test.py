@@ -7,6 +7,7 @@ kill and a restart, and reports sent on a schedule.
     alerts_test.py --host BIN [unittest args]
 """
 
+import base64
 import datetime
 import email
 import email.policy
@@ -75,8 +76,9 @@ class Webhook:
     """An HTTP receiver on loopback that keeps every POST; `status` is what
     it answers."""
 
-    def __init__(self, port=0, status=200):
+    def __init__(self, port=0, status=200, before_answer=None):
         received = self.received = []
+        self.paths = []
         owner = self
         self.status = status
 
@@ -84,6 +86,9 @@ class Webhook:
             def do_POST(self):
                 body = self.rfile.read(int(self.headers["Content-Length"]))
                 received.append((dict(self.headers), body))
+                owner.paths.append(self.path)
+                if before_answer is not None:
+                    before_answer(len(received))
                 self.send_response(owner.status)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
@@ -179,8 +184,8 @@ class AlertsEndToEnd(HostTestCase):
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def webhook(self, port=0, status=200):
-        hook = Webhook(port, status)
+    def webhook(self, port=0, status=200, before_answer=None):
+        hook = Webhook(port, status, before_answer)
         self.webhooks.append(hook)
         return hook
 
@@ -211,11 +216,11 @@ class AlertsEndToEnd(HostTestCase):
     def collector(self, *args, db=None):
         return [PATHS.host, "--layout", "VER 1", "--db", db or self.db, "--site", "office", *args]
 
-    def listen(self, alerts, *extra):
+    def listen(self, alerts, *extra, db=None):
         err_path = self.path("listen-%d.err" % len(self.processes))
         with open(err_path, "wb") as err:
             p = subprocess.Popen(self.collector("--listen", "127.0.0.1:0", "--read-timeout", "100", "--verbose",
-                                                "--alerts", alerts, *extra),
+                                                "--alerts", alerts, *extra, db=db),
                                  stdout=subprocess.DEVNULL, stderr=err)
         self.processes.append(p)
         return p, logged_port(err_path)
@@ -393,6 +398,52 @@ class AlertsEndToEnd(HostTestCase):
         self.assertEqual(second["cost"], "30.00")
         self.assertEqual(self.sql("SELECT count(*) FROM alerts WHERE kind = 'window'"), [(2,)])
 
+    def test_the_toll_fraud_window_is_the_same_whatever_order_the_calls_come_in(self):
+        hook = self.webhook()
+        tariff = self.write("tariff.csv", "prefix,destination,class,connect_fee,per_minute,first_s,next_s,minimum,"
+                                          "valid_from\r\n0900,Premium,premium,0,1.00,60,60,0,\r\n"
+                                          "0,National,national,0,0.01,60,60,0,\r\n")
+        alerts = self.alerts_file('[[channel]]\nname = "hook"\nkind = "webhook"\nurl = "http://127.0.0.1:%d/"\n'
+                                  '[[rule]]\nname = "toll-fraud"\ncost_per_hour = "50.00"\nnotify = ["hook"]\n'
+                                  % hook.port)
+        night = datetime.datetime(2024, 3, 5, 1, 0)
+        calls = {
+            # name: (start, number, seconds); 1.00 a minute
+            "A": (night, "0900555001", 1800),                                     # 30.00, ends 01:30
+            "B": (night + datetime.timedelta(minutes=5), "0900555002", 600),     # 10.00, ends 01:15
+            "C": (night + datetime.timedelta(minutes=10), "0900555003", 660),    # 11.00, ends 01:21
+            "D": (night + datetime.timedelta(minutes=40), "0900555004", 300),    # 5.00: no window of its own
+            "E": (night + datetime.timedelta(days=1, hours=1), "0900555005", 1200),             # 20.00
+            "F": (night + datetime.timedelta(days=1, hours=1, minutes=30), "0900555006", 1200),  # 20.00
+            "G": (night + datetime.timedelta(days=1, hours=1, minutes=59), "0900555007", 660),   # 11.00
+            "cheap": (night + datetime.timedelta(days=1, hours=4), "014567890", 60),
+        }
+        # A and B, C together pass 50.00 in the hour from 01:00; E, F, G in the hour to 02:59.
+        expected = [("2024-03-05 01:00:00", "2024-03-05 01:10:00", "51.00", ["0900555001", "0900555002", "0900555003"]),
+                    ("2024-03-06 02:00:00", "2024-03-06 02:59:00", "51.00", ["0900555005", "0900555006", "0900555007"])]
+        orders = [
+            ("start", ["A", "B", "C", "D", "E", "F", "G", "cheap"]),
+            # A PBX prints a call when it ends.
+            ("end", ["B", "C", "A", "D", "E", "F", "G", "cheap"]),
+            ("shuffled", ["G", "D", "C", "cheap", "A", "F", "B", "E"]),
+        ]
+        runs = []
+        for name, order in orders:
+            db = self.path("%s.db" % name)
+            p, pbx_port = self.listen(alerts, "--tariff", tariff, db=db)
+            pbx = socket.create_connection(("127.0.0.1", pbx_port))
+            pbx.sendall("".join(call_line(calls[call][0], "230", *calls[call][1:]) + "\r\n" for call in order).encode())
+            runs.append((name, db, p, pbx))
+        for name, db, p, pbx in runs:
+            wait_for(lambda: self.sql("SELECT count(*) FROM calls", db=db) == [(len(calls),)], 15, "the calls of " + name)
+            pbx.close()
+            self.stop(p)
+            with self.subTest(order=name):
+                windows = [json.loads(body)["window"] for (body,) in
+                           self.sql("SELECT json FROM alerts WHERE kind = 'window' ORDER BY event_time", db=db)]
+                self.assertEqual([(w["from"], w["to"], w["cost"], [c["dialled_number"] for c in w["calls"]])
+                                  for w in windows], expected)
+
     def test_a_file_import_raises_none_unless_alert_imports_and_a_skipped_duplicate_none(self):
         hook = self.webhook()
         alerts = self.hook_rules(hook.port)
@@ -407,6 +458,46 @@ class AlertsEndToEnd(HostTestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(self.sql("SELECT count(*) FROM alerts"), [(alerted,)], (path, flags))
         self.assertEqual([b["call"]["dialled_number"] for b in hook.bodies()], ["194"])
+
+    def test_an_alert_that_cannot_be_written_keeps_no_call_out_of_the_database(self):
+        cases = [
+            # (a trigger the test puts on the outbox, alerts kept, POSTs to a and to b, the error logged per alert)
+            ("CREATE TRIGGER refused BEFORE INSERT ON alerts BEGIN SELECT RAISE(ABORT, 'the outbox is refused'); END",
+             0, (0, 0), "could not be written: cannot write an alert: the outbox is refused; the call is stored"),
+            ("CREATE TRIGGER refused BEFORE INSERT ON alert_deliveries WHEN NEW.channel = 'b'"
+             " BEGIN SELECT RAISE(ABORT, 'channel b is refused'); END",
+             2, (2, 0), "cannot write an alert's delivery to b: channel b is refused"),
+        ]
+        start = datetime.datetime(2024, 3, 4, 10, 0)
+        lines = [call_line(start, "205", "112"), call_line(start + datetime.timedelta(minutes=1), "201", "014567890"),
+                 call_line(start + datetime.timedelta(minutes=2), "206", "112")]
+        for number, (trigger, kept, posts, logged) in enumerate(cases):
+            with self.subTest(trigger=trigger):
+                a, b = self.webhook(), self.webhook()
+                alerts = self.alerts_file(
+                    '[[channel]]\nname = "a"\nkind = "webhook"\nurl = "http://127.0.0.1:%d/"\n'
+                    '[[channel]]\nname = "b"\nkind = "webhook"\nurl = "http://127.0.0.1:%d/"\n'
+                    '[[rule]]\nname = "emergency"\nnumbers = ["112"]\nnotify = ["a", "b"]\n' % (a.port, b.port),
+                    "alerts-%d.toml" % number)
+                db = self.path("refused-%d.db" % number)
+                p, pbx_port = self.listen(alerts, db=db)
+                err_path = self.path("listen-%d.err" % (len(self.processes) - 1))
+                wait_for(lambda: os.path.exists(db) and self.sql(
+                    "SELECT count(*) FROM sqlite_master WHERE name = 'alert_deliveries'", db=db) == [(1,)], 10,
+                    "the outbox")
+                self.sql(trigger, db=db)
+                pbx = socket.create_connection(("127.0.0.1", pbx_port))
+                pbx.sendall(("\r\n".join(lines) + "\r\n").encode())
+                wait_for(lambda: self.sql("SELECT count(*) FROM calls", db=db) == [(3,)], 10, "every call stored")
+                wait_for(lambda: len(a.received) == posts[0], 10, "the alerts through a")
+                pbx.close()
+                self.stop(p)
+                self.assertFalse(os.path.exists(db + ".spool"))
+                self.assertEqual(self.sql("SELECT count(*) FROM alerts", db=db), [(kept,)])
+                self.assertEqual((len(a.received), len(b.received)), posts)
+                log = self.read_text(err_path)
+                self.assertEqual(log.count(logged), 2, log)
+                self.assertEqual(log.count("error: alerts: "), 2, log)
 
     # --- never lost, never twice -------------------------------------------------
 
@@ -457,6 +548,39 @@ class AlertsEndToEnd(HostTestCase):
         self.assertEqual(sorted(b["alert_id"] for b in hook.bodies()), uids)
         self.assertEqual(sorted(h["X-Idempotency-Key"] for h, _ in hook.received), uids)
 
+    def test_a_delivery_accepted_while_another_process_holds_the_database_is_sent_once_and_logged_once(self):
+        # The first POST is answered while another process holds the
+        # database's write lock, past the collector's busy timeout and past
+        # the 5 s the delivery thread once waited: the mark cannot be written.
+        held = []
+
+        def hold_the_database(count):
+            if count != 1:
+                return
+            conn = sqlite3.connect(self.db, isolation_level=None, timeout=10, check_same_thread=False)
+            conn.execute("BEGIN IMMEDIATE")
+            held.append(time.monotonic())
+            threading.Timer(6.0, lambda: (conn.execute("COMMIT"), conn.close(), held.append(time.monotonic()))).start()
+
+        hook = self.webhook(before_answer=hold_the_database)
+        p, pbx_port = self.listen(self.hook_rules(hook.port), "--busy-timeout", "1000")
+        err_path = self.path("listen-%d.err" % (len(self.processes) - 1))
+        pbx = socket.create_connection(("127.0.0.1", pbx_port))
+        pbx.sendall((call_line(datetime.datetime(2024, 3, 4, 11, 30), "205", "112") + "\r\n").encode())
+        wait_for(lambda: len(held) == 2, 20, "the lock taken and given back")
+        wait_for(lambda: self.sql("SELECT state FROM alert_deliveries") == [("sent",)], 10, "the mark")
+        # Twice the pause between passes, for a second POST to show.
+        time.sleep(2)
+        pbx.close()
+        self.stop(p)
+        self.assertEqual(len(hook.received), 1)
+        self.assertEqual(self.sql("SELECT state, attempts FROM alert_deliveries"), [("sent", 1)])
+        log = self.read_text(err_path)
+        [uid] = [r[0] for r in self.sql("SELECT uid FROM alerts")]
+        self.assertEqual(log.count("alert %s delivered to hook" % uid), 1, log)
+        self.assertIn("cannot mark a delivery sent: database is locked", log)
+        self.assertIn("alert %s to hook is marked sent now" % uid, log)
+
     def test_an_outbox_schema_upgrade_keeps_the_calls_of_the_version_before(self):
         hook = self.webhook()
         alerts = self.hook_rules(hook.port)
@@ -475,6 +599,54 @@ class AlertsEndToEnd(HostTestCase):
         self.assertEqual(self.sql("PRAGMA user_version"), [(SCHEMA_VERSION,)])
         self.assertEqual(self.sql("SELECT * FROM calls ORDER BY id")[:2], before)
         self.assertEqual([b["call"]["start"] for b in hook.bodies()], ["2024-03-04 11:00:00"])
+
+    def test_two_delivery_passes_at_once_send_each_queued_report_once(self):
+        result = subprocess.run(self.collector("--input", self.write("day.smdr", call_line(
+            datetime.datetime(2024, 3, 4, 9, 30), "205", "014567890") + "\r\n"), "--quiet"), capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        port = free_port()
+        alerts = self.alerts_file('[[channel]]\nname = "hook"\nkind = "webhook"\nurl = "http://127.0.0.1:%d/"\n' % port)
+        for by in ("extension", "department", "day"):
+            queued = self.host("report", "--db", self.db, "--by", by, "--alerts", alerts, "--send", "hook")
+            self.assertEqual(queued.returncode, 0, queued.stderr)
+        uids = sorted(r[0] for r in self.sql("SELECT uid FROM alerts"))
+        self.assertEqual(len(uids), 3)
+        # A receiver that takes half a second for each: both passes find all three due.
+        hook = self.webhook(port, before_answer=lambda count: time.sleep(0.5))
+        wait_for(lambda: self.sql("SELECT max(next_attempt_ms) FROM alert_deliveries")[0][0] <= time.time() * 1000, 5,
+                 "every retry due")
+        passes = [subprocess.Popen([PATHS.host, "alerts", "deliver", "--db", self.db, "--alerts", alerts],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(2)]
+        outputs = [p.communicate(timeout=30) for p in passes]
+        self.assertEqual([p.returncode for p in passes], [0, 0], outputs)
+        self.assertEqual(sorted(h["X-Idempotency-Key"] for h, _ in hook.received), uids)
+        delivered = sum(int(out.split()[0]) for out, _ in outputs)
+        self.assertEqual(delivered, 3, outputs)
+        self.assertEqual(self.sql("SELECT state, attempts FROM alert_deliveries"), [("sent", 2)] * 3)
+
+    def test_an_outbox_of_the_version_before_is_upgraded_and_its_pending_delivery_sent(self):
+        port = free_port()
+        alerts = self.hook_rules(port)
+        emergency = self.write("e.smdr", call_line(datetime.datetime(2024, 3, 4, 9, 0), "205", "112") + "\r\n")
+        result = subprocess.run(self.collector("--input", emergency, "--alerts", alerts, "--alert-imports", "--quiet"),
+                                capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.sql("SELECT state, attempts FROM alert_deliveries"), [("pending", 1)])
+        # Version 7: the outbox without attachments and without each delivery's end.
+        with sqlite3.connect(self.db) as conn:
+            conn.executescript("ALTER TABLE alerts DROP COLUMN attachment_name; ALTER TABLE alerts DROP COLUMN attachment;"
+                               "ALTER TABLE alert_deliveries DROP COLUMN expires_ms;"
+                               "UPDATE alert_deliveries SET next_attempt_ms = 0; PRAGMA user_version = 7;")
+        calls = self.sql("SELECT * FROM calls ORDER BY id")
+        hook = self.webhook(port)
+        delivered = self.host("alerts", "deliver", "--db", self.db, "--alerts", alerts)
+        self.assertEqual(delivered.returncode, 0, delivered.stderr)
+        self.assertEqual(self.sql("PRAGMA user_version"), [(SCHEMA_VERSION,)])
+        # An alert's 24 hours from when it was raised.
+        self.assertEqual(self.sql("SELECT state, attempts, expires_ms - created_ms FROM alert_deliveries"),
+                         [("sent", 2, 86400000)])
+        self.assertEqual([b["call"]["dialled_number"] for b in hook.bodies()], ["112"])
+        self.assertEqual(self.sql("SELECT * FROM calls ORDER BY id"), calls)
 
     # --- sources: silence and link ----------------------------------------------
 
@@ -566,6 +738,35 @@ class AlertsEndToEnd(HostTestCase):
 
     # --- stopping ------------------------------------------------------------------
 
+    def test_a_channel_url_is_shown_without_its_query_in_the_log_the_outbox_and_the_listing(self):
+        refusing, taking = self.webhook(status=500), self.webhook()
+        password = self.write("hook.password", "pa55word\n")
+        alerts = self.alerts_file(
+            '[[channel]]\nname = "desk"\nkind = "webhook"\nurl = "http://127.0.0.1:%d/in?room=desk-7"\n'
+            '[[channel]]\nname = "auth"\nkind = "webhook"\nurl = "http://127.0.0.1:%d/in"\nuser = "smdr"\n'
+            'password_file = "%s"\n'
+            '[[rule]]\nname = "emergency"\nnumbers = ["112"]\nnotify = ["desk", "auth"]\n'
+            % (refusing.port, taking.port, password))
+        emergency = self.write("e.smdr", call_line(datetime.datetime(2024, 3, 4, 9, 0), "205", "112") + "\r\n")
+        result = subprocess.run(self.collector("--input", emergency, "--alerts", alerts, "--alert-imports", "--verbose"),
+                                capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # The receiver was asked at its whole url.
+        self.assertEqual(refusing.paths, ["/in?room=desk-7"])
+        shown = "http://127.0.0.1:%d/in?... answered HTTP 500" % refusing.port
+        self.assertEqual(self.sql("SELECT last_error FROM alert_deliveries WHERE channel = 'desk'"), [(shown,)])
+        self.assertIn(shown, result.stderr.decode())
+        listed = self.host("alerts", "--db", self.db, "--csv").stdout.decode()
+        self.assertIn(shown, listed)
+        tried = self.host("alerts", "test", "--alerts", alerts).stdout.decode()
+        self.assertIn("desk (webhook): refused: " + shown, tried)
+        # HTTP Basic with the password of its file.
+        self.assertEqual(taking.received[0][0]["Authorization"], "Basic " + base64.b64encode(b"smdr:pa55word").decode())
+        self.assertEqual(taking.received[1][0]["Authorization"], "Basic " + base64.b64encode(b"smdr:pa55word").decode())
+        everything = result.stderr.decode() + listed + tried + json.dumps(self.sql("SELECT * FROM alert_deliveries"))
+        self.assertNotIn("room=desk-7", everything)
+        self.assertNotIn("pa55word", everything)
+
     def test_a_stopping_collector_with_hanging_channels_ends_and_keeps_their_deliveries(self):
         hanging_hook, hanging_mail = SilentServer(), SilentServer()
         self.addCleanup(hanging_hook.stop)
@@ -649,15 +850,81 @@ class AlertsEndToEnd(HostTestCase):
                          else attachments[0].get_content(), local_csv.stdout)
         self.assertIn(b"Reception", local_csv.stdout)
         self.assertIn(b"(total),3,", local_csv.stdout)
-        # A channel that takes nothing: exit 1, and a period given twice is refused.
-        down = self.alerts_file('[[channel]]\nname = "monthly-report"\nkind = "smtp"\nurl = "smtp://127.0.0.1:%d"\n'
-                                'from = "a@b.example"\nto = ["c@d.example"]\n' % free_port(), "down.toml")
-        refused = self.host("report", "--db", self.db, "--period", "last-month", "--alerts", down, "--send",
-                            "monthly-report")
-        self.assertEqual(refused.returncode, 1, refused.stderr)
-        self.assertIn(b"monthly-report did not take the output", refused.stderr)
+        # It went through the outbox: sent, under the id of its Message-ID.
+        self.assertEqual(self.sql("SELECT a.kind, a.rule, d.channel, d.state, '<' || a.uid || '@smdr-host>'"
+                                  " FROM alerts a JOIN alert_deliveries d ON d.alert = a.id"),
+                         [("report", "report", "monthly-report", "sent", message["Message-ID"])])
+        # A period given twice is refused.
         both = self.host("calls", "--db", self.db, "--period", "today", "--since", "2024-01-01")
         self.assertEqual(both.returncode, 2, both.stderr)
+
+    def test_a_report_sent_while_the_mail_server_is_down_is_queued_and_delivered_once_when_it_is_back(self):
+        if not has_aiosmtpd():
+            self.skipTest("SKIPPED: %s has no aiosmtpd (Debian's python3-aiosmtpd)" % DEBIAN_PYTHON)
+        day = datetime.datetime(2024, 3, 4, 9, 30)
+        result = subprocess.run(self.collector("--input", self.write("day.smdr", call_line(day, "205", "014567890", 120)
+                                                                     + "\r\n"),
+                                               "--directory", self.write("dir.csv", DIRECTORY), "--quiet"),
+                                capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        port = free_port()
+        channel = ('[[channel]]\nname = "monthly-report"\nkind = "smtp"\nurl = "smtp://127.0.0.1:%d"\n'
+                   'from = "smdr@office.example"\nto = ["manager@office.example"]\n')
+        alerts = self.alerts_file(channel % port)
+        report = ["report", "--db", self.db, "--by", "department", "--alerts", alerts, "--send", "monthly-report"]
+        # The mail server is down: queued, exit 0.
+        queued = self.host(*report)
+        self.assertEqual(queued.returncode, 0, queued.stderr)
+        [(uid,)] = self.sql("SELECT uid FROM alerts")
+        self.assertIn("it is queued as alert %s in %s" % (uid, self.db), queued.stderr.decode())
+        listed = self.host("alerts", "--db", self.db, "--state", "pending", "--csv").stdout.decode().splitlines()
+        self.assertEqual([(r.split(",")[1:5], r.split(",")[6]) for r in listed[1:]],
+                         [(["report", "report", "monthly-report", "pending"], uid)])
+        # It is back on its port: the next delivery pass sends the report, once.
+        _, folder = self.smtp("--port", str(port))
+        wait_for(lambda: self.sql("SELECT next_attempt_ms FROM alert_deliveries")[0][0] <= time.time() * 1000, 5,
+                 "the next attempt due")
+        pass_output = "%d delivered, 0 not delivered (tried again later), 0 given up\n"
+        delivered = self.host("alerts", "deliver", "--db", self.db, "--alerts", alerts)
+        self.assertEqual((delivered.returncode, delivered.stdout.decode()), (0, pass_output % 1), delivered.stderr)
+        again = self.host("alerts", "deliver", "--db", self.db, "--alerts", alerts)
+        self.assertEqual((again.returncode, again.stdout.decode()), (0, pass_output % 0), again.stderr)
+        mails = self.mails(folder)
+        self.assertEqual(len(mails), 1)
+        self.assertEqual(mails[0][0]["Message-ID"], "<%s@smdr-host>" % uid)
+        self.assertEqual(mails[0][0]["Subject"], "smdr-host report by department: all calls")
+        table = self.host("report", "--db", self.db, "--by", "department")
+        self.assertEqual(mails[0][0].get_body(("plain",)).get_content().replace("\r\n", "\n"),
+                         table.stdout.decode().replace("\r\n", "\n"))
+        sent = self.host("alerts", "--db", self.db, "--state", "sent", "--csv").stdout.decode().splitlines()
+        self.assertEqual([r.split(",")[6] for r in sent[1:]], [uid])
+        # --wait: exit 0 once the server took it.
+        waited = self.host(*report, "--wait")
+        self.assertEqual(waited.returncode, 0, waited.stderr)
+        self.assertEqual(len(self.mails(folder)), 2)
+        # --wait with the server down past a short lifetime: exit 1, given up.
+        down = self.alerts_file(channel % free_port(), "down.toml")
+        started = time.monotonic()
+        lost = self.host("report", "--db", self.db, "--by", "department", "--alerts", down, "--send", "monthly-report",
+                         "--wait", "--lifetime", "2")
+        self.assertEqual(lost.returncode, 1, lost.stderr)
+        self.assertIn("monthly-report did not take the output (alert ", lost.stderr.decode())
+        self.assertIn(") within its lifetime: ", lost.stderr.decode())
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(self.sql("SELECT d.state FROM alert_deliveries d JOIN alerts a ON a.id = d.alert"
+                                  " ORDER BY a.id"), [("sent",), ("sent",), ("failed",)])
+        # --outbox names another database to queue in (made when missing).
+        elsewhere = self.path("outbox.db")
+        queued = self.host(*report, "--outbox", elsewhere)
+        self.assertEqual(queued.returncode, 0, queued.stderr)
+        self.assertEqual(self.sql("SELECT a.kind, d.channel FROM alerts a JOIN alert_deliveries d ON d.alert = a.id",
+                                  db=elsewhere), [("report", "monthly-report")])
+        self.assertEqual(self.sql("SELECT count(*) FROM alerts"), [(3,)])
+        # A report of the central store has no outbox of its own to queue in.
+        central = self.host("report", "--pg", "host=db.example dbname=calls", "--alerts", alerts, "--send",
+                            "monthly-report")
+        self.assertEqual(central.returncode, 2, central.stderr)
+        self.assertIn(b"--send with --pg needs --outbox FILE", central.stderr)
 
     # --- a bad file ----------------------------------------------------------------
 
@@ -721,6 +988,16 @@ class AlertsEndToEnd(HostTestCase):
             (hook + '[[rule]]\nname = "c"\nmin_cost = "1.505"\nnotify = ["hook"]\n', 7, "min_cost takes an amount"),
             (hook + '[[rule]]\nname = "l"\nmin_duration_s = "long"\nnotify = ["hook"]\n', 7, "min_duration_s takes"),
             (hook + '\n\n[[rule]\nname = "x"\n', 7, ""),
+            # One delivery per channel and alert: a channel named twice is a typo.
+            (hook + '[[rule]]\nname = "e"\nnumbers = ["112"]\nnotify = ["hook", "hook"]\n', 8,
+             'the channel "hook" is named twice in notify'),
+            # What a url holds is shown in messages: its credentials belong in files.
+            ('[[channel]]\nname = "hook"\nkind = "webhook"\nurl = "http://admin:pa55@127.0.0.1:9/in"\n', 4,
+             "the url holds a user name or password before its host"),
+            ('[[channel]]\nname = "hook"\nkind = "webhook"\nurl = "http://127.0.0.1:9/in?room=7&token=pa55"\n', 4,
+             'the url\'s query parameter "token" looks like a credential'),
+            ('[[channel]]\nname = "desk"\nkind = "smtp"\nurl = "smtp://smdr:pa55@127.0.0.1:25"\n'
+             'from = "a@b.example"\nto = ["c@d.example"]\n', 4, "the url holds a user name or password before its host"),
         ]
         for text, line, message in cases:
             with self.subTest(line=line, message=message):
@@ -730,6 +1007,11 @@ class AlertsEndToEnd(HostTestCase):
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn("%s:%d: %s" % (path, line, message), result.stderr.decode())
                 self.assertFalse(os.path.exists(self.db))
+                # The check a package's install runs says the same.
+                checked = self.host("alerts", "test", "--check", "--alerts", path)
+                self.assertEqual(checked.returncode, 2, checked.stdout)
+                self.assertIn("%s:%d: %s" % (path, line, message), checked.stderr.decode())
+                self.assertNotIn(b"pa55", result.stderr + checked.stdout + checked.stderr)
 
 
 if __name__ == "__main__":

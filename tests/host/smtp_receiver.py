@@ -3,14 +3,14 @@
 port, saving each message it accepts as N.eml (the envelope in N.json) in a
 folder. Run with Debian's /usr/bin/python3. Prints the port when it listens.
 
-    smtp_receiver.py FOLDER [--auth USER:PASSWORD]
+    smtp_receiver.py FOLDER [--auth USER:PASSWORD] [--port PORT]
 """
 
+import argparse
 import asyncio
 import json
 import os
 import socket
-import sys
 import time
 
 from aiosmtpd.controller import Controller
@@ -43,14 +43,21 @@ def authenticator(expected):
 
 
 def main():
-    folder = sys.argv[1]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder")
+    parser.add_argument("--auth")
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    folder = args.folder
     kwargs = {}
-    if len(sys.argv) > 3 and sys.argv[2] == "--auth":
-        kwargs = {"authenticator": authenticator(sys.argv[3]), "auth_require_tls": False}
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
+    if args.auth:
+        kwargs = {"authenticator": authenticator(args.auth), "auth_require_tls": False}
+    port = args.port
+    if port == 0:
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
     controller = Controller(Keep(folder), hostname="127.0.0.1", port=port, **kwargs)
     controller.start()
     print(port, flush=True)

@@ -11,7 +11,7 @@ import sqlite3
 import subprocess
 import types
 
-from host_test_case import HostTestCase, run_tests
+from host_test_case import SCHEMA_VERSION, HostTestCase, run_tests
 
 PATHS = types.SimpleNamespace()
 
@@ -63,6 +63,9 @@ class StoreIndexes(HostTestCase):
         with sqlite3.connect(self.db) as conn:
             for create in DROPPED.values():
                 conn.execute(create)
+            # Nor the outbox's columns of version 8.
+            conn.executescript("ALTER TABLE alerts DROP COLUMN attachment_name; ALTER TABLE alerts DROP COLUMN attachment;"
+                               "ALTER TABLE alert_deliveries DROP COLUMN expires_ms;")
             conn.execute("PRAGMA user_version = 6")
         self.assertEqual(self.calls_indexes(), KEPT | set(DROPPED))
 
@@ -77,7 +80,7 @@ class StoreIndexes(HostTestCase):
         # rows stored before the upgrade through the index that is left.
         self.collect("again.smdr", LINES + ["04/01/08 09:00 01 T004 N 203   0911111111  00:01'00  00002"])
         with sqlite3.connect(self.db) as conn:
-            self.assertEqual(conn.execute("PRAGMA user_version").fetchone()[0], 7)
+            self.assertEqual(conn.execute("PRAGMA user_version").fetchone()[0], SCHEMA_VERSION)
         self.assertEqual(self.calls_indexes(), KEPT)
         self.assertEqual(self.stored(), CALLS + [("2008-01-04 09:00:00", "203", "0911111111", 60)])
 

@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "accounting/money.h"
 #include "accounting/tariff.h"
+#include "alerts/url_text.h"
 
 namespace smdr::host::alerts {
 
@@ -39,6 +41,8 @@ class Reader {
   static int LineOf(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
 
   void ReadChannel(const toml::table& table);
+  std::optional<std::string> Url(const toml::table& table);
+  bool Login(const toml::table& table, Channel& channel);
   void ReadRule(const toml::table& table);
   std::optional<std::string> Text(const toml::table& table, const char* key, bool required);
   std::optional<std::vector<std::string>> Texts(const toml::table& table, const char* key, bool required,
@@ -196,6 +200,33 @@ static std::optional<int> FacilityNamed(std::string_view name) {
   return std::nullopt;
 }
 
+// A channel's url, refused when it carries what belongs in a password or
+// secret file: messages and stored errors would show it.
+std::optional<std::string> Reader::Url(const toml::table& table) {
+  std::optional<std::string> url = Text(table, "url", true);
+  if (!url) return url;
+  if (const std::string problem = UrlCredentialProblem(*url); !problem.empty()) {
+    Refuse(*table.get("url"), problem);
+    return std::nullopt;
+  }
+  return url;
+}
+
+// user and password_file, which go together. False when refused.
+bool Reader::Login(const toml::table& table, Channel& channel) {
+  const std::optional<std::string> user = Text(table, "user", false);
+  const std::optional<std::string> password = Text(table, "password_file", false);
+  if (Failed()) return false;
+  if (user.has_value() != password.has_value()) {
+    Refuse(channel.line, "user and password_file go together (the password is read from that file)");
+    return false;
+  }
+  channel.user = user.value_or("");
+  channel.passwordFile = password.value_or("");
+  if (password) channel.passwordFileLine = LineOf(*table.get("password_file"));
+  return true;
+}
+
 void Reader::ReadChannel(const toml::table& table) {
   Channel channel;
   channel.line = LineOf(table);
@@ -214,35 +245,31 @@ void Reader::ReadChannel(const toml::table& table) {
   if (*kind == "smtp") {
     channel.kind = ChannelKind::kSmtp;
     OnlyKeys(table, {"name", "kind", "url", "from", "to", "user", "password_file", "insecure"}, "an smtp channel");
-    const std::optional<std::string> url = Text(table, "url", true);
+    const std::optional<std::string> url = Url(table);
     if (url && !url->starts_with("smtp://") && !url->starts_with("smtps://")) {
       Refuse(*table.get("url"), "an smtp channel's url takes smtp://HOST:PORT or smtps://HOST:PORT");
     }
     const std::optional<std::string> from = Text(table, "from", true);
     auto to = Texts(table, "to", true, IsPlainText, "mail addresses");
-    const std::optional<std::string> user = Text(table, "user", false);
-    const std::optional<std::string> password = Text(table, "password_file", false);
-    if (Failed()) return;
-    if (user.has_value() != password.has_value()) {
-      Refuse(channel.line, "user and password_file go together (the password is read from that file)");
-      return;
-    }
+    if (!Login(table, channel) || Failed()) return;
     channel.url = *url;
     channel.from = *from;
     channel.to = *to;
-    channel.user = user.value_or("");
-    channel.passwordFile = password.value_or("");
-    if (password) channel.passwordFileLine = LineOf(*table.get("password_file"));
     channel.insecure = Flag(table, "insecure").value_or(false);
   } else if (*kind == "webhook") {
     channel.kind = ChannelKind::kWebhook;
-    OnlyKeys(table, {"name", "kind", "url", "secret_file"}, "a webhook channel");
-    const std::optional<std::string> url = Text(table, "url", true);
+    OnlyKeys(table, {"name", "kind", "url", "secret_file", "user", "password_file"}, "a webhook channel");
+    const std::optional<std::string> url = Url(table);
     if (url && !url->starts_with("http://") && !url->starts_with("https://")) {
       Refuse(*table.get("url"), "a webhook channel's url takes http:// or https://");
     }
     const std::optional<std::string> secret = Text(table, "secret_file", false);
-    if (Failed()) return;
+    if (!Login(table, channel) || Failed()) return;
+    // HTTP Basic shows the password to anyone on the way.
+    if (!channel.user.empty() && url->starts_with("http://") && !IsLoopbackHost(SplitUrl(*url)->host)) {
+      Refuse(*table.get("user"), "a webhook's user and password go off this machine over https:// only");
+      return;
+    }
     channel.url = *url;
     channel.secretFile = secret.value_or("");
     if (secret) channel.secretFileLine = LineOf(*table.get("secret_file"));
@@ -297,6 +324,12 @@ void Reader::ReadRule(const toml::table& table) {
   for (size_t i = 0; i < notify->size(); ++i) {
     if (config_.FindChannel((*notify)[i]) == nullptr) {
       Refuse(notifyNodes[i], "no channel named \"" + (*notify)[i] + "\"");
+      return;
+    }
+    // Each alert has one delivery per channel.
+    if (std::find(notify->begin(), notify->begin() + static_cast<std::ptrdiff_t>(i), (*notify)[i]) !=
+        notify->begin() + static_cast<std::ptrdiff_t>(i)) {
+      Refuse(notifyNodes[i], "the channel \"" + (*notify)[i] + "\" is named twice in notify");
       return;
     }
   }

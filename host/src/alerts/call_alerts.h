@@ -1,15 +1,18 @@
 // The rules applied to every stored call, inside the call's transaction:
-// an alert that matches is written to the outbox with the call, so that
-// neither is kept without the other.
+// an alert that matches is written to the outbox with the call, so that no
+// alert is kept without its call. An alert that cannot be written is
+// logged as an error and the call is stored all the same.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "alerts/alert_rules.h"
 #include "alerts/alert_text.h"
+#include "alerts/outbox.h"
 #include "store/statement.h"
 #include "store/stored_call_observer.h"
 
@@ -34,7 +37,17 @@ class CallAlerts final : public StoredCallObserver {
  private:
   bool Prepare(sqlite3* db, std::string& error);
   bool LoadCall(int64_t callId, AlertCall& call, std::string& error);
+  // What the rule raises for the call, written to the outbox.
+  bool RaiseFor(sqlite3* db, const Rule& rule, int64_t callId, const CallRow& row, const CallFacts& facts,
+                std::optional<AlertCall>& call, std::string& error);
   bool CheckWindow(sqlite3* db, const Rule& rule, const CallRow& row, std::string& error);
+  // Whether an alert of the rule covers a window overlapping the one ending at `end`.
+  bool WindowAlerted(sqlite3* db, const Rule& rule, const std::string& end, bool& alerted, std::string& error);
+  bool RaiseWindow(sqlite3* db, const Rule& rule, const std::string& end, std::string& error);
+  NewAlert NewAlertOf(const Rule& rule, const char* kind, int64_t callId, std::string eventTime) const;
+  bool Write(sqlite3* db, const NewAlert& alert, std::string& error);
+  // After a failure: true when the call stays stored (the failure logged).
+  bool Unwritten(sqlite3* db, const std::string& what, std::string& error);
 
   const AlertConfig& config_;
   std::string site_;
@@ -45,6 +58,7 @@ class CallAlerts final : public StoredCallObserver {
   sqlite3* preparedFor_ = nullptr;
   std::unique_ptr<Statement> callById_;
   std::unique_ptr<Statement> window_;
+  std::unique_ptr<Statement> windowCosts_;
   std::unique_ptr<Statement> windowAlerted_;
 };
 

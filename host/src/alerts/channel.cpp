@@ -10,9 +10,11 @@
 #include <fstream>
 #include <mutex>
 
+#include "alerts/url_text.h"
+
 namespace smdr::host::alerts {
 
-SendResult Send(const Channel& channel, const OutgoingMessage& message, const AttemptLimit& limit) {
+static SendResult SendBy(const Channel& channel, const OutgoingMessage& message, const AttemptLimit& limit) {
   switch (channel.kind) {
     case ChannelKind::kSmtp:
       return SendMail(channel, message, limit);
@@ -22,6 +24,25 @@ SendResult Send(const Channel& channel, const OutgoingMessage& message, const At
       return SendSyslog(channel, message);
   }
   return {false, "unknown channel kind"};
+}
+
+SendResult Send(const Channel& channel, const OutgoingMessage& message, const AttemptLimit& limit) {
+  SendResult result = SendBy(channel, message, limit);
+  // libcurl's texts may echo the url; the error is logged and stored.
+  result.error = MaskUrls(result.error);
+  return result;
+}
+
+int64_t AttemptBoundMs(const Channel& channel) {
+  switch (channel.kind) {
+    case ChannelKind::kSmtp:
+      return kMailTimeoutMs;
+    case ChannelKind::kWebhook:
+      return kWebhookTimeoutMs;
+    case ChannelKind::kSyslog:
+      return 0;
+  }
+  return 0;
 }
 
 bool ReadSecretFile(const std::string& path, std::string& secret, std::string& error) {
@@ -38,18 +59,8 @@ bool ReadSecretFile(const std::string& path, std::string& secret, std::string& e
 }
 
 bool IsLoopbackUrl(const std::string& url) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return false;
-  char* host = nullptr;
-  bool loopback = false;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    const std::string name = host;
-    loopback = name == "localhost" || name.starts_with("127.") || name == "[::1]" || name == "::1";
-  }
-  curl_free(host);
-  curl_url_cleanup(parsed);
-  return loopback;
+  const std::optional<UrlParts> parts = SplitUrl(url);
+  return parts && IsLoopbackHost(parts->host);
 }
 
 void InitCurlOnce() {

@@ -35,7 +35,13 @@ struct AttemptLimit {
   const std::atomic<int64_t>* endByMs = nullptr;
 };
 
+// Its error shows every url as ShownUrl does.
 SendResult Send(const Channel& channel, const OutgoingMessage& message, const AttemptLimit& limit = {});
+// How long one attempt of the channel may take at most (its own timeout).
+int64_t AttemptBoundMs(const Channel& channel);
+// A receiver that takes longer is taken as down, and tried again later.
+inline constexpr int64_t kWebhookTimeoutMs = 15000;
+inline constexpr int64_t kMailTimeoutMs = 60000;
 
 SendResult SendMail(const Channel& channel, const OutgoingMessage& message, const AttemptLimit& limit);
 SendResult SendWebhook(const Channel& channel, const OutgoingMessage& message, const AttemptLimit& limit);

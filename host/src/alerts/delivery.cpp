@@ -10,10 +10,10 @@
 namespace smdr::host::alerts {
 
 inline constexpr int64_t kLongestWaitMs = 1000;
-inline constexpr int kBatch = 100;
 
 AlertDelivery::~AlertDelivery() {
   Stop(0);
+  pass_.reset();
   if (db_ != nullptr) sqlite3_close(db_);
 }
 
@@ -60,19 +60,35 @@ bool AlertDelivery::Open() {
     db_ = nullptr;
     return false;
   }
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_timeout(db_, busyTimeoutMs_);
+  pass_ = std::make_unique<DeliveryPass>(config_, db_, &endByMs_);
   return true;
 }
 
+int64_t AlertDelivery::Pause(const DeliveryPass::Tally& tally) const {
+  // Marks to write again are tried once a second.
+  if (pass_->unsettled() > 0) return kLongestWaitMs;
+  const std::optional<int64_t> next = pass_->NextDueMs();
+  if (!next) return kLongestWaitMs;
+  const int64_t waitMs = std::clamp<int64_t>(*next - WallNowMs(), 0, kLongestWaitMs);
+  // Due, and no attempt was made of it: another run has it, or the
+  // database refused to hand it over. A second later, then.
+  if (waitMs == 0 && tally.attempted() == 0) return kLongestWaitMs;
+  return waitMs;
+}
+
 void AlertDelivery::Run() {
+  auto stopping = [this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stop_;
+  };
   for (;;) {
+    int64_t waitMs = kLongestWaitMs;
     if (Open()) {
       WatchTick();
-      DeliverDue(INT64_MAX, false);
-    }
-    int64_t waitMs = kLongestWaitMs;
-    if (db_ != nullptr) {
-      if (const std::optional<int64_t> next = NextDueMs(db_)) waitMs = std::clamp<int64_t>(*next - WallNowMs(), 0, waitMs);
+      DeliveryPass::Tally tally;
+      pass_->DeliverDue(INT64_MAX, stopping, tally);
+      waitMs = Pause(tally);
     }
     std::unique_lock<std::mutex> lock(mutex_);
     if (waitMs > 0 && !stop_ && !woken_) wake_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return stop_ || woken_; });
@@ -81,67 +97,13 @@ void AlertDelivery::Run() {
   }
   // A last pass, so that what the run raised at its end goes out now.
   const int64_t endBy = endByMs_.load();
-  if (WallNowMs() < endBy && Open()) DeliverDue(endBy, true);
-}
-
-void AlertDelivery::DeliverDue(int64_t deadlineMs, bool stopping) {
-  std::vector<std::string> failedChannels;
-  for (;;) {
-    std::vector<DueDelivery> due;
-    std::string error;
-    if (!LoadDueDeliveries(db_, WallNowMs(), kBatch, due, error)) {
-      if (error != lastError_) Log().Host(LogLevel::kError, "alerts: " + error);
-      lastError_ = error;
-      return;
-    }
-    bool sentAny = false;
-    for (const DueDelivery& delivery : due) {
-      if (WallNowMs() >= deadlineMs) return;
-      if (!stopping) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stop_) return;
-      }
-      if (std::find(failedChannels.begin(), failedChannels.end(), delivery.channel) != failedChannels.end()) continue;
-      Deliver(delivery, failedChannels);
-      sentAny = true;
-    }
-    if (due.size() < static_cast<size_t>(kBatch) || !sentAny) return;
+  DeliveryPass::Tally tally;
+  if (WallNowMs() < endBy && Open()) pass_->DeliverDue(endBy, nullptr, tally);
+  if (pass_ && pass_->unsettled() > 0) {
+    Log().Host(LogLevel::kError, "alerts: " + std::to_string(pass_->unsettled()) +
+                                     " deliveries that their channel accepted could not be marked sent before the end; "
+                                     "the next run sends them again, under the same alert id");
   }
-}
-
-void AlertDelivery::Deliver(const DueDelivery& delivery, std::vector<std::string>& failedChannels) {
-  std::string error;
-  const Channel* channel = config_.FindChannel(delivery.channel);
-  SendResult result;
-  if (channel == nullptr) {
-    result.error = "the alerts file " + config_.path + " has no channel named " + delivery.channel + " any more";
-  } else {
-    OutgoingMessage message{delivery.uid, delivery.text.subject, delivery.text.body, delivery.text.json, "", ""};
-    result = Send(*channel, message, {&endByMs_});
-  }
-  if (result.accepted) {
-    if (!MarkSent(db_, delivery, error)) Log().Host(LogLevel::kError, "alerts: " + error);
-    Log().Host(LogLevel::kDetail, "alert " + delivery.uid + " delivered to " + delivery.channel);
-    return;
-  }
-  const int64_t now = WallNowMs();
-  const int64_t attempts = delivery.attempts + 1;
-  const int64_t next = now + RetryPauseMs(attempts);
-  const bool giveUp = channel == nullptr || next > delivery.createdMs + kDeliveryLifetimeMs;
-  if (!MarkAttemptFailed(db_, delivery, result.error, giveUp, next, error)) {
-    Log().Host(LogLevel::kError, "alerts: " + error);
-  }
-  if (giveUp) {
-    Log().Host(LogLevel::kError, "alert " + delivery.uid + " (" + delivery.text.subject + ") could not be delivered to " +
-                                     delivery.channel + " and is given up: " + result.error);
-    return;
-  }
-  Log().Host(attempts == 1 ? LogLevel::kWarning : LogLevel::kDetail,
-             "alert " + delivery.uid + " not delivered to " + delivery.channel + " (attempt " +
-                 std::to_string(attempts) + "): " + result.error + "; next attempt in " +
-                 std::to_string(RetryPauseMs(attempts) / 1000) + " s");
-  failedChannels.push_back(delivery.channel);
-  if (!PostponeChannel(db_, delivery.channel, next, error)) Log().Host(LogLevel::kError, "alerts: " + error);
 }
 
 static std::string LocalText(int64_t ms, int& weekday, int& minute) {
@@ -196,18 +158,25 @@ void AlertDelivery::WatchTick() {
     int weekday = 0, minute = 0;
     event.state.source = sourceName_;
     event.state.since = LocalText(event.sinceMs, weekday, minute);
-    NewAlert alert{NewAlertUid(), site_, event.rule->name, event.state.kind + (event.state.cleared ? "_cleared" : ""),
-                   std::nullopt, LocalText(view.nowMs, weekday, minute), {}, event.rule->notify};
+    NewAlert alert;
+    alert.uid = NewAlertUid();
+    alert.site = site_;
+    alert.rule = event.rule->name;
+    alert.kind = event.state.kind + (event.state.cleared ? "_cleared" : "");
+    alert.eventTime = LocalText(view.nowMs, weekday, minute);
+    alert.channels = event.rule->notify;
     alert.text = SourceAlertText({alert.uid, site_, event.rule->name}, event.state);
     std::string error;
+    std::vector<std::string> lost;
     const bool begun = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!begun || !WriteAlert(db_, alert, error) ||
+    if (!begun || !WriteAlert(db_, alert, lost, error) ||
         sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
       if (error.empty()) error = std::string("cannot write an alert: ") + sqlite3_errmsg(db_);
-      if (begun) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      if (begun && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       Log().Host(LogLevel::kError, "alerts: " + error);
       continue;
     }
+    for (const std::string& why : lost) Log().Host(LogLevel::kError, "alerts: " + alert.text.subject + ": " + why);
     Log().Host(LogLevel::kWarning, alert.text.subject);
   }
 }

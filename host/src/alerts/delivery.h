@@ -1,12 +1,14 @@
 // Delivery beside collection: a thread of its own, with a database
 // connection of its own, sends the outbox's pending deliveries and retries
-// a failed one with growing pauses for 24 hours. A live source's silence
-// and link are watched here too. Collection never waits for it.
+// a failed one with growing pauses for its lifetime (24 hours for an
+// alert), in passes of DeliveryPass. A live source's silence and link are
+// watched here too. Collection never waits for it.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "alerts/alert_rules.h"
+#include "alerts/delivery_pass.h"
 #include "alerts/outbox.h"
 #include "alerts/source_watch.h"
 #include "sources/link_watch.h"
@@ -22,8 +25,9 @@ namespace smdr::host::alerts {
 
 class AlertDelivery {
  public:
-  AlertDelivery(const AlertConfig& config, std::string dbPath, std::string site)
-      : config_(config), dbPath_(std::move(dbPath)), site_(std::move(site)) {}
+  // `busyTimeoutMs`: how long a write waits for another writer's lock.
+  AlertDelivery(const AlertConfig& config, std::string dbPath, std::string site, int busyTimeoutMs)
+      : config_(config), dbPath_(std::move(dbPath)), site_(std::move(site)), busyTimeoutMs_(busyTimeoutMs) {}
   ~AlertDelivery();
   AlertDelivery(const AlertDelivery&) = delete;
   AlertDelivery& operator=(const AlertDelivery&) = delete;
@@ -42,16 +46,17 @@ class AlertDelivery {
  private:
   void Run();
   bool Open();
-  // Sends every delivery due; stops early at `deadlineMs`, or on a stop.
-  void DeliverDue(int64_t deadlineMs, bool stopping);
-  void Deliver(const DueDelivery& delivery, std::vector<std::string>& failedChannels);
+  // How long to wait before the next pass.
+  int64_t Pause(const DeliveryPass::Tally& tally) const;
   void WatchTick();
   bool ReopenStates();
 
   const AlertConfig& config_;
   std::string dbPath_;
   std::string site_;
+  int busyTimeoutMs_;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<DeliveryPass> pass_;
   std::string sourceName_;
   std::function<int64_t()> lastStoredMs_;
   const LinkWatch* link_ = nullptr;

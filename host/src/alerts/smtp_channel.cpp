@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "alerts/channel.h"
+#include "alerts/url_text.h"
 
 namespace smdr::host::alerts {
 
@@ -65,9 +66,6 @@ static curl_slist* Append(curl_slist* list, const std::string& text) {
   curl_slist* grown = curl_slist_append(list, text.c_str());
   return grown != nullptr ? grown : list;
 }
-
-// A mail server that takes longer is taken as down, and tried again later.
-inline constexpr int64_t kMailTimeoutMs = 60000;
 
 SendResult SendMail(const Channel& channel, const OutgoingMessage& message, const AttemptLimit& limit) {
   InitCurlOnce();
@@ -130,7 +128,7 @@ SendResult SendMail(const Channel& channel, const OutgoingMessage& message, cons
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
   std::string why = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
   if (rc == CURLE_USE_SSL_FAILED) {
-    why = "the mail server " + channel.url + " offers no STARTTLS, and TLS is required off loopback "
+    why = "the mail server " + ShownUrl(channel.url) + " offers no STARTTLS, and TLS is required off loopback "
           "(insecure = true allows a plain connection)";
   }
   if (code != 0) why += " (server said " + std::to_string(code) + ")";

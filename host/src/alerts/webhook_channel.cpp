@@ -1,5 +1,6 @@
 // A webhook: the alert's JSON POSTed with libcurl, with the alert id as
-// the idempotency key and, given a secret, an HMAC-SHA256 of the body.
+// the idempotency key, given a secret an HMAC-SHA256 of the body, and given
+// a user HTTP Basic with the password of its file.
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include "alerts/channel.h"
+#include "alerts/url_text.h"
 
 namespace smdr::host::alerts {
 
@@ -21,9 +23,6 @@ static std::string Hex(const unsigned char* bytes, unsigned length) {
 }
 
 static size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-// A receiver that takes longer is taken as down, and tried again later.
-inline constexpr int64_t kWebhookTimeoutMs = 15000;
 
 SendResult SendWebhook(const Channel& channel, const OutgoingMessage& message, const AttemptLimit& limit) {
   InitCurlOnce();
@@ -49,6 +48,14 @@ SendResult SendWebhook(const Channel& channel, const OutgoingMessage& message, c
     add("X-Signature-SHA256: " + Hex(digest, length));
   }
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList(headers, curl_slist_free_all);
+  std::string password;
+  if (!channel.user.empty()) {
+    std::string error;
+    if (!ReadSecretFile(channel.passwordFile, password, error)) return {false, error};
+    curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(handle, CURLOPT_USERNAME, channel.user.c_str());
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
+  }
   char errorText[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(handle, CURLOPT_URL, channel.url.c_str());
@@ -67,7 +74,7 @@ SendResult SendWebhook(const Channel& channel, const OutgoingMessage& message, c
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 200 && status < 300) return {true, ""};
-  return {false, channel.url + " answered HTTP " + std::to_string(status)};
+  return {false, ShownUrl(channel.url) + " answered HTTP " + std::to_string(status)};
 }
 
 }  // namespace smdr::host::alerts

@@ -9,7 +9,8 @@ namespace smdr::host {
 
 static void StartAlerts(const CollectOptions& options, bool live, RunState& run) {
   if (!run.alertConfig || run.delivery) return;
-  run.delivery = std::make_unique<alerts::AlertDelivery>(*run.alertConfig, options.dbPath, options.site);
+  run.delivery = std::make_unique<alerts::AlertDelivery>(*run.alertConfig, options.dbPath, options.site,
+                                                         options.busyTimeoutMs);
   if (live) {
     alerts::CallAlerts* callAlerts = run.callAlerts.get();
     const bool hasLink = options.source == SourceKind::kListen || options.source == SourceKind::kConnect;

@@ -1,15 +1,20 @@
-// `smdr-host alerts`: the alerts raised and each delivery's state, and
-// `smdr-host alerts test`: a test message through every channel.
+// `smdr-host alerts`: the alerts raised and each delivery's state,
+// `smdr-host alerts test`: a test message through every channel, and
+// `smdr-host alerts deliver`: one pass over the outbox, for the deliveries
+// that no collector is running to send (a report queued by --send).
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
 #include "alerts/alert_text.h"
 #include "alerts/alerts_file.h"
 #include "alerts/channel.h"
+#include "alerts/delivery_pass.h"
 #include "alerts/outbox.h"
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "commands/reading_command.h"
+#include "commands/writable_database.h"
 #include "session/exit_status.h"
 #include "query/call_database.h"
 #include "query/command_output.h"
@@ -27,9 +32,14 @@ struct AlertsRequest {
   Period period;
   std::string state;
   OutputFormat format = OutputFormat::kTable;
-  std::string alertsPath;  // alerts test
+  std::string alertsPath;  // alerts test, alerts deliver
   bool checkOnly = false;  // alerts test --check: read the file, send nothing
+  int busyTimeoutMs = 5000;  // alerts deliver
 };
+
+// How long one pass of alerts deliver lasts at most, the attempt under way
+// included: two mail attempts' worth.
+inline constexpr int64_t kDeliverPassMs = 2 * alerts::kMailTimeoutMs;
 
 }  // namespace
 
@@ -134,6 +144,35 @@ static int TestChannels(const AlertsRequest& request) {
   return refused == 0 ? kExitClean : kExitRunFailed;
 }
 
+static int DeliverPending(const AlertsRequest& request) {
+  alerts::AlertsLoad load = alerts::ReadAlertsFile(request.alertsPath);
+  if (!load.config) {
+    fprintf(stderr, "%s deliver: %s\n", kCommand, load.error.c_str());
+    return kExitUsage;
+  }
+  WritableDatabase db;
+  std::string error;
+  if (!db.Open(request.dbPath, false, request.busyTimeoutMs, error)) {
+    fprintf(stderr, "%s deliver: %s\n", kCommand, error.c_str());
+    return kExitRunFailed;
+  }
+  const std::atomic<int64_t> endBy{alerts::WallNowMs() + kDeliverPassMs};
+  alerts::DeliveryPass pass(*load.config, db.get(), &endBy);
+  alerts::DeliveryPass::Tally tally;
+  const bool read = pass.DeliverDue(endBy.load(), nullptr, tally);
+  // Each try waits out the busy timeout.
+  for (int tries = 0; pass.unsettled() > 0 && tries < 3; ++tries) pass.SettleAccepted();
+  printf("%d delivered, %d not delivered (tried again later), %d given up\n", tally.delivered, tally.refused,
+         tally.givenUp);
+  fflush(stdout);
+  if (pass.unsettled() > 0) {
+    fprintf(stderr, "%s deliver: %zu deliveries that their channel accepted could not be marked sent; a later pass "
+            "sends them again, under the same alert id\n", kCommand, pass.unsettled());
+  }
+  if (!read) return kExitRunFailed;
+  return tally.refused == 0 && tally.givenUp == 0 && pass.unsettled() == 0 ? kExitClean : kExitRunFailed;
+}
+
 void AddAlertsCommand(CLI::App& app, CommandAction& action) {
   auto request = std::make_shared<AlertsRequest>();
   CLI::App* command = app.add_subcommand("alerts", "the alerts raised and their deliveries; alerts test: try the channels");
@@ -156,8 +195,25 @@ void AddAlertsCommand(CLI::App& app, CommandAction& action) {
   test->footer("Exit status: 0 every channel accepted its message (with --check: the file is good); 1 one refused;\n"
                "2 a bad file or command line.");
   test->callback([request, &action] { action = [request] { return TestChannels(*request); }; });
-  command->callback([request, test, &action] {
-    if (test->parsed()) return;
+  CLI::App* deliver = command->add_subcommand(
+      "deliver", "send what the outbox of --db holds due to the channels of an alerts file, once, then exit");
+  AddDatabaseOption(*deliver, request->dbPath);
+  deliver->add_option("--alerts", request->alertsPath, "the alerts file that names the channels")
+      ->required()
+      ->check(ReadableFile());
+  deliver->add_option("--busy-timeout", request->busyTimeoutMs, "how long to wait for a busy database, in ms")
+      ->check(CLI::Range(0, 3'600'000))
+      ->capture_default_str();
+  deliver->footer(
+      "Each delivery due (a report that --send queued while its channel was down, an alert a collector\n"
+      "left pending) is tried once, for at most two minutes in all; a refused one is tried again by the\n"
+      "next pass, after its pause, until its lifetime ends. A delivery another run is sending is left to\n"
+      "it; one to a channel the file does not name waits for a run whose file names it.\n\n"
+      "Exit status: 0 every delivery tried was accepted (or none was due); 1 one was not, or the database\n"
+      "could not be opened; 2 a bad alerts file or command line.");
+  deliver->callback([request, &action] { action = [request] { return DeliverPending(*request); }; });
+  command->callback([request, test, deliver, &action] {
+    if (test->parsed() || deliver->parsed()) return;
     CheckPeriod(request->period);
     action = [request] { return ListAlerts(*request); };
   });

@@ -63,10 +63,11 @@ void AddCallsCommand(CLI::App& app, CommandAction& action) {
   AddSendOptions(*command, request->send);
   command->footer(std::string("Texts from the PBX are shown as UTF-8 with control bytes escaped (\\xNN); the cost "
                               "is empty\n(\"-\" in the table) for a call no tariff priced.\n\n") +
-                  kCentralReadingNote + kReadingExitStatuses);
+                  kCentralReadingNote + kReadingExitStatuses + kSendExitStatuses);
   command->callback([request, &action] {
     request->filter = FinishCallFilter(request->filterOptions);
     CheckCentralOptions(request->central);
+    FinishSendOptions(request->send, request->dbPath, !request->central.conninfo.empty());
     action = [request] { return RunCalls(*request); };
   });
 }

@@ -86,10 +86,11 @@ void AddRejectedCommand(CLI::App& app, CommandAction& action) {
   AddOutputFormatFlags(*command, request->format);
   AddSendOptions(*command, request->send);
   command->footer(std::string("Control bytes of the line are shown escaped (\\xNN).\n\n") +
-                  kReadingExitStatuses);
+                  kReadingExitStatuses + kSendExitStatuses);
   command->callback([request, &action] {
     CheckPeriod(request->period);
     CheckCentralOptions(request->central);
+    FinishSendOptions(request->send, request->dbPath, !request->central.conninfo.empty());
     const bool local = !request->period.named.empty();
     request->filter.sinceReceived = ReceivedText(request->period.SinceStart(), local);
     request->filter.untilReceived = ReceivedText(request->period.UntilStart(), local);

@@ -128,10 +128,11 @@ void AddReportCommand(CLI::App& app, CommandAction& action) {
                       "cost\nper rated call, rounded half up to the cent. The table ends with a totals row (in "
                       "CSV the\nrow \"(total)\", in JSON lines the object with \"total\": true), the exact sum of "
                       "the rows.\n\n") +
-                  kCentralReadingNote + kReadingExitStatuses);
+                  kCentralReadingNote + kReadingExitStatuses + kSendExitStatuses);
   command->callback([request, &action] {
     request->filter = FinishCallFilter(request->filterOptions);
     CheckCentralOptions(request->central);
+    FinishSendOptions(request->send, request->dbPath, !request->central.conninfo.empty());
     if (request->top == "calls" && request->order == "count") {
       throw CLI::ValidationError("--order count goes with --top destinations (calls are ordered by cost or duration)");
     }

@@ -159,8 +159,18 @@ static const char kVersion7[] =
     "DROP INDEX IF EXISTS calls_by_date;"
     "DROP INDEX IF EXISTS calls_identity;";
 
+// Version 8: reports through the outbox. A report's CSV goes with it as a
+// mail attachment, and each delivery has its own end, since a report is
+// tried longer than an alert; the deliveries of before keep the 24 hours
+// an alert had.
+static const char kVersion8[] =
+    "ALTER TABLE alerts ADD COLUMN attachment_name TEXT;"
+    "ALTER TABLE alerts ADD COLUMN attachment TEXT;"
+    "ALTER TABLE alert_deliveries ADD COLUMN expires_ms INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE alert_deliveries SET expires_ms = created_ms + 86400000;";
+
 static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6,
-                                                    kVersion7};
+                                                    kVersion7, kVersion8};
 
 static int UserVersion(sqlite3* db) {
   Statement statement(db, "PRAGMA user_version");

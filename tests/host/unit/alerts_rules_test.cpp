@@ -50,9 +50,36 @@ TEST(AlertsFile, RefusesEachFaultWithItsLine) {
       {"[[channel]]\nname = \"s\"\nkind = \"syslog\"\nsocket = \"/" + std::string(107, 'x') + "\"\n",
        "4: socket takes the absolute path of the local syslog socket, such as /dev/log"},
       {"[[channel]]\nname = \"m\"\nkind = \"webhook\"\nurl = \"http://x\"\nsocket = \"/dev/log\"\n",
-       "5: unknown key \"socket\" in a webhook channel (it takes kind, name, secret_file, url)"},
+       "5: unknown key \"socket\" in a webhook channel (it takes kind, name, password_file, secret_file, url, "
+       "user)"},
+      // Credentials in a url would be shown by every message that names it.
+      {"[[channel]]\nname = \"m\"\nkind = \"webhook\"\nurl = \"https://admin:pw@hooks.example/in\"\n",
+       "4: the url holds a user name or password before its host: give the user as user and the password in the "
+       "file named by password_file"},
+      {"[[channel]]\nname = \"m\"\nkind = \"smtp\"\nurl = \"smtp://smdr@mail.example:587\"\nfrom = \"a@b\"\n"
+       "to = [\"c@d\"]\n",
+       "4: the url holds a user name or password before its host: give the user as user and the password in the "
+       "file named by password_file"},
+      {"[[channel]]\nname = \"m\"\nkind = \"webhook\"\nurl = \"https://hooks.example/in?room=7&token=abc\"\n",
+       "4: the url's query parameter \"token\" looks like a credential, which belongs in a password or secret file, "
+       "not in the url"},
+      {"[[channel]]\nname = \"m\"\nkind = \"webhook\"\nurl = \"https://hooks.example/in?API_Key=abc\"\n",
+       "4: the url's query parameter \"api_key\" looks like a credential, which belongs in a password or secret file, "
+       "not in the url"},
+      {"[[channel]]\nname = \"m\"\nkind = \"webhook\"\nurl = \"https://hooks.example/in?%73ig=abc\"\n",
+       "4: the url's query parameter \"sig\" looks like a credential, which belongs in a password or secret file, "
+       "not in the url"},
+      {"[[channel]]\nname = \"m\"\nkind = \"webhook\"\nurl = \"http://hooks.example/in\"\nuser = \"u\"\n"
+       "password_file = \"/etc/pw\"\n",
+       "5: a webhook's user and password go off this machine over https:// only"},
+      {"[[channel]]\nname = \"m\"\nkind = \"webhook\"\nurl = \"https://hooks.example/in\"\nuser = \"u\"\n",
+       "1: user and password_file go together (the password is read from that file)"},
       {hook + "[[rule]]\nname = \"e\"\nnumbers = [\"112\"]\nnotify = [\"pager\"]\n",
        "8: no channel named \"pager\""},
+      // One delivery per channel: a channel named twice would break the outbox's key.
+      {hook + "[[channel]]\nname = \"desk\"\nkind = \"syslog\"\n[[rule]]\nname = \"e\"\nnumbers = [\"112\"]\n"
+              "notify = [\"desk\", \"hook\",\n  \"hook\"]\n",
+       "12: the channel \"hook\" is named twice in notify"},
       {hook + "[[rule]]\nname = \"e\"\nnumbers = [112]\nnotify = [\"hook\"]\n",
        "7: numbers takes numbers (digits, * and #) written as quoted texts"},
       {hook + "[[rule]]\nname = \"e\"\nnotify = [\"hook\"]\n",
@@ -96,6 +123,19 @@ TEST(AlertsFile, SyntaxErrorsNameTheirLine) {
   const AlertsLoad load = ReadAlertsText(std::string(kHook) + "\n[[rule]\n", "a.toml");
   ASSERT_FALSE(load.config);
   EXPECT_TRUE(load.error.starts_with("a.toml:6: ")) << load.error;
+}
+
+TEST(AlertsFile, TakesAUrlQueryWithoutCredentialsAndAWebhookLoginOverHttpsOrLoopback) {
+  const AlertsLoad load = ReadAlertsText(
+      "[[channel]]\nname = \"a\"\nkind = \"webhook\"\nurl = \"https://hooks.example/in?room=7&format=json\"\n"
+      "user = \"smdr\"\npassword_file = \"/etc/pw\"\n"
+      "[[channel]]\nname = \"b\"\nkind = \"webhook\"\nurl = \"http://127.0.0.1:8080/in\"\nuser = \"smdr\"\n"
+      "password_file = \"/etc/pw\"\n",
+      "a.toml");
+  ASSERT_TRUE(load.config) << load.error;
+  EXPECT_EQ(load.config->channels[0].user, "smdr");
+  EXPECT_EQ(load.config->channels[0].passwordFileLine, 6);
+  EXPECT_EQ(load.config->channels[1].passwordFile, "/etc/pw");
 }
 
 TEST(AlertsFile, ReadsChannelsAndRulesOfEveryKind) {
