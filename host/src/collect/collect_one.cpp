@@ -115,7 +115,9 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
   } else {
     ++run.inputs;
     const bool isFile = options.source == SourceKind::kFile && input != "-";
-    ledgerOk = record.Begin(source->Name(), source->TotalBytes(), isFile);
+    std::optional<LedgerPosition> unread;
+    if (follow != nullptr && follow->Unread()) unread = LedgerPosition{follow->Unread()->identity, follow->Unread()->offset};
+    ledgerOk = record.Begin(source->Name(), source->TotalBytes(), isFile, std::move(unread));
   }
   if (!ledgerOk) {
     Log().Host(LogLevel::kError, outputs.db->error());
@@ -125,6 +127,7 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
   Log().Host(LogLevel::kDetail, "module " + options.modulePath + ", source " + source->Name());
   Progress().Start(!options.noProgress && !source->Live(), source->TotalBytes());
   run.module.run()(&session.context());
+  session.SettleLines();
   session.FinishWrites();
   Progress().Clear();
 

@@ -69,7 +69,7 @@ static int32_t SMDR_SLOT LogMessageSlot(void* hostData, const DateTimeValue* tim
   // A call line, stored or not, shows that the session after a login
   // carries SMDR output.
   if (session.link_ != nullptr && IsCallLine(kind)) session.link_->NoteCallData();
-  session.NoteModuleLine(text);
+  session.NoteModuleLine(text, kind);
   return 0;
 }
 
