@@ -16,7 +16,7 @@ import subprocess
 import time
 import types
 
-from host_test_case import HostTestCase, run_tests
+from host_test_case import SCHEMA_VERSION, HostTestCase, run_tests
 from host_e2e_test import row_count, stored_rows, stream_lines, wait_for
 
 PATHS = types.SimpleNamespace()
@@ -168,6 +168,32 @@ class Follow(HostTestCase):
                     os.close(writer)
                 self.assertEqual(stored_rows(self.db), self.calls[:2])
 
+    def test_a_restart_counts_a_line_no_layout_reads_before_its_resume_point_as_the_last_runs(self):
+        damaged = "X" + self.lines[1]
+        with open(self.pbx_log, "w") as f:
+            f.write(self.lines[0] + "\n" + damaged + "\n")
+        host = self.start_follow()
+        wait_for(lambda: self.rejected() == [("not-a-call", damaged)], STORED_WITHIN, "the line kept")
+        self.stop(host, 1)
+        self.append(self.pbx_log, self.lines[2] + "\n" + damaged + "\n")
+        host = self.start_follow()
+        self.wait_for_calls(2, "the call appended while stopped")
+        wait_for(lambda: len(self.rejected()) == 2, STORED_WITHIN, "the second damaged line")
+        self.stop(host, 1)
+        # The first damaged line was read again, as the last run's: it is
+        # neither counted by this run nor kept twice; the second one is its own.
+        with open(self.log, encoding="utf-8") as f:
+            summaries = [line for line in f if "lines read" in line]
+        self.assertIn("2 lines read, 1 call stored, 0 duplicates skipped, 1 rejected (not-a-call 1)", summaries[-1])
+        self.assertEqual(self.rejected(), [("not-a-call", damaged)] * 2)
+
+    def rejected(self):
+        try:
+            with sqlite3.connect(self.db, timeout=1) as conn:
+                return conn.execute("SELECT reason, CAST(line AS TEXT) FROM rejected ORDER BY id").fetchall()
+        except sqlite3.Error:
+            return []
+
     # --- rotated while stopped -------------------------------------------------
 
     def quick_follow(self, *extra):
@@ -258,6 +284,23 @@ class Follow(HostTestCase):
                 self.assertIn("file %s from byte %d on" % (identity, offset), status.stdout)
                 os.remove(self.pbx_log)
                 os.remove(self.log)
+
+    def test_a_ledger_of_version_7_with_rows_is_upgraded_and_keeps_them(self):
+        identity, offset = self.stop_after_two_then_rotate(os.remove)
+        with sqlite3.connect(self.db) as conn:
+            conn.executescript("ALTER TABLE imports DROP COLUMN unread_identity;"
+                               "ALTER TABLE imports DROP COLUMN unread_from; PRAGMA user_version = 7;")
+            before = conn.execute("SELECT * FROM imports").fetchall()
+        self.assertEqual(len(before), 1)
+        host = self.quick_follow()
+        self.wait_for_calls(3, "the new file's call")
+        self.stop(host, 1)
+        with sqlite3.connect(self.db) as conn:
+            self.assertEqual(conn.execute("PRAGMA user_version").fetchone()[0], SCHEMA_VERSION)
+            after = conn.execute("SELECT * FROM imports ORDER BY id").fetchall()
+        self.assertEqual(after[0], before[0] + (None, None))
+        self.assertEqual(after[1][-2:], (identity, offset))
+        self.assertEqual(stored_rows(self.db), [self.calls[0], self.calls[1], self.calls[3]])
 
     def test_a_kill_while_reading_the_rotated_file_and_a_restart_store_every_call_once(self):
         lines, calls = stream_lines(1500)
