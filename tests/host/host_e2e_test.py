@@ -601,6 +601,62 @@ class HostEndToEnd(HostTestCase):
         with open(raw, "rb") as f:
             self.assertEqual(f.read(), b"earlier\n" + data)
 
+    def test_sighup_opens_the_log_and_the_raw_capture_again_and_loses_nothing(self):
+        """logrotate renames the files, then sends SIGHUP: the lines and
+        bytes before the signal stay in the renamed files, every later one
+        goes to the new files, none twice, and the run goes on."""
+        lines, _ = stream_lines(30)
+        log, raw = self.path("host.log"), self.path("raw.smdr")
+        host = self.start([PATHS.host, "--listen", "127.0.0.1:0", "--db", self.db, "--log", log, "--raw", raw,
+                           "--read-timeout", "100", "--log-language", "en"])
+        wait_for(lambda: os.path.exists(log), 10, "the log file")
+        pbx = socket.create_connection(("127.0.0.1", logged_port(log)))
+        sent = []
+
+        def send(part):
+            data = "".join(line + "\r\n" for line in part).encode()
+            pbx.sendall(data)
+            sent.append(data)
+            wait_for(lambda: row_count(self.db) == 10 * len(sent), 10, "calls of part %d" % len(sent))
+
+        def hangup():
+            host.send_signal(signal.SIGHUP)
+            wait_for(lambda: not pending_signals(host.pid) & 1, 10, "SIGHUP taken")
+            self.assertIsNone(host.poll(), "SIGHUP stopped the run")
+
+        send(lines[:10])
+        os.rename(log, log + ".1")
+        os.rename(raw, raw + ".1")
+        hangup()
+        send(lines[10:20])
+        hangup()  # no rotation: the same files go on
+        send(lines[20:])
+        pbx.close()
+        host.send_signal(signal.SIGTERM)
+        self.assertEqual(host.wait(timeout=10), 0)
+        with open(raw + ".1", "rb") as f:
+            self.assertEqual(f.read(), sent[0])
+        with open(raw, "rb") as f:
+            self.assertEqual(f.read(), sent[1] + sent[2])
+        numbers = [line.split()[6] for line in lines]
+        for path, part in [(log + ".1", numbers[:10]), (log, numbers[10:])]:
+            with open(path, encoding="utf-8") as f:
+                logged = [n for line in f if "Call received" in line for n in numbers if "dialled %s," % n in line]
+            self.assertEqual(logged, part, path)
+        self.assertEqual(stored_rows(self.db), stream_lines(30)[1])
+        with open(log, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("30 calls stored", text)
+        self.assertEqual(text.count("log file opened again: " + log), 2)
+
+
+def pending_signals(pid):
+    """The signals sent to the process and not yet taken (a bit per signal,
+    bit 0 for signal 1)."""
+    with open("/proc/%d/status" % pid) as f:
+        fields = dict(line.split(":", 1) for line in f if ":" in line)
+    return int(fields["SigPnd"], 16) | int(fields["ShdPnd"], 16)
+
 
 if __name__ == "__main__":
     run_tests(PATHS, "--host", "--sim", "--no-run-module", "--data")

@@ -34,6 +34,7 @@ class SqliteStore;
 class WriteBehind;
 class CallSpool;
 class FollowSource;
+class RawCapture;
 
 // What one input came to: the ledger's counts, and what its summary says.
 struct InputTally {
@@ -49,9 +50,10 @@ class HostSession {
  public:
   // `link` is the source itself on a network link, else null.
   // `store`, when given, is one of the sinks: the one that decides whether a
-  // call is new and keeps the ledger and the rejected lines.
+  // call is new and keeps the ledger and the rejected lines. `raw`, when
+  // given, takes every byte read (not the login dialogue).
   HostSession(SessionSettings settings, Source& source, TcpClientLink* link,
-              std::vector<CallSink*> sinks, SqliteStore* store, int rawFd);
+              std::vector<CallSink*> sinks, SqliteStore* store, RawCapture* raw);
   ~HostSession();
 
   // Live sources: calls the database cannot take go to this spool.
@@ -173,7 +175,7 @@ class HostSession {
   // The bytes handed to the module before the chunk in hand (the last few
   // KB), so that a rejected line can be found whole.
   std::string delivered_;
-  int rawFd_;
+  RawCapture* raw_;
   std::string sourceName_;
   std::vector<unsigned char> buffer_;
   const unsigned char* chunkBegin_ = nullptr;  // the chunk next_ walks through

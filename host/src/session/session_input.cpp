@@ -11,6 +11,7 @@
 
 #include "session/log_sink.h"
 #include "session/progress.h"
+#include "session/raw_capture.h"
 #include "session/stop_signal.h"
 #include "sources/follow_source.h"
 #include "store/sqlite_store.h"
@@ -55,19 +56,6 @@ int32_t HostSession::DeliverFrom(const unsigned char* begin, size_t count, char*
   return SMDR_IO_OK;
 }
 
-static void AppendRaw(int fd, const unsigned char* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t written = write(fd, bytes, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      Log().Host(LogLevel::kWarning, std::string("cannot append to the raw capture: ") + strerror(errno));
-      return;
-    }
-    bytes += written;
-    count -= static_cast<size_t>(written);
-  }
-}
-
 // A failed read ends the module's pass, and the module drops a partly framed
 // line with it. So a quiet line gives a pass boundary only between lines;
 // in the middle of a line the host waits on.
@@ -100,7 +88,7 @@ int32_t HostSession::Refill(char* ch) {
         // The login dialogue is no SMDR output, and a PBX that echoes
         // would put the password into the capture.
         feedChunk_ = link_ == nullptr || !link_->AwaitingLogin();
-        if (rawFd_ >= 0 && feedChunk_) AppendRaw(rawFd_, buffer_.data(), got);
+        if (raw_ != nullptr && feedChunk_) raw_->Append(buffer_.data(), got);
         Progress().Update(bytesRead_, callsHandedOver_);
         return DeliverFrom(buffer_.data(), got, ch);
       case FillResult::kQuiet:

@@ -59,7 +59,7 @@ class FollowSourceTest : public ::testing::Test {
 // character at a time through the session's slot.
 struct HostRun {
   explicit HostRun(const std::string& path, std::optional<FollowPosition> resumeFrom = std::nullopt)
-      : source(path, kQuietMs, std::move(resumeFrom)), session({}, source, nullptr, {}, nullptr, -1) {
+      : source(path, kQuietMs, std::move(resumeFrom)), session({}, source, nullptr, {}, nullptr, nullptr) {
     std::string error;
     opened = source.Open(error);
     EXPECT_TRUE(opened) << error;
@@ -208,7 +208,7 @@ TEST_F(FollowSourceTest, ARotatedFileIsFoundUnderThePatternsGivenToo) {
   std::string error;
   ASSERT_TRUE(source.Open(error)) << error;
   EXPECT_EQ(source.Unread(), std::nullopt);
-  HostSession session({}, source, nullptr, {}, nullptr, -1);
+  HostSession session({}, source, nullptr, {}, nullptr, nullptr);
   std::string text;
   char c = 0;
   while (session.context().ReadChar(session.context().hostData, &c) == SMDR_IO_OK) text += c;
