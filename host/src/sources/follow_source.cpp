@@ -56,10 +56,12 @@ bool FollowSource::Open(std::string& error) {
   } else if (resumeFrom_) {
     const std::vector<std::string> patterns = RotatedNamePatterns(path_, rotatedPatterns_);
     if (const std::optional<std::string> rotated = FindRotatedFile(patterns, resumeFrom_->identity)) {
-      if (!OpenRotated(*rotated, identity, size)) {
+      // The rotated file in place of the one at the path, which is read after it.
+      if (!ReadFileAt(*rotated, size)) {
         error = "cannot open " + *rotated + " (the file the last run read, rotated): " + strerror(errno);
         return false;
       }
+      identity = FileIdentity(fd_);
       Log().Host(LogLevel::kInfo, path_ + " was rotated while smdr-host was stopped: reading the rest of " +
                                       *rotated + " (the file the last run read) first, then the new " + path_);
       start = ResumePoint(size, *rotated);
@@ -80,9 +82,9 @@ bool FollowSource::Open(std::string& error) {
   return true;
 }
 
-// The rotated file in place of the one at the path, which is read after it.
-bool FollowSource::OpenRotated(const std::string& rotated, std::string& identity, uint64_t& size) {
-  const int fd = open(rotated.c_str(), O_RDONLY | O_CLOEXEC);
+// The file at `path` becomes the one read; false when it cannot be opened.
+bool FollowSource::ReadFileAt(const std::string& path, uint64_t& size) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat status = {};
   if (fd < 0 || fstat(fd, &status) != 0) {
     if (fd >= 0) close(fd);
@@ -92,7 +94,6 @@ bool FollowSource::OpenRotated(const std::string& rotated, std::string& identity
   fd_ = fd;
   device_ = status.st_dev;
   inode_ = status.st_ino;
-  identity = FileIdentity(fd_);
   size = static_cast<uint64_t>(status.st_size);
   return true;
 }
@@ -176,17 +177,9 @@ FollowSource::PathState FollowSource::StateOfPath() const {
 }
 
 bool FollowSource::SwitchToFileAtPath() {
-  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat status = {};
-  if (fd < 0 || fstat(fd, &status) != 0) {
-    // Gone again, or not readable yet: the next look tries again.
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  close(fd_);
-  fd_ = fd;
-  device_ = status.st_dev;
-  inode_ = status.st_ino;
+  // Gone again, or not readable yet: the next look tries again.
+  uint64_t size = 0;
+  if (!ReadFileAt(path_, size)) return false;
   offset_ = 0;
   segments_.push_back({delivered_, FileIdentity(fd_), 0});
   reportedMissing_ = false;

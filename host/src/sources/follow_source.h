@@ -80,7 +80,7 @@ class FollowSource final : public Source {
 
   bool StartAt(uint64_t offset, std::string& error);
   uint64_t ResumePoint(uint64_t size, const std::string& name);
-  bool OpenRotated(const std::string& rotated, std::string& identity, uint64_t& size);
+  bool ReadFileAt(const std::string& path, uint64_t& size);
   uint64_t LineStartBefore(uint64_t offset) const;
   PathState StateOfPath() const;
   bool SwitchToFileAtPath();
