@@ -16,7 +16,7 @@ import subprocess
 import time
 import types
 
-from host_test_case import SCHEMA_VERSION, HostTestCase, run_tests
+from host_test_case import AFTER_VERSION_7, SCHEMA_VERSION, HostTestCase, run_tests
 from host_e2e_test import row_count, stored_rows, stream_lines, wait_for
 
 PATHS = types.SimpleNamespace()
@@ -288,8 +288,7 @@ class Follow(HostTestCase):
     def test_a_ledger_of_version_7_with_rows_is_upgraded_and_keeps_them(self):
         identity, offset = self.stop_after_two_then_rotate(os.remove)
         with sqlite3.connect(self.db) as conn:
-            conn.executescript("ALTER TABLE imports DROP COLUMN unread_identity;"
-                               "ALTER TABLE imports DROP COLUMN unread_from; PRAGMA user_version = 7;")
+            conn.executescript(AFTER_VERSION_7 + "PRAGMA user_version = 7;")
             before = conn.execute("SELECT * FROM imports").fetchall()
         self.assertEqual(len(before), 1)
         host = self.quick_follow()

@@ -10,6 +10,11 @@ import unittest
 
 # The local database schema this smdr-host writes (PRAGMA user_version).
 SCHEMA_VERSION = 8
+# What the steps after version 7 added, taken out again: a database this
+# smdr-host wrote and then set back to version 7 or before is as that
+# version left it (the earlier steps' tables are the tests' own to drop).
+AFTER_VERSION_7 = ("ALTER TABLE imports DROP COLUMN unread_identity;"
+                   " ALTER TABLE imports DROP COLUMN unread_from;")
 
 
 class HostTestCase(unittest.TestCase):
