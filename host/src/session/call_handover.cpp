@@ -86,9 +86,9 @@ void HostSession::NoteModuleLine(const char* text, ModuleLineKind kind) {
   KeepRejected({sourceName_, UtcNowText(), *reason, utf8, line, store_->importId()});
 }
 
-// What the module passed over, the host keeps: a line with digits that was
-// no call of the layout (a stray byte in front of a call, or inside its
-// number or duration, makes one).
+// What the module passed over, the host keeps: a line that looks like a call
+// line (dropped_lines.h) and was no call of the layout, as a stray byte in
+// front of a call, or inside its number or duration, makes one.
 void HostSession::KeepNotACallLine(const DroppedLines::Line& line) {
   if (line.start < earlierBytes_) {
     // The earlier run's, as its calls are.
@@ -104,7 +104,8 @@ void HostSession::KeepNotACallLine(const DroppedLines::Line& line) {
 }
 
 void HostSession::SettleDroppedLines(bool all) {
-  dropped_.Settle(chunkStart_, lastReadFailed_, all, [this](const DroppedLines::Line& line) { KeepNotACallLine(line); });
+  dropped_.Settle(chunkStart_, lastReadFailed_, all,
+                  [this](const DroppedLines::Line& line) { KeepNotACallLine(line); });
 }
 
 void HostSession::KeepRejected(const RejectedLine& rejected) {
