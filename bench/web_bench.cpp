@@ -186,13 +186,13 @@ bool PrintImportPlans(const std::string& scratch) {
     row.receivedAt = "2025-06-02T09:16:00Z";
     host::ImportCounts counts;
     bool isNew = false;
-    if (!store.Open() || !store.BeginInput({"bench", "file:first", "VER 1", {}, {}}, &counts) ||
+    if (!store.Open() || !store.BeginInput({"bench", "file:first", "VER 1", {}, {}, {}}, &counts) ||
         !store.Write(row) || !store.FinishInput({})) {
       std::fprintf(stderr, "the scratch import failed: %s\n", store.error().c_str());
       return false;
     }
     sqlite3_trace_v2(store.handle(), SQLITE_TRACE_STMT, TraceStatement, &statements);
-    const bool asked = store.BeginInput({"bench", "file:second", "VER 1", {}, {}}, &counts) && store.IsNew(row, isNew);
+    const bool asked = store.BeginInput({"bench", "file:second", "VER 1", {}, {}, {}}, &counts) && store.IsNew(row, isNew);
     sqlite3_trace_v2(store.handle(), 0, nullptr, nullptr);
     if (!asked || isNew) {
       std::fprintf(stderr, "the scratch import did not look its call up: %s\n", store.error().c_str());

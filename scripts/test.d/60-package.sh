@@ -4,7 +4,8 @@
 # overridden with its reason, dpkg -i installs it, the installed smdr-host
 # finds its module and its man pages, the shipped settings and alerts file
 # are read, systemd-analyze verify accepts the units, the user smdr imports
-# the installed sample into /var/lib/smdr-host, a reinstall keeps edited
+# the installed sample into /var/lib/smdr-host, logrotate -f rotates the
+# log and the raw capture with the shipped config, a reinstall keeps edited
 # conffiles, and dpkg -r then dpkg -P leave only what Debian keeps. The machine is back as it was at the end.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -166,6 +167,18 @@ got=$(cd / && runuser -u smdr -- smdr-host calls --db /var/lib/smdr-host/calls.d
 check "the installed import stores the $((expected - 1)) calls the build tree stores (got $((got - 1)))" \
   test "$expected" -gt 1 -a "$got" = "$expected"
 check "the database belongs to smdr" test "$(stat -c %U /var/lib/smdr-host/calls.db)" = smdr
+
+# -- logrotate renames the log and the raw capture as the shipped config says
+# (the collector opens them again on the SIGHUP of its postrotate; the host
+# tests show that); without systemd running, the postrotate does nothing.
+if ensure_packages_or_skip logrotate >/dev/null; then
+  for file in smdr-host.log raw.smdr; do runuser -u smdr -- sh -c "echo one >>/var/log/smdr-host/$file"; done
+  check "logrotate -f with the shipped config rotates the log and the raw capture" \
+    sh -c 'logrotate -f -s "$1" /etc/logrotate.d/smdr-host && cd /var/log/smdr-host &&
+      test -s smdr-host.log.1 -a -s raw.smdr.1 -a ! -e smdr-host.log -a ! -e raw.smdr' _ "$work/logrotate.state"
+else
+  echo "SKIPPED: logrotate -f (logrotate cannot be installed)"
+fi
 
 # -- an upgrade (the same package again) keeps an edited conffile and the calls
 echo 'site = "edited-here"' >>/etc/smdr-host/smdr-host.toml

@@ -26,7 +26,7 @@ import time
 import types
 import unittest
 
-from host_test_case import SCHEMA_VERSION, HostTestCase, run_tests
+from host_test_case import AFTER_VERSION_7, SCHEMA_VERSION, HostTestCase, run_tests
 from host_e2e_test import logged_port, wait_for
 
 PATHS = types.SimpleNamespace()
@@ -590,7 +590,7 @@ class AlertsEndToEnd(HostTestCase):
         self.assertEqual(subprocess.run(self.collector("--input", old, "--quiet"), timeout=60).returncode, 0)
         # Version 5, the one before the outbox: the same tables without it.
         with sqlite3.connect(self.db) as conn:
-            conn.executescript("DROP TABLE alert_deliveries; DROP TABLE alerts; PRAGMA user_version = 5;")
+            conn.executescript("DROP TABLE alert_deliveries; DROP TABLE alerts; PRAGMA user_version = 5;" + AFTER_VERSION_7)
         before = self.sql("SELECT * FROM calls ORDER BY id")
         new = self.write("new.smdr", call_line(day + datetime.timedelta(hours=2), "205", "112") + "\r\n")
         result = subprocess.run(self.collector("--input", new, "--alerts", alerts, "--alert-imports", "--quiet"),
@@ -634,9 +634,7 @@ class AlertsEndToEnd(HostTestCase):
         self.assertEqual(self.sql("SELECT state, attempts FROM alert_deliveries"), [("pending", 1)])
         # Version 7: the outbox without attachments and without each delivery's end.
         with sqlite3.connect(self.db) as conn:
-            conn.executescript("ALTER TABLE alerts DROP COLUMN attachment_name; ALTER TABLE alerts DROP COLUMN attachment;"
-                               "ALTER TABLE alert_deliveries DROP COLUMN expires_ms;"
-                               "UPDATE alert_deliveries SET next_attempt_ms = 0; PRAGMA user_version = 7;")
+            conn.executescript(AFTER_VERSION_7 + "UPDATE alert_deliveries SET next_attempt_ms = 0; PRAGMA user_version = 7;")
         calls = self.sql("SELECT * FROM calls ORDER BY id")
         hook = self.webhook(port)
         delivered = self.host("alerts", "deliver", "--db", self.db, "--alerts", alerts)

@@ -138,6 +138,9 @@ class EveryCallOnce(HostTestCase):
         sessions = query(self.db, "SELECT calls_stored, duplicates_skipped FROM imports ORDER BY id")
         self.assertEqual(sum(s for s, _ in sessions), len(calls))
         self.assertEqual(sum(d for _, d in sessions), 8, err)
+        # Neither the login dialogue nor a line of a closed connection read
+        # ahead is a line the module passed over.
+        self.assertEqual(query(self.db, "SELECT line FROM rejected"), [])
 
     # --- the ledger and the summary -----------------------------------------
 
@@ -198,6 +201,67 @@ class EveryCallOnce(HostTestCase):
                                  timeout=30)
         if listing.returncode == 0:
             self.assertIn(b"25:10", listing.stdout)
+
+    def test_a_line_the_module_passes_over_is_kept_as_not_a_call_once(self):
+        lines, calls = stream_lines(7)
+        good = lines[:3]
+        # A call line with a stray byte: in front, an escape sequence in front,
+        # a byte inside the number (0xFF separates tokens, as a control byte
+        # does), a byte inside the duration.
+        damaged = [b"X" + lines[3].encode(), b"\x1b[0m" + lines[4].encode(),
+                   lines[5].encode().replace(b"09155", b"091\xff55"), lines[6].encode().replace(b"'", b"'7")]
+        refused = b"02/01/08 25:10 07 T013 N 203   4640413              00:04'22  00028"
+        # No call lines, and none kept: a heading with a date, a blank line,
+        # column titles, a ruler, an internal call printed without duration.
+        passed_over = [FIXTURE_LINES[0], "", FIXTURE_LINES[2], FIXTURE_LINES[3], FIXTURE_LINES[6]]
+        stream = [l.encode() for l in passed_over] + [good[0], damaged[0], damaged[1]] + [refused] + \
+            [good[1].encode(), damaged[2], damaged[3], good[2].encode()]
+        stream = [l if isinstance(l, bytes) else l.encode() for l in stream]
+        expected = {line: b"not-a-call" for line in damaged}
+        expected[refused] = b"time"
+        for name, eol in [("crlf", b"\r\n"), ("lf", b"\n"), ("cr", b"\r")]:
+            with self.subTest(line_end=name):
+                db = self.path(name + ".db")
+                data = self.write(name + ".smdr", eol.join(stream) + eol)
+                for run in range(2):
+                    result = self.host("--input", data, db=db)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    # Counted in the summary at every import, kept once.
+                    self.assertIn(b"%d calls stored, %d duplicates skipped, 5 rejected (time 1, not-a-call 4)"
+                                  % (3 - 3 * run, 3 * run), result.stderr)
+                    rows = query(db, "SELECT line, reason, log_text FROM rejected ORDER BY id")
+                    self.assertEqual(sorted((r[0], r[1]) for r in rows), sorted(expected.items()))
+                    self.assertEqual({r[2] for r in rows if r[1] == b"not-a-call"}, {b"not a call line"})
+                self.assertEqual(query(db, "SELECT calls_rejected FROM imports"), [(5,), (5,)])
+                self.assertEqual(stored_rows(db), [calls[0], calls[1], calls[2]])
+        listing = subprocess.run([PATHS.host, "rejected", "--db", self.path("cr.db"), "--csv"], capture_output=True,
+                                 timeout=30)
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        listed = [row for row in listing.stdout.split(b"\r\n")[1:] if row]
+        self.assertEqual(sum(b",not-a-call," in row for row in listed), 4, listing.stdout)
+        self.assertEqual(len(listed), 5)
+
+    def test_on_a_live_source_a_line_that_is_no_call_is_kept_while_the_line_stays_open(self):
+        lines, calls = stream_lines(2)
+        log = self.path("host.log")
+        host = self.start("--listen", "127.0.0.1:0", "--read-timeout", "100", "--log", log)
+        wait_for(lambda: os.path.exists(log), 10, "the log file")
+        pbx = socket.create_connection(("127.0.0.1", logged_port(log)))
+        # A lone CR: the module waits for one more byte to tell CR LF from CR.
+        pbx.sendall(b"X" + lines[0].encode() + b"\r")
+        wait_for(lambda: query(self.db, "SELECT count(*) FROM rejected") == [(1,)], 10, "the line kept")
+        pbx.sendall(lines[1].encode() + b"\r")
+        wait_for(lambda: len(rows_so_far(self.db)) == 1, 10, "the call after it")
+        pbx.close()
+        host.send_signal(signal.SIGTERM)
+        self.assertEqual(host.wait(timeout=10), 0)
+        self.assertEqual(query(self.db, "SELECT reason, line FROM rejected"),
+                         [(b"not-a-call", b"X" + lines[0].encode())])
+        self.assertEqual(stored_rows(self.db), [calls[1]])
+        with open(log, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("not a call line, kept with the rejected lines: X" + lines[0], text)
+        self.assertIn("1 call stored, 0 duplicates skipped, 1 rejected (not-a-call 1)", text)
 
     # --- outputs tell the truth ---------------------------------------------
 

@@ -184,6 +184,43 @@ class HostEndToEnd(HostTestCase):
                 # of one start keep the order of their lines.
                 self.assertEqual(stored_rows(db, "call_start, id"), sorted(expected, key=lambda row: row[1]))
 
+    def test_the_sample_streams_keep_only_their_call_lines_no_layout_reads(self):
+        # Each stream's lines that look like a call (digits, a duration) and
+        # that the module passed over: operator-console lines (an extension
+        # too short), a 12-hour time in a 24-hour layout, a call padded with
+        # NUL fill past the line buffer, a ring time missing or out of shape.
+        # Headings, rulers, column titles, internal calls without duration
+        # and incoming calls are not kept.
+        kept = {
+            ("v1", ""): ["29/12/99 10:15AM 03 T025 A 234", "30/12/99 10:02 01 T007 A 231   0915556677"],
+            ("v2", "VER 2"): ["06/03/07 10:45AM 01 OP     T010"],
+            ("v21", "VER 21"): ["02/27/08 04:11PM 03 OP     T005"],
+            ("v5", "VER 5"): ["12/28/12 10:15AM  08  T008  A  243"],
+            ("v3", "VER 3"): ["19/04/19 08:14   OP    001"],
+            ("v4", "VER 4"): ["06/30/21 01:39PM OP    015"],
+            ("va", "VER A"): ["27/10/09 07:54AM OP    012", "27/10/09 07:43PM 342   022  003987867243",
+                              "29/10/09 05:13PM 322   022  4196260                10'05"],
+            ("vb", "VER B"): ["26/02/15 02:11PM OP    006"],
+            ("vc", "VER C"): ["29/02/24 15:27   OP    013", "01/03/24 18:18   333   018  0038608899004          10'05",
+                              "04/03/24 16:32   337   013  3983480                     00:16'39"],
+        }
+        for (sample, layout), prefixes in kept.items():
+            with self.subTest(sample=sample):
+                path = os.path.join(PATHS.data, sample + ".smdr")
+                db = self.path(sample + ".db")
+                args = ["--input", path, "--db", db, "--quiet", "--layout", layout]
+                result = self.run_host(*args, *(["--zero-strip", "2"] if sample == "v21" else []))
+                self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                with sqlite3.connect(db) as conn:
+                    rows = conn.execute("SELECT line FROM rejected WHERE reason = 'not-a-call' ORDER BY id").fetchall()
+                self.assertEqual(len(rows), len(prefixes), rows)
+                with open(path, "rb") as f:
+                    stream = f.read()
+                for (line,), prefix in zip(rows, prefixes):
+                    self.assertTrue(line.startswith(prefix.encode()), line)
+                    self.assertIn(line, stream)  # the line's bytes as they came
+                self.assertIn(b"not-a-call %d)" % len(prefixes), result.stderr)
+
     def test_import_stores_the_calls_whatever_the_line_ends(self):
         for name, eol, last in [("crlf", "\r\n", "\r\n"), ("lf", "\n", "\n"), ("cr", "\r", "\r"),
                                 ("lfcr", "\n\r", "\n\r"), ("no line end at the end", "\r\n", "")]:
@@ -563,6 +600,62 @@ class HostEndToEnd(HostTestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(raw, "rb") as f:
             self.assertEqual(f.read(), b"earlier\n" + data)
+
+    def test_sighup_opens_the_log_and_the_raw_capture_again_and_loses_nothing(self):
+        """logrotate renames the files, then sends SIGHUP: the lines and
+        bytes before the signal stay in the renamed files, every later one
+        goes to the new files, none twice, and the run goes on."""
+        lines, _ = stream_lines(30)
+        log, raw = self.path("host.log"), self.path("raw.smdr")
+        host = self.start([PATHS.host, "--listen", "127.0.0.1:0", "--db", self.db, "--log", log, "--raw", raw,
+                           "--read-timeout", "100", "--log-language", "en"])
+        wait_for(lambda: os.path.exists(log), 10, "the log file")
+        pbx = socket.create_connection(("127.0.0.1", logged_port(log)))
+        sent = []
+
+        def send(part):
+            data = "".join(line + "\r\n" for line in part).encode()
+            pbx.sendall(data)
+            sent.append(data)
+            wait_for(lambda: row_count(self.db) == 10 * len(sent), 10, "calls of part %d" % len(sent))
+
+        def hangup():
+            host.send_signal(signal.SIGHUP)
+            wait_for(lambda: not pending_signals(host.pid) & 1, 10, "SIGHUP taken")
+            self.assertIsNone(host.poll(), "SIGHUP stopped the run")
+
+        send(lines[:10])
+        os.rename(log, log + ".1")
+        os.rename(raw, raw + ".1")
+        hangup()
+        send(lines[10:20])
+        hangup()  # no rotation: the same files go on
+        send(lines[20:])
+        pbx.close()
+        host.send_signal(signal.SIGTERM)
+        self.assertEqual(host.wait(timeout=10), 0)
+        with open(raw + ".1", "rb") as f:
+            self.assertEqual(f.read(), sent[0])
+        with open(raw, "rb") as f:
+            self.assertEqual(f.read(), sent[1] + sent[2])
+        numbers = [line.split()[6] for line in lines]
+        for path, part in [(log + ".1", numbers[:10]), (log, numbers[10:])]:
+            with open(path, encoding="utf-8") as f:
+                logged = [n for line in f if "Call received" in line for n in numbers if "dialled %s," % n in line]
+            self.assertEqual(logged, part, path)
+        self.assertEqual(stored_rows(self.db), stream_lines(30)[1])
+        with open(log, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("30 calls stored", text)
+        self.assertEqual(text.count("log file opened again: " + log), 2)
+
+
+def pending_signals(pid):
+    """The signals sent to the process and not yet taken (a bit per signal,
+    bit 0 for signal 1)."""
+    with open("/proc/%d/status" % pid) as f:
+        fields = dict(line.split(":", 1) for line in f if ":" in line)
+    return int(fields["SigPnd"], 16) | int(fields["ShdPnd"], 16)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,25 @@ import tempfile
 import unittest
 
 # The local database schema this smdr-host writes (PRAGMA user_version).
-SCHEMA_VERSION = 8
+SCHEMA_VERSION = 9
+# What each step after version 7 added, taken out again in reverse order:
+# a database this smdr-host wrote and then set back to an earlier version is
+# as that version left it (the earlier steps' tables are the tests' own to
+# drop). A new step adds its row here.
+UNDO_STEP = {
+    8: ("ALTER TABLE alerts DROP COLUMN attachment_name; ALTER TABLE alerts DROP COLUMN attachment;"
+        " ALTER TABLE alert_deliveries DROP COLUMN expires_ms;"),
+    9: "ALTER TABLE imports DROP COLUMN unread_identity; ALTER TABLE imports DROP COLUMN unread_from;",
+}
+
+
+def undo_steps_after(version):
+    """The statements that take a database of SCHEMA_VERSION back to `version`
+    (as far as the steps after version 7 are concerned)."""
+    return "".join(UNDO_STEP[v] for v in range(SCHEMA_VERSION, max(version, 7), -1))
+
+
+AFTER_VERSION_7 = undo_steps_after(7)
 
 
 class HostTestCase(unittest.TestCase):

@@ -11,7 +11,7 @@ import sqlite3
 import subprocess
 import types
 
-from host_test_case import SCHEMA_VERSION, HostTestCase, run_tests
+from host_test_case import AFTER_VERSION_7, SCHEMA_VERSION, HostTestCase, run_tests
 
 PATHS = types.SimpleNamespace()
 
@@ -63,10 +63,7 @@ class StoreIndexes(HostTestCase):
         with sqlite3.connect(self.db) as conn:
             for create in DROPPED.values():
                 conn.execute(create)
-            # Nor the outbox's columns of version 8.
-            conn.executescript("ALTER TABLE alerts DROP COLUMN attachment_name; ALTER TABLE alerts DROP COLUMN attachment;"
-                               "ALTER TABLE alert_deliveries DROP COLUMN expires_ms;")
-            conn.execute("PRAGMA user_version = 6")
+            conn.executescript(AFTER_VERSION_7 + "PRAGMA user_version = 6;")
         self.assertEqual(self.calls_indexes(), KEPT | set(DROPPED))
 
     def stored(self):

@@ -12,6 +12,7 @@
 #include "collect/settings.h"
 #include "forward/forwarder.h"
 #include "session/log_sink.h"
+#include "session/reopen_signal.h"
 #include "session/stop_signal.h"
 #include "collect/options.h"
 #include "session/exit_status.h"
@@ -35,6 +36,8 @@ int Collect(const CollectOptions& given) {
   const bool terminal = options.logPath.empty() && isatty(STDERR_FILENO) == 1;
   Log().ShowCallLines(options.verbosity >= 2 || !terminal || live);
   InstallStopSignals();
+  // logrotate's postrotate: the log and the raw capture go on in new files.
+  InstallReopenSignal();
 
   RunState run;
   if (!ReadAccountingFiles(options, run, error)) return UsageFailure(error);

@@ -1,11 +1,7 @@
 #include "collect/collect_one.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "collect/input_record.h"
@@ -17,6 +13,7 @@
 #include "detect/sample_reader.h"
 #include "session/log_sink.h"
 #include "session/progress.h"
+#include "session/raw_capture.h"
 #include "session/stop_signal.h"
 #include "sources/follow_source.h"
 #include "sources/prefixed_source.h"
@@ -51,13 +48,10 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
     Log().Host(LogLevel::kError, error);
     return kExitRunFailed;
   }
-  int rawFd = -1;
-  if (!options.rawPath.empty()) {
-    rawFd = open(options.rawPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-    if (rawFd < 0) {
-      Log().Host(LogLevel::kError, "cannot open the raw capture " + options.rawPath + ": " + strerror(errno));
-      return kExitRunFailed;
-    }
+  RawCapture raw;
+  if (!options.rawPath.empty() && !raw.Open(options.rawPath, error)) {
+    Log().Host(LogLevel::kError, error);
+    return kExitRunFailed;
   }
 
   // With auto the module reads the first lines once per layout, and the
@@ -78,7 +72,6 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
     Log().Host(LogLevel::kDetail, "reading the first lines of " + source->Name() + " to tell its layout");
     Sample sample = ReadSample(*source, limits);
     if (sample.ending == FillResult::kStopped && StopRequested()) {
-      if (rawFd >= 0) close(rawFd);
       return kExitClean;
     }
     const Verdict verdict = DetectLayout(run.module.run(), sample.Lines(), detectOptions);
@@ -86,7 +79,6 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
     if (!layout && sample.lines > 0) {
       Log().Host(LogLevel::kError, "cannot tell the layout of " + source->Name() + ": " + DescribeVerdict(verdict) +
                                        "; name it with --layout (smdr-host detect shows every reading)");
-      if (rawFd >= 0) close(rawFd);
       return kExitRunFailed;
     }
     chosen.version = layout.value_or("VER 1");
@@ -98,7 +90,7 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
   Source& feed = prefixed ? static_cast<Source&>(*prefixed) : *source;
 
   Outputs& outputs = run.outputs;
-  HostSession session(chosen, feed, link, outputs.sinks, outputs.db.get(), rawFd);
+  HostSession session(chosen, feed, link, outputs.sinks, outputs.db.get(), raw.IsOpen() ? &raw : nullptr);
   if (options.keepDuplicates) session.KeepDuplicates();
   session.PriceWith(run.rater.get(), run.tariffId);
   session.Follow(follow);
@@ -115,16 +107,20 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
   } else {
     ++run.inputs;
     const bool isFile = options.source == SourceKind::kFile && input != "-";
-    ledgerOk = record.Begin(source->Name(), source->TotalBytes(), isFile);
+    std::optional<LedgerPosition> unread;
+    if (follow != nullptr && follow->Unread()) {
+      unread = LedgerPosition{follow->Unread()->identity, follow->Unread()->offset};
+    }
+    ledgerOk = record.Begin(source->Name(), source->TotalBytes(), isFile, std::move(unread));
   }
   if (!ledgerOk) {
     Log().Host(LogLevel::kError, outputs.db->error());
-    if (rawFd >= 0) close(rawFd);
     return kExitRunFailed;
   }
   Log().Host(LogLevel::kDetail, "module " + options.modulePath + ", source " + source->Name());
   Progress().Start(!options.noProgress && !source->Live(), source->TotalBytes());
   run.module.run()(&session.context());
+  session.SettleLines();
   session.FinishWrites();
   Progress().Clear();
 
@@ -140,7 +136,6 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
     record.End(ImportStatus::kInterrupted, "standard output was closed by its reader", true);
     return kExitReaderGone;
   }
-  if (rawFd >= 0) close(rawFd);
 
   const bool sourceFailed = CurrentStopReason() == StopReason::kFailure && session.storageError().empty();
   const bool failed = !committed || !session.storageError().empty() || sourceFailed;

@@ -7,13 +7,14 @@
 
 namespace smdr::host {
 
-bool InputRecord::Begin(const std::string& sourceName, std::optional<uint64_t> fileSize, bool isFile) {
+bool InputRecord::Begin(const std::string& sourceName, std::optional<uint64_t> fileSize, bool isFile,
+                        std::optional<LedgerPosition> unread) {
   session_.tally() = InputTally{};
   if (isFile) session_.tally().digest = std::make_unique<Sha256>();
   name_ = sourceName;
   open_ = true;
   if (store_ == nullptr) return true;
-  ImportStart start{options_.site, sourceName, layout_, fileSize, ""};
+  ImportStart start{options_.site, sourceName, layout_, fileSize, "", std::move(unread)};
   return store_->BeginInput(start, &session_.tally().counts);
 }
 
@@ -21,7 +22,7 @@ bool InputRecord::End(ImportStatus status, const std::string& error, bool quiet)
   if (!open_) return true;
   open_ = false;
   InputTally& tally = session_.tally();
-  session_.KeepDelivered();
+  session_.SettleLines();
   session_.NoteFollowPosition();
   ImportEnd end{status, error, tally.digest ? tally.digest->HexDigest() : ""};
   bool recorded = true;
@@ -52,7 +53,8 @@ bool InputRecord::End(ImportStatus status, const std::string& error, bool quiet)
 
 void InputRecord::WarnWhenNothingRead(const InputTally& tally) const {
   const ImportCounts& counts = tally.counts;
-  if (counts.linesRead == 0 || counts.callsStored > 0 || counts.duplicatesSkipped > 0 || counts.Rejected() > 0) {
+  if (counts.linesRead == 0 || counts.callsStored > 0 || counts.duplicatesSkipped > 0 ||
+      counts.CallsRefused() > 0) {
     return;
   }
   const Verdict verdict = DetectLayout(run_, tally.head);

@@ -26,7 +26,9 @@ class InputRecord {
         layout_(std::move(layout)),
         detected_(detected) {}
 
-  bool Begin(const std::string& sourceName, std::optional<uint64_t> fileSize, bool isFile);
+  // `unread`: a followed file's bytes that could not be read before this input.
+  bool Begin(const std::string& sourceName, std::optional<uint64_t> fileSize, bool isFile,
+             std::optional<LedgerPosition> unread = std::nullopt);
   // Ends the row; false when the database could not take it.
   bool End(ImportStatus status, const std::string& error, bool quiet = false);
   // Lines read and not one call: the layout is likely not the PBX's.

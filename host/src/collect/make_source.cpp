@@ -31,7 +31,8 @@ std::unique_ptr<Source> MakeSource(const CollectOptions& options, const std::str
       // The bytes before the resume point are read again, their calls
       // counted as the earlier run's: the file is one input across
       // restarts, as much of it as the duplicate window would have seen.
-      auto source = std::make_unique<FollowSource>(options.followPath, options.readTimeoutMs, resume, kReadBackBytes);
+      auto source = std::make_unique<FollowSource>(options.followPath, options.readTimeoutMs, resume, kReadBackBytes,
+                                                   options.followRotated);
       follow = source.get();
       return source;
     }

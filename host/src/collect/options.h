@@ -21,6 +21,9 @@ struct CollectOptions {
   SourceKind source = SourceKind::kNone;
   std::vector<std::string> inputs;  // files, or "-" for stdin, imported in this order
   std::string followPath;  // a log file another program appends to
+  // Where a followed file may be after a rotation, beyond NAME.* and NAME-*
+  // beside it (glob(3) patterns).
+  std::vector<std::string> followRotated;
   std::string serialDevice;
   int baud = 9600;
   std::string listenAddress;

@@ -80,6 +80,9 @@ static void CheckCollectOptions(CollectOptions& options) {
   if (options.site.empty()) options.site = DefaultSiteName();
   options.source = KindOf(options);
   const bool network = options.source == SourceKind::kConnect;
+  if (!options.followRotated.empty() && options.source != SourceKind::kFollow) {
+    throw CLI::ValidationError("--follow-rotated applies to --follow only");
+  }
   CheckLayout(options);
   if (network && !options.zeroStrip.empty()) {
     throw CLI::ValidationError("--zero-strip applies to plain links only: on a network link the module's "
@@ -158,6 +161,10 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
                  "collect from a log file another program appends to, following its rotation; runs until "
                  "stopped, and a restart resumes where the last run stopped")
       ->group(source);
+  app.add_option("--follow-rotated", o.followRotated,
+                 "where --follow's file may be after a rotation while smdr-host was stopped, as a shell "
+                 "pattern (e.g. /var/log/pbx/old/smdr.log-*); FILE.* and FILE-* beside it are always looked at")
+      ->group(source)->type_name("GLOB");
   app.add_option("--serial", o.serialDevice, "read a serial line (raw 8N1), e.g. /dev/ttyS0")->group(source);
   app.add_option("--baud", o.baud, "serial line speed")->group(source)->check(CLI::Validator(BaudCheck, "N"))
       ->capture_default_str();

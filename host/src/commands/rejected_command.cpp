@@ -1,4 +1,5 @@
-// `smdr-host rejected`: the call lines the module refused.
+// `smdr-host rejected`: the call lines the module refused, and the lines it
+// passed over that look like one.
 #include <time.h>
 
 #include <cstdio>
@@ -75,7 +76,8 @@ static int RunRejected(const RejectedRequest& request) {
 
 void AddRejectedCommand(CLI::App& app, CommandAction& action) {
   auto request = std::make_shared<RejectedRequest>();
-  CLI::App* command = app.add_subcommand("rejected", "the call lines the driver module refused, oldest first");
+  CLI::App* command = app.add_subcommand(
+      "rejected", "the call lines the driver module refused or passed over (not-a-call), oldest first");
   AddDatabaseOption(*command, request->dbPath);
   AddCentralOptions(*command, request->central);
   AddPeriodOptions(*command, request->period, true);

@@ -6,6 +6,7 @@
 #include "commands/command.h"
 #include "forward/local_spool.h"
 #include "session/exit_status.h"
+#include "store/import_ledger.h"
 
 namespace smdr::host {
 
@@ -13,7 +14,9 @@ static int PrintStatus(const std::string& dbPath) {
   std::string error;
   LocalSpool spool;
   LocalBacklog backlog;
-  if (!spool.Open(dbPath, 5000, true, error) || !spool.ReadBacklog(backlog, error)) {
+  UnreadInputs unread;
+  if (!spool.Open(dbPath, 5000, true, error) || !spool.ReadBacklog(backlog, error) ||
+      !ReadUnreadInputs(spool.handle(), unread, error)) {
     fprintf(stderr, "smdr-host: %s\n", error.c_str());
     return kExitRunFailed;
   }
@@ -31,6 +34,14 @@ static int PrintStatus(const std::string& dbPath) {
   printf("; %lld rejected lines; %lld imports\n", static_cast<long long>(backlog.unforwardedRejected),
          static_cast<long long>(backlog.unforwardedImports));
   printf("last forward:  %s\n", backlog.lastSuccess.empty() ? "never" : backlog.lastSuccess.c_str());
+  // A followed file rotated while no run read it and gone by the next start.
+  if (unread.count > 0) {
+    printf("not read:      %lld %s began after bytes that could not be read; the last: %s at %s, "
+           "file %s from byte %llu on\n",
+           static_cast<long long>(unread.count), unread.count == 1 ? "input" : "inputs", unread.source.c_str(),
+           unread.startedAt.c_str(), unread.unread.fileIdentity.c_str(),
+           static_cast<unsigned long long>(unread.unread.offset));
+  }
   return kExitClean;
 }
 

@@ -70,10 +70,12 @@ bool HostSession::CommitPending() {
 }
 
 void HostSession::NoteEarlierLine(const char* text) {
+  if (IsCallLine(KindOfModuleLine(text))) dropped_.Claim(BytesThroughLastLineEnd());
   if (RejectReasonOf(text)) store_->CountEarlier(LastCompleteLine());
 }
 
-void HostSession::NoteModuleLine(const char* text) {
+void HostSession::NoteModuleLine(const char* text, ModuleLineKind kind) {
+  if (IsCallLine(kind)) dropped_.Claim(BytesThroughLastLineEnd());
   const std::optional<RejectReason> reason = RejectReasonOf(text);
   if (!reason) return;
   ++tally_.counts.rejected[static_cast<int>(*reason)];
@@ -81,7 +83,32 @@ void HostSession::NoteModuleLine(const char* text) {
   const std::string line = LastCompleteLine();
   std::string utf8;
   AppendCp1250AsUtf8(utf8, text);
-  const RejectedLine rejected{sourceName_, UtcNowText(), *reason, utf8, line, store_->importId()};
+  KeepRejected({sourceName_, UtcNowText(), *reason, utf8, line, store_->importId()});
+}
+
+// What the module passed over, the host keeps: a line that looks like a call
+// line (dropped_lines.h) and was no call of the layout, as a stray byte in
+// front of a call, or inside its number or duration, makes one.
+void HostSession::KeepNotACallLine(const DroppedLines::Line& line) {
+  if (line.start < earlierBytes_) {
+    // The earlier run's, as its calls are.
+    if (store_ != nullptr) store_->CountEarlier(line.bytes);
+    return;
+  }
+  ++tally_.counts.rejected[static_cast<int>(RejectReason::kNotACall)];
+  std::string shown = "not a call line, kept with the rejected lines: ";
+  AppendCp1250AsUtf8(shown, line.bytes);
+  Log().Host(LogLevel::kInfo, shown);
+  if (store_ == nullptr || !storageError_.empty() || spooling_) return;
+  KeepRejected({sourceName_, UtcNowText(), RejectReason::kNotACall, kNotACallText, line.bytes, store_->importId()});
+}
+
+void HostSession::SettleDroppedLines(bool all) {
+  dropped_.Settle(chunkStart_, lastReadFailed_, all,
+                  [this](const DroppedLines::Line& line) { KeepNotACallLine(line); });
+}
+
+void HostSession::KeepRejected(const RejectedLine& rejected) {
   if (WritingBehind()) {
     if (!writeBehind_->AddRejected(rejected)) StoreFailed(writeBehind_->error());
     return;

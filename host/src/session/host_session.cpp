@@ -69,7 +69,7 @@ static int32_t SMDR_SLOT LogMessageSlot(void* hostData, const DateTimeValue* tim
   // A call line, stored or not, shows that the session after a login
   // carries SMDR output.
   if (session.link_ != nullptr && IsCallLine(kind)) session.link_->NoteCallData();
-  session.NoteModuleLine(text);
+  session.NoteModuleLine(text, kind);
   return 0;
 }
 
@@ -95,13 +95,13 @@ static int32_t SMDR_SLOT CloseLinkSlot(void* hostData) {
 }
 
 HostSession::HostSession(SessionSettings settings, Source& source, TcpClientLink* link,
-                         std::vector<CallSink*> sinks, SqliteStore* store, int rawFd)
+                         std::vector<CallSink*> sinks, SqliteStore* store, RawCapture* raw)
     : settings_(std::move(settings)),
       link_(link),
       source_(source),
       sinks_(std::move(sinks)),
       store_(store),
-      rawFd_(rawFd),
+      raw_(raw),
       sourceName_(source.Name()),
       buffer_(kChunkSize) {
   context_.hostData = this;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "session/dropped_lines.h"
+#include "session/module_line_english.h"
 #include "smdr/driver_abi.h"
 #include "sources/source.h"
 #include "sources/tcp_client_link.h"
@@ -32,6 +34,7 @@ class SqliteStore;
 class WriteBehind;
 class CallSpool;
 class FollowSource;
+class RawCapture;
 
 // What one input came to: the ledger's counts, and what its summary says.
 struct InputTally {
@@ -47,9 +50,10 @@ class HostSession {
  public:
   // `link` is the source itself on a network link, else null.
   // `store`, when given, is one of the sinks: the one that decides whether a
-  // call is new and keeps the ledger and the rejected lines.
+  // call is new and keeps the ledger and the rejected lines. `raw`, when
+  // given, takes every byte read (not the login dialogue).
   HostSession(SessionSettings settings, Source& source, TcpClientLink* link,
-              std::vector<CallSink*> sinks, SqliteStore* store, int rawFd);
+              std::vector<CallSink*> sinks, SqliteStore* store, RawCapture* raw);
   ~HostSession();
 
   // Live sources: calls the database cannot take go to this spool.
@@ -66,6 +70,10 @@ class HostSession {
   // Counts what the module has read of the chunk in hand; before the counts
   // of an input are final.
   void KeepDelivered();
+  // The same, and every line the module has framed is settled: a line it
+  // passed over without a word is kept with the rejected lines. Once the
+  // module has returned, or its input is over.
+  void SettleLines();
   // Prices each call before it is written; the rater outlives the session.
   void PriceWith(const accounting::Rater* rater, int64_t tariffId) {
     rater_ = rater;
@@ -78,7 +86,7 @@ class HostSession {
   // first byte reaches the module.
   void OnNewConnection(std::function<void()> handler) { onNewConnection_ = std::move(handler); }
   // A line the module logged: rejected calls are counted and kept.
-  void NoteModuleLine(const char* text);
+  void NoteModuleLine(const char* text, ModuleLineKind kind);
 
   const HostContext& context() const { return context_; }
 
@@ -97,7 +105,10 @@ class HostSession {
 
   // The login's prompts are no call line: after a login a quiet link gives
   // the module its pass boundary again.
-  void NoteLoggedIn() { lastByte_ = '\n'; }
+  void NoteLoggedIn() {
+    lastByte_ = '\n';
+    dropped_.Forget();
+  }
 
   // Commits every output; false (and the run stopping) when that failed.
   bool CommitPending();
@@ -130,6 +141,9 @@ class HostSession {
   bool WritingBehind();
   bool DrainWrites();
   void LogSkipped();
+  void KeepRejected(const RejectedLine& rejected);
+  void SettleDroppedLines(bool all);
+  void KeepNotACallLine(const DroppedLines::Line& line);
 
   HostContext context_{};
   Source& source_;
@@ -152,10 +166,16 @@ class HostSession {
   std::function<void()> onNewConnection_;
   uint64_t connection_ = UINT64_MAX;
   bool lastWasCr_ = false;  // a CR ended the last chunk: a LF next is the same line end
+  // The lines the module framed, to find those it passed over; fed from
+  // chunks that carry SMDR output (not a login dialogue, not bytes of a
+  // connection since closed).
+  DroppedLines dropped_;
+  bool feedChunk_ = true;
+  bool lastReadFailed_ = false;
   // The bytes handed to the module before the chunk in hand (the last few
   // KB), so that a rejected line can be found whole.
   std::string delivered_;
-  int rawFd_;
+  RawCapture* raw_;
   std::string sourceName_;
   std::vector<unsigned char> buffer_;
   const unsigned char* chunkBegin_ = nullptr;  // the chunk next_ walks through

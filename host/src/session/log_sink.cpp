@@ -6,6 +6,7 @@
 
 #include "dates/date_fields.h"
 #include "session/progress.h"
+#include "session/reopen_signal.h"
 #include "store/text_escape.h"
 
 namespace smdr::host {
@@ -24,6 +25,7 @@ bool LogSink::Open(const std::string& path, int verbosity, bool lineFlushed, std
   verbosity_ = verbosity;
   lineFlushed_ = lineFlushed;
   if (path.empty()) return true;
+  reopensSeen_ = ReopenRequests();
   FILE* file = fopen(path.c_str(), "ae");
   if (file == nullptr) {
     error = "cannot open the log file " + path + ": " + PathProblem(path, errno, true);
@@ -31,13 +33,41 @@ bool LogSink::Open(const std::string& path, int verbosity, bool lineFlushed, std
   }
   file_ = file;
   ownsFile_ = true;
+  path_ = path;
   return true;
 }
 
+// Under the lock. Every line written before the request is in the file the
+// name had then; a file that cannot be opened leaves the log where it was.
+FILE* LogSink::File() {
+  if (!ownsFile_) return file_;
+  const unsigned requests = ReopenRequests();
+  if (requests == reopensSeen_) return file_;
+  reopensSeen_ = requests;
+  std::string note(LocalTimeNowText());
+  FILE* file = fopen(path_.c_str(), "ae");
+  if (file == nullptr) {
+    note += " smdr-host: warning: cannot open the log file " + path_ + " again: " + PathProblem(path_, errno, true) +
+            "; writing on to the file it was\n";
+    fputs(note.c_str(), file_);
+    fflush(file_);
+    return file_;
+  }
+  fclose(file_);
+  file_ = file;
+  if (verbosity_ >= 1) {
+    note += " smdr-host: log file opened again: " + path_ + "\n";
+    fputs(note.c_str(), file_);
+    if (lineFlushed_) fflush(file_);
+  }
+  return file_;
+}
+
 void LogSink::Write(const std::string& line) {
-  if (file_ == stderr) Progress().Clear();
-  fwrite(line.data(), 1, line.size(), file_);
-  if (lineFlushed_ || file_ == stderr) fflush(file_);
+  FILE* file = File();
+  if (file == stderr) Progress().Clear();
+  fwrite(line.data(), 1, line.size(), file);
+  if (lineFlushed_ || file == stderr) fflush(file);
 }
 
 ModuleLineKind LogSink::Module(const DateTimeValue& timestamp, const char* text) {
@@ -101,9 +131,9 @@ void LogSink::Summary(std::string_view text) {
   AppendEscapedUtf8(line, text);
   line += '\n';
   std::lock_guard<std::mutex> lock(mutex_);
-  if (file_ != stderr) {
-    fwrite(line.data(), 1, line.size(), file_);
-    fflush(file_);
+  if (FILE* file = File(); file != stderr) {
+    fwrite(line.data(), 1, line.size(), file);
+    fflush(file);
   }
   Progress().Clear();
   fputs(line.c_str(), stderr);
@@ -111,7 +141,7 @@ void LogSink::Summary(std::string_view text) {
 
 void LogSink::Flush() {
   std::lock_guard<std::mutex> lock(mutex_);
-  fflush(file_);
+  fflush(File());
 }
 
 }  // namespace smdr::host

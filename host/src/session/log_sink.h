@@ -1,6 +1,8 @@
 // Where log lines go: the module's lines with their own timestamps, and the
 // host's own lines, one line each, to stderr or a file. The forwarder's
-// thread logs too: a line is written whole under a lock.
+// thread logs too: a line is written whole under a lock. After a SIGHUP
+// (reopen_signal.h) a log file is opened again under its name before the
+// next line, so that a rotated log ends with the line before it.
 #pragma once
 
 #include <cstdio>
@@ -39,11 +41,15 @@ class LogSink {
 
  private:
   void Write(const std::string& line);
+  // The file to write to now, opened again when a reopen was asked for.
+  FILE* File();
   ModuleLineKind WriteModuleLine(const DateTimeValue& timestamp, std::string_view raw);
 
   std::mutex mutex_;
   FILE* file_ = stderr;
   bool ownsFile_ = false;
+  std::string path_;
+  unsigned reopensSeen_ = 0;
   bool lineFlushed_ = true;
   int verbosity_ = 1;
   LogLanguage language_ = LogLanguage::kEnglish;

@@ -11,6 +11,7 @@
 
 #include "session/log_sink.h"
 #include "session/progress.h"
+#include "session/raw_capture.h"
 #include "session/stop_signal.h"
 #include "sources/follow_source.h"
 #include "store/sqlite_store.h"
@@ -24,6 +25,10 @@ static const unsigned char kClosingLineEnd[] = {'\r', '\n'};
 void HostSession::ForgetClosedConnection() {
   if (link_->connectionGeneration() == linkGeneration_) return;
   linkGeneration_ = link_->connectionGeneration();
+  // What the module read of the chunk is its own; the rest never reaches it.
+  KeepDelivered();
+  feedChunk_ = false;
+  dropped_.Forget();
   next_ = end_;
   lastByte_ = '\n';
 }
@@ -51,19 +56,6 @@ int32_t HostSession::DeliverFrom(const unsigned char* begin, size_t count, char*
   return SMDR_IO_OK;
 }
 
-static void AppendRaw(int fd, const unsigned char* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t written = write(fd, bytes, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      Log().Host(LogLevel::kWarning, std::string("cannot append to the raw capture: ") + strerror(errno));
-      return;
-    }
-    bytes += written;
-    count -= static_cast<size_t>(written);
-  }
-}
-
 // A failed read ends the module's pass, and the module drops a partly framed
 // line with it. So a quiet line gives a pass boundary only between lines;
 // in the middle of a line the host waits on.
@@ -71,6 +63,8 @@ int32_t HostSession::Refill(char* ch) {
   // The chunk in hand is used up; the next one may overwrite it.
   lineEndBeforeChunk_ = BytesThroughLastLineEnd();
   KeepDelivered();
+  SettleDroppedLines(false);
+  lastReadFailed_ = true;  // until a read below delivers
   for (;;) {
     if (StopRequested()) return SMDR_IO_STOP;
     if (inputEnded_) {
@@ -90,11 +84,11 @@ int32_t HostSession::Refill(char* ch) {
         NoteBytes(buffer_.data(), got);
         chunkStart_ = bytesRead_;
         bytesRead_ += got;
+        lastReadFailed_ = false;
         // The login dialogue is no SMDR output, and a PBX that echoes
         // would put the password into the capture.
-        if (rawFd_ >= 0 && (link_ == nullptr || !link_->AwaitingLogin())) {
-          AppendRaw(rawFd_, buffer_.data(), got);
-        }
+        feedChunk_ = link_ == nullptr || !link_->AwaitingLogin();
+        if (raw_ != nullptr && feedChunk_) raw_->Append(buffer_.data(), got);
         Progress().Update(bytesRead_, callsHandedOver_);
         return DeliverFrom(buffer_.data(), got, ch);
       case FillResult::kQuiet:
@@ -104,6 +98,7 @@ int32_t HostSession::Refill(char* ch) {
       case FillResult::kBroken:
         // The module forgets the partial line as well, for good.
         lastByte_ = '\n';
+        dropped_.Forget();
         lineEndBeforeChunk_ = bytesRead_;
         chunkBegin_ = next_ = end_;
         return 1;
@@ -116,6 +111,8 @@ int32_t HostSession::Refill(char* ch) {
           ++tally_.counts.linesRead;
           KeepDelivered();
           chunkStart_ = bytesRead_;
+          lastReadFailed_ = false;
+          feedChunk_ = true;
           return DeliverFrom(kClosingLineEnd, sizeof kClosingLineEnd, ch);
         }
         RequestStop(StopReason::kEndOfInput);
@@ -170,6 +167,7 @@ void HostSession::KeepDelivered() {
     tally_.counts.linesRead = linesBefore;
     CountLines(chunkBegin_ + earlier, count - earlier);
   }
+  if (feedChunk_) dropped_.Feed(chunkBegin_, count, chunkStart_);
   // Only the tail can hold a line the module is about to refuse.
   const size_t kept = std::min(count, kDeliveredKept);
   delivered_.append(reinterpret_cast<const char*>(next_ - kept), kept);
@@ -190,6 +188,11 @@ std::string HostSession::LastCompleteLine() const {
   size_t begin = end;
   while (begin > 0 && !IsLineEnd(recent[begin - 1])) --begin;
   return recent.substr(begin, end - begin);
+}
+
+void HostSession::SettleLines() {
+  KeepDelivered();
+  SettleDroppedLines(true);
 }
 
 void HostSession::Follow(FollowSource* follow) {

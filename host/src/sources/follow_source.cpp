@@ -11,19 +11,16 @@
 #include <cstring>
 
 #include "session/log_sink.h"
-#include "sources/fd_wait.h"
 #include "session/stop_signal.h"
+#include "sources/fd_wait.h"
+#include "sources/file_identity.h"
+#include "sources/rotated_file.h"
 
 namespace smdr::host {
 
 // The longest wait between two looks at the file, for changes inotify does
 // not report (a file renamed out of its folder, a network file system).
 inline constexpr int kPollMs = 1000;
-
-static std::string IdentityOf(const struct stat& status) {
-  return std::to_string(static_cast<uintmax_t>(status.st_dev)) + ":" +
-         std::to_string(static_cast<uintmax_t>(status.st_ino));
-}
 
 static std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -51,33 +48,73 @@ bool FollowSource::Open(std::string& error) {
   }
   device_ = status.st_dev;
   inode_ = status.st_ino;
-  const std::string identity = IdentityOf(status);
-  const uint64_t size = static_cast<uint64_t>(status.st_size);
+  std::string identity = FileIdentity(fd_);
+  uint64_t size = static_cast<uint64_t>(status.st_size);
   uint64_t start = 0;
-  if (resumeFrom_) {
-    if (resumeFrom_->identity != identity) {
-      Log().Host(LogLevel::kInfo, path_ + " is another file than the one the last run read (" +
-                                      resumeFrom_->identity + ", now " + identity +
-                                      "): it was rotated; reading it from its beginning");
-    } else if (resumeFrom_->offset > size) {
-      Log().Host(LogLevel::kWarning, path_ + " is shorter (" + std::to_string(size) +
-                                         " bytes) than where the last run stopped (byte " +
-                                         std::to_string(resumeFrom_->offset) +
-                                         "): it was truncated; reading it from its beginning");
-    } else {
-      start = LineStartBefore(resumeFrom_->offset);
-      earlierBytes_ = resumeFrom_->offset - start;
-      Log().Host(LogLevel::kInfo, "resuming " + path_ + " at byte " + std::to_string(resumeFrom_->offset));
-      if (earlierBytes_ > 0) {
-        Log().Host(LogLevel::kDetail, "reading the " + std::to_string(earlierBytes_) +
-                                          " bytes before it again, to count the calls there as the last run's");
+  if (resumeFrom_ && SameFile(resumeFrom_->identity, identity)) {
+    start = ResumePoint(size, path_);
+  } else if (resumeFrom_) {
+    const std::vector<std::string> patterns = RotatedNamePatterns(path_, rotatedPatterns_);
+    if (const std::optional<std::string> rotated = FindRotatedFile(patterns, resumeFrom_->identity)) {
+      // The rotated file in place of the one at the path, which is read after it.
+      if (!ReadFileAt(*rotated, size)) {
+        error = "cannot open " + *rotated + " (the file the last run read, rotated): " + strerror(errno);
+        return false;
       }
+      identity = FileIdentity(fd_);
+      Log().Host(LogLevel::kInfo, path_ + " was rotated while smdr-host was stopped: reading the rest of " +
+                                      *rotated + " (the file the last run read) first, then the new " + path_);
+      start = ResumePoint(size, *rotated);
+    } else {
+      unread_ = resumeFrom_;
+      std::string where;
+      for (const std::string& pattern : patterns) where += (where.empty() ? "" : ", ") + pattern;
+      Log().Host(LogLevel::kWarning,
+                 "the file the last run read as " + path_ + " (file " + resumeFrom_->identity +
+                     ") is no longer there nor under a rotated name (" + where + "), deleted or compressed: "
+                     "its bytes from byte " + std::to_string(resumeFrom_->offset) +
+                     " on could not be read; reading the new " + path_ + " from its beginning");
     }
   }
   if (!StartAt(start, error)) return false;
   segments_.push_back({0, identity, start});
   WatchFolder();
   return true;
+}
+
+// The file at `path` becomes the one read; false when it cannot be opened.
+bool FollowSource::ReadFileAt(const std::string& path, uint64_t& size) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status = {};
+  if (fd < 0 || fstat(fd, &status) != 0) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  close(fd_);
+  fd_ = fd;
+  device_ = status.st_dev;
+  inode_ = status.st_ino;
+  size = static_cast<uint64_t>(status.st_size);
+  return true;
+}
+
+// Where the resumed file `name` (open as fd_, `size` bytes) is read from.
+uint64_t FollowSource::ResumePoint(uint64_t size, const std::string& name) {
+  if (resumeFrom_->offset > size) {
+    Log().Host(LogLevel::kWarning, name + " is shorter (" + std::to_string(size) +
+                                       " bytes) than where the last run stopped (byte " +
+                                       std::to_string(resumeFrom_->offset) +
+                                       "): it was truncated; reading it from its beginning");
+    return 0;
+  }
+  const uint64_t start = LineStartBefore(resumeFrom_->offset);
+  earlierBytes_ = resumeFrom_->offset - start;
+  Log().Host(LogLevel::kInfo, "resuming " + name + " at byte " + std::to_string(resumeFrom_->offset));
+  if (earlierBytes_ > 0) {
+    Log().Host(LogLevel::kDetail, "reading the " + std::to_string(earlierBytes_) +
+                                      " bytes before it again, to count the calls there as the last run's");
+  }
+  return start;
 }
 
 // The start of the first whole line at most readBack_ bytes before
@@ -140,19 +177,11 @@ FollowSource::PathState FollowSource::StateOfPath() const {
 }
 
 bool FollowSource::SwitchToFileAtPath() {
-  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat status = {};
-  if (fd < 0 || fstat(fd, &status) != 0) {
-    // Gone again, or not readable yet: the next look tries again.
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  close(fd_);
-  fd_ = fd;
-  device_ = status.st_dev;
-  inode_ = status.st_ino;
+  // Gone again, or not readable yet: the next look tries again.
+  uint64_t size = 0;
+  if (!ReadFileAt(path_, size)) return false;
   offset_ = 0;
-  segments_.push_back({delivered_, IdentityOf(status), 0});
+  segments_.push_back({delivered_, FileIdentity(fd_), 0});
   reportedMissing_ = false;
   Log().Host(LogLevel::kInfo, path_ + " was rotated: reading the new file from its beginning");
   return true;

@@ -2,7 +2,10 @@
 // waited on (inotify, and a poll each second besides); a rotation, the file
 // renamed and a new one created at the path or the file truncated in place,
 // is followed once the old file has been read to its end. It never ends by
-// itself: a quiet file gives the module a pass boundary between lines.
+// itself: a quiet file gives the module a pass boundary between lines. A
+// rotation while no run was reading is followed too: the file the last run
+// read is found by its identity under a rotated name and read to its end
+// first.
 #pragma once
 
 #include <sys/types.h>
@@ -16,7 +19,7 @@ namespace smdr::host {
 
 // A place in a followed file, to resume a run where an earlier one stopped.
 struct FollowPosition {
-  std::string identity;  // the file, "dev:inode" as stat(2) gives them
+  std::string identity;  // the file (file_identity.h)
   uint64_t offset = 0;   // bytes into that file
   bool operator==(const FollowPosition&) const = default;
 };
@@ -28,30 +31,42 @@ struct FollowPosition {
 //    handed to the module; a line cut short by the stop starts the next run.
 //  - Give it to the next run's constructor. When the file at the path still
 //    has that identity and is at least that long, reading starts at the
-//    offset; otherwise (rotated or truncated while the host was down) at the
-//    beginning of the file now at the path, and the log says so.
+//    offset. When another file is at the path (rotated while the host was
+//    down), the file of that identity is looked for among the rotated names
+//    (rotated_file.h) and read from the offset to its end, then the file at
+//    the path from its beginning; when it is not found (deleted, compressed)
+//    the file at the path is read from its beginning, the log warns, and
+//    Unread() names the bytes that could not be read. A file shorter than
+//    the offset (truncated) is read from its beginning.
 //  - With `readBack`, a resumed run starts up to that many bytes before the
 //    offset, at a line start, so that the calls there can be counted as the
 //    earlier run's (EarlierBytes() says how many bytes that is).
 class FollowSource final : public Source {
  public:
+  // `rotatedPatterns`: where else to look for a rotated file, as glob(3)
+  // patterns, beyond the names beside the path.
   FollowSource(std::string path, int quietMs, std::optional<FollowPosition> resumeFrom = std::nullopt,
-               uint64_t readBack = 0)
-      : path_(std::move(path)), quietMs_(quietMs), resumeFrom_(std::move(resumeFrom)), readBack_(readBack) {}
+               uint64_t readBack = 0, std::vector<std::string> rotatedPatterns = {})
+      : path_(std::move(path)),
+        quietMs_(quietMs),
+        resumeFrom_(std::move(resumeFrom)),
+        readBack_(readBack),
+        rotatedPatterns_(std::move(rotatedPatterns)) {}
   ~FollowSource() override;
   bool Open(std::string& error) override;
   FillResult Fill(unsigned char* buffer, size_t capacity, size_t& got) override;
   std::string Name() const override { return "file:" + path_; }
   bool Live() const override { return true; }
 
-  // The file being read now, "dev:inode".
-  std::string FileIdentity() const { return segments_.empty() ? "" : segments_.back().identity; }
   // Where the byte stream returned by Fill stands after its first `delivered`
   // bytes (counted over the whole run): which file, and the offset in it.
   // `delivered` at most the bytes returned so far.
   FollowPosition PositionAfter(uint64_t delivered) const;
   // The first bytes of the stream that an earlier run has read already.
   uint64_t EarlierBytes() const { return earlierBytes_; }
+  // The file the last run read and the offset from which its bytes could
+  // not be read, when it was not found; after Open.
+  const std::optional<FollowPosition>& Unread() const { return unread_; }
 
  private:
   // A stretch of the byte stream that comes from one file, read from one
@@ -64,6 +79,8 @@ class FollowSource final : public Source {
   enum class PathState { kSame, kMissing, kReplaced, kTruncated };
 
   bool StartAt(uint64_t offset, std::string& error);
+  uint64_t ResumePoint(uint64_t size, const std::string& name);
+  bool ReadFileAt(const std::string& path, uint64_t& size);
   uint64_t LineStartBefore(uint64_t offset) const;
   PathState StateOfPath() const;
   bool SwitchToFileAtPath();
@@ -75,7 +92,9 @@ class FollowSource final : public Source {
   int quietMs_;
   std::optional<FollowPosition> resumeFrom_;
   uint64_t readBack_;
+  std::vector<std::string> rotatedPatterns_;
   uint64_t earlierBytes_ = 0;
+  std::optional<FollowPosition> unread_;
   int fd_ = -1;
   dev_t device_ = 0;
   ino_t inode_ = 0;

@@ -17,8 +17,16 @@ const char* RejectReasonName(RejectReason reason) {
       return "duration";
     case RejectReason::kNoPulses:
       return "no-pulses";
+    case RejectReason::kNotACall:
+      return "not-a-call";
   }
   return "?";
+}
+
+uint64_t ImportCounts::Rejected() const {
+  uint64_t sum = 0;
+  for (const uint64_t count : rejected) sum += count;
+  return sum;
 }
 
 void ImportCounts::Add(const ImportCounts& other) {
@@ -49,8 +57,8 @@ static bool Done(sqlite3* db, Statement& statement, std::string& error, const ch
 
 bool BeginImport(sqlite3* db, const ImportStart& start, int64_t& id, std::string& error) {
   Statement insert(db,
-                   "INSERT INTO imports (site, source, file_size, file_identity, layout, started_at, status)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'interrupted')");
+                   "INSERT INTO imports (site, source, file_size, file_identity, layout, started_at, status,"
+                   " unread_identity, unread_from) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'interrupted', ?7, ?8)");
   insert.Bind(start.site).Bind(start.source);
   if (start.fileSize) {
     insert.Bind(static_cast<int64_t>(*start.fileSize));
@@ -58,6 +66,11 @@ bool BeginImport(sqlite3* db, const ImportStart& start, int64_t& id, std::string
     insert.BindNull();
   }
   insert.BindTextOrNull(start.fileIdentity).BindTextOrNull(start.layout).Bind(UtcNowText());
+  if (start.unread) {
+    insert.Bind(start.unread->fileIdentity).Bind(static_cast<int64_t>(start.unread->offset));
+  } else {
+    insert.BindNull().BindNull();
+  }
   if (!Done(db, insert, error, "cannot record the import")) return false;
   id = sqlite3_last_insert_rowid(db);
   return true;
@@ -129,6 +142,26 @@ std::optional<LedgerPosition> LastFollowPosition(sqlite3* db, std::string_view s
   position.fileIdentity = query.Text(0);
   position.offset = static_cast<uint64_t>(query.Int(1));
   return position;
+}
+
+bool ReadUnreadInputs(sqlite3* db, UnreadInputs& inputs, std::string& error) {
+  Statement query(db,
+                  "SELECT (SELECT count(*) FROM imports WHERE unread_identity IS NOT NULL),"
+                  " source, started_at, unread_identity, unread_from FROM imports"
+                  " WHERE unread_identity IS NOT NULL ORDER BY id DESC LIMIT 1");
+  const Statement::Step step = query.ok() ? query.Next() : Statement::Step::kFailed;
+  if (step == Statement::Step::kFailed) {
+    error = std::string("cannot read the import ledger: ") + sqlite3_errmsg(db);
+    return false;
+  }
+  inputs = UnreadInputs{};
+  if (step == Statement::Step::kDone) return true;
+  inputs.count = query.Int(0);
+  inputs.source = query.Text(1);
+  inputs.startedAt = query.Text(2);
+  inputs.unread.fileIdentity = query.Text(3);
+  inputs.unread.offset = static_cast<uint64_t>(query.Int(4));
+  return true;
 }
 
 const char kInsertRejected[] =

@@ -14,20 +14,27 @@ namespace smdr::host {
 
 class Statement;
 
-enum class RejectReason { kDate, kTime, kDuration, kNoPulses };
-inline constexpr int kRejectReasons = 4;
+// The module's refusals of a call line, then the host's own: a line with
+// digits that the module passed over without a word (no call of the layout).
+enum class RejectReason { kDate, kTime, kDuration, kNoPulses, kNotACall };
+inline constexpr int kRejectReasons = 5;
 const char* RejectReasonName(RejectReason reason);
+// The text kept with a line of kNotACall, where the module's log line is
+// kept with a refused call.
+inline constexpr char kNotACallText[] = "not a call line";
 
 struct ImportCounts {
   uint64_t linesRead = 0;
   uint64_t callsStored = 0;
   uint64_t duplicatesSkipped = 0;
   uint64_t rejected[kRejectReasons] = {};
-  uint64_t Rejected() const { return rejected[0] + rejected[1] + rejected[2] + rejected[3]; }
+  uint64_t Rejected() const;
+  // The call lines the module refused, without the lines that were no call.
+  uint64_t CallsRefused() const { return Rejected() - rejected[static_cast<int>(RejectReason::kNotACall)]; }
   void Add(const ImportCounts& other);
 };
 
-// Where a followed file stands: its identity ("dev:inode") and the offset
+// Where a followed file stands: its identity ("dev:inode:btime") and the offset
 // after its last complete line.
 struct LedgerPosition {
   std::string fileIdentity;
@@ -39,7 +46,11 @@ struct ImportStart {
   std::string source;
   std::string layout;
   std::optional<uint64_t> fileSize;
-  std::string fileIdentity;  // "dev:inode" of a followed file
+  std::string fileIdentity;  // "dev:inode:btime" of a followed file
+  // A followed file that the input could not begin where the last run
+  // stopped: that run's file, and the offset from which its bytes were
+  // not read (the file was gone when this input began).
+  std::optional<LedgerPosition> unread;
 };
 
 enum class ImportStatus { kComplete, kInterrupted, kFailed };
@@ -67,6 +78,16 @@ bool UnfinishedImports(sqlite3* db, int64_t id, std::vector<int64_t>& ids, std::
 
 // Where the last run that followed `source` stopped.
 std::optional<LedgerPosition> LastFollowPosition(sqlite3* db, std::string_view site, std::string_view source);
+
+// The inputs that began after bytes they could not read (ImportStart::unread).
+struct UnreadInputs {
+  int64_t count = 0;
+  // The latest of them.
+  std::string source;
+  std::string startedAt;  // UTC
+  LedgerPosition unread;
+};
+bool ReadUnreadInputs(sqlite3* db, UnreadInputs& inputs, std::string& error);
 
 struct RejectedLine {
   std::string_view source;

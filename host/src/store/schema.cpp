@@ -169,8 +169,15 @@ static const char kVersion8[] =
     "ALTER TABLE alert_deliveries ADD COLUMN expires_ms INTEGER NOT NULL DEFAULT 0;"
     "UPDATE alert_deliveries SET expires_ms = created_ms + 86400000;";
 
+// Version 9: a followed file rotated while no run read it, and gone when
+// the next run began: that input's row names the file the last run read
+// ("dev:inode:btime") and the offset from which its bytes could not be read.
+static const char kVersion9[] =
+    "ALTER TABLE imports ADD COLUMN unread_identity TEXT;"
+    "ALTER TABLE imports ADD COLUMN unread_from INTEGER;";
+
 static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6,
-                                                    kVersion7, kVersion8};
+                                                    kVersion7, kVersion8, kVersion9};
 
 static int UserVersion(sqlite3* db) {
   Statement statement(db, "PRAGMA user_version");

@@ -78,7 +78,8 @@ class CentralReading(unittest.TestCase):
         """alpha and beta, priced, each with rejected lines, forwarded into
         one schema. Returns their database paths."""
         alpha, beta = self.path("alpha.db"), self.path("beta.db")
-        log = self.write("alpha.log", "\r\n".join(FIXTURE_LINES) + "\r\n" + call_lines(40))
+        # A call line with a stray byte in front: a rejected line of the host's own reason.
+        log = self.write("alpha.log", "\r\n".join(FIXTURE_LINES) + "\r\n" + call_lines(40) + "X" + call_lines(1, 90))
         self.host_out("--input", log, "--db", alpha, "--site", "alpha", "--quiet", "--tariff", TARIFF)
         log = self.write("beta.log", call_lines(30, 40))
         self.host_out("--input", log, "--db", beta, "--site", "beta", "--quiet", "--tariff", TARIFF)
@@ -184,6 +185,8 @@ class CentralReading(unittest.TestCase):
         self.assertEqual(central[0], local[0][0])
         self.assertEqual(sorted(map(tuple, central[1:])), sorted(map(tuple, local[0][1:] + local[1][1:])))
         self.assertEqual({row[1] for row in central[1:]}, {"alpha", "beta"})
+        self.assertEqual([row[1:4] for row in central[1:] if row[3] == "not-a-call"],
+                         [["alpha", "file:" + self.path("alpha.log"), "not-a-call"]])
         beta_only = csv_rows(self.host_out("rejected", *self.central(), "--site", "beta", "--csv"))
         self.assertEqual(beta_only, local[1])
         since = csv_rows(self.host_out("rejected", *self.central(), "--until", "2024-05-01", "--csv"))

@@ -19,6 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from forward_test import PATHS, Forwarding, call_lines, local_count, local_rows, main  # noqa: E402
+from host_test_case import AFTER_VERSION_7  # noqa: E402
 
 # The central schema as its first version made it, made by the role the
 # hosts log in as.
@@ -165,7 +166,8 @@ class StoreKey(Forwarding):
                                        " calls_rejected, status FROM imports").fetchall()
                 conn.execute("UPDATE calls SET forwarded = 1")
                 conn.execute("UPDATE imports SET forwarded = 1")
-                conn.executescript("DROP TABLE alert_deliveries; DROP TABLE alerts; DROP TABLE store_meta;")
+                conn.executescript("DROP TABLE alert_deliveries; DROP TABLE alerts; DROP TABLE store_meta;" +
+                                   AFTER_VERSION_7)
                 conn.execute("PRAGMA user_version = 4")
             values = ",".join("(%s, %s)" % (sql_text(site), ", ".join(sql_text(v) for v in r)) for r in rows)
             self.psql("INSERT INTO %s.calls (site, %s) VALUES %s" % (s, CALL_COLUMNS, values))

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "session/host_session.h"
+#include "sources/file_identity.h"
 
 namespace smdr::host {
 
@@ -39,10 +40,15 @@ class FollowSourceTest : public ::testing::Test {
     std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     out << text;
   }
+  // The file's device and inode as stat(2) gives them, then its birth time
+  // where the file system keeps one.
   static std::string IdentityOf(const std::string& path) {
     struct stat status = {};
     EXPECT_EQ(stat(path.c_str(), &status), 0);
-    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    const std::string file = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    const std::string identity = FileIdentityAt(path);
+    EXPECT_TRUE(identity == file || identity.rfind(file + ":", 0) == 0) << identity << " of " << file;
+    return identity;
   }
 
   std::filesystem::path folder_;
@@ -53,7 +59,7 @@ class FollowSourceTest : public ::testing::Test {
 // character at a time through the session's slot.
 struct HostRun {
   explicit HostRun(const std::string& path, std::optional<FollowPosition> resumeFrom = std::nullopt)
-      : source(path, kQuietMs, std::move(resumeFrom)), session({}, source, nullptr, {}, nullptr, -1) {
+      : source(path, kQuietMs, std::move(resumeFrom)), session({}, source, nullptr, {}, nullptr, nullptr) {
     std::string error;
     opened = source.Open(error);
     EXPECT_TRUE(opened) << error;
@@ -119,6 +125,14 @@ TEST_F(FollowSourceTest, AFileChangedWhileStoppedIsReadFromWhereItMustBe) {
     const char* name;
     std::function<void(const std::string&)> apply;
     const char* expected;
+    bool unread = false;  // the file the first run read is gone
+  };
+  const auto rotateTo = [](const char* suffix) {
+    return [suffix](const std::string& path) {
+      Write(path, "third\n");
+      std::filesystem::rename(path, path + suffix);
+      Write(path, "new\n");
+    };
   };
   const Change changes[] = {
       {"appended", [](const std::string& path) { Write(path, "third\n"); }, "third\n|"},
@@ -128,6 +142,30 @@ TEST_F(FollowSourceTest, AFileChangedWhileStoppedIsReadFromWhereItMustBe) {
          Write(path, "new\n");
        },
        "new\n|"},
+      {"appended, renamed to .1, a new file created", rotateTo(".1"), "third\nnew\n|"},
+      {"appended, renamed to .2", rotateTo(".2"), "third\nnew\n|"},
+      {"appended, renamed to -YYYYMMDD", rotateTo("-20260105"), "third\nnew\n|"},
+      {"appended, renamed to another name", rotateTo(".old.log"), "third\nnew\n|"},
+      {"renamed to a name of no pattern",
+       [](const std::string& path) {
+         Write(path, "third\n");
+         std::filesystem::rename(path, std::filesystem::path(path).parent_path() / "archive.log");
+         Write(path, "new\n");
+       },
+       "new\n|", true},
+      {"deleted, a new file created (its inode may be the old one's)",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         Write(path, "new file, longer than the old\n");
+       },
+       "new file, longer than the old\n|", true},
+      {"rotated, then cut short, before the restart",
+       [](const std::string& path) {
+         std::filesystem::rename(path, path + ".1");
+         Write(path + ".1", "cut\n", false);
+         Write(path, "new\n");
+       },
+       "cut\nnew\n|"},
       {"truncated and written again", [](const std::string& path) { Write(path, "new\n", false); }, "new\n|"},
   };
   for (const Change& change : changes) {
@@ -143,6 +181,59 @@ TEST_F(FollowSourceTest, AFileChangedWhileStoppedIsReadFromWhereItMustBe) {
     change.apply(path_);
     HostRun second(path_, stopped);
     EXPECT_EQ(second.ReadThroughFailures(1), change.expected);
+    EXPECT_EQ(second.source.Unread(), change.unread ? std::optional<FollowPosition>(stopped) : std::nullopt);
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) std::filesystem::remove_all(entry);
+  }
+}
+
+TEST_F(FollowSourceTest, ARotatedFileIsFoundUnderThePatternsGivenToo) {
+  Write(path_, "first\n");
+  FollowPosition stopped;
+  {
+    HostRun first(path_);
+    ASSERT_EQ(first.ReadThroughFailures(1), "first\n|");
+    stopped = first.Position();
+  }
+  Write(path_, "second\n");
+  std::filesystem::create_directory(folder_ / "old");
+  std::filesystem::rename(path_, folder_ / "old" / "calls-1.txt");
+  Write(path_, "new\n");
+  {
+    FollowSource alone(path_, kQuietMs, stopped);
+    std::string error;
+    ASSERT_TRUE(alone.Open(error)) << error;
+    EXPECT_EQ(alone.Unread(), stopped) << "not found without the pattern";
+  }
+  FollowSource source(path_, kQuietMs, stopped, 0, {(folder_ / "old").string() + "/*.txt"});
+  std::string error;
+  ASSERT_TRUE(source.Open(error)) << error;
+  EXPECT_EQ(source.Unread(), std::nullopt);
+  HostSession session({}, source, nullptr, {}, nullptr, nullptr);
+  std::string text;
+  char c = 0;
+  while (session.context().ReadChar(session.context().hostData, &c) == SMDR_IO_OK) text += c;
+  EXPECT_EQ(text, "second\nnew\n");
+}
+
+TEST(FileIdentityTest, TheSameFileIsTheSameDeviceAndInodeAndBirthWhereBothHaveOne) {
+  struct Case {
+    const char* saved;
+    const char* now;
+    bool same;
+  };
+  const Case cases[] = {
+      {"2049:12", "2049:12", true},
+      {"2049:12:1767225600.000000001", "2049:12:1767225600.000000001", true},
+      {"2049:12", "2049:12:1767225600.000000001", true},  // a ledger row from before birth times
+      {"2049:12:1767225600.000000001", "2049:12", true},  // a file system without them
+      {"2049:12:1767225600.000000001", "2049:12:1767225600.000000002", false},  // the inode handed out again
+      {"2049:12", "2049:13", false},
+      {"2049:12", "2050:12", false},
+      {"2049:12:1767225600.000000001", "2049:120:1767225600.000000001", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameFile(c.saved, c.now), c.same) << c.saved << " and " << c.now;
   }
 }
 
