@@ -590,7 +590,7 @@ class AlertsEndToEnd(HostTestCase):
         self.assertEqual(subprocess.run(self.collector("--input", old, "--quiet"), timeout=60).returncode, 0)
         # Version 5, the one before the outbox: the same tables without it.
         with sqlite3.connect(self.db) as conn:
-            conn.executescript("DROP TABLE alert_deliveries; DROP TABLE alerts; PRAGMA user_version = 5;" + AFTER_VERSION_7)
+            conn.executescript(AFTER_VERSION_7 + "DROP TABLE alert_deliveries; DROP TABLE alerts; PRAGMA user_version = 5;")
         before = self.sql("SELECT * FROM calls ORDER BY id")
         new = self.write("new.smdr", call_line(day + datetime.timedelta(hours=2), "205", "112") + "\r\n")
         result = subprocess.run(self.collector("--input", new, "--alerts", alerts, "--alert-imports", "--quiet"),

@@ -297,7 +297,7 @@ class ManyWriters(HostTestCase):
             conn.execute("INSERT INTO rejected (site, source, received_at, reason, log_text, line) VALUES"
                          " ('test-site', 'stdin', '2026-01-01T00:00:00Z', 'time', 'x', 'y')")
             # The database as version 4 left it: no store_meta, nor the tables of later versions.
-            conn.executescript("DROP TABLE alert_deliveries; DROP TABLE alerts; DROP TABLE store_meta;" + AFTER_VERSION_7)
+            conn.executescript(AFTER_VERSION_7 + "DROP TABLE alert_deliveries; DROP TABLE alerts; DROP TABLE store_meta;")
             conn.execute("PRAGMA user_version = 4")
             imports = conn.execute("SELECT max(id) FROM imports").fetchone()[0]
         before = stored_rows(self.db)

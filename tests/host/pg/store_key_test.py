@@ -166,8 +166,8 @@ class StoreKey(Forwarding):
                                        " calls_rejected, status FROM imports").fetchall()
                 conn.execute("UPDATE calls SET forwarded = 1")
                 conn.execute("UPDATE imports SET forwarded = 1")
-                conn.executescript("DROP TABLE alert_deliveries; DROP TABLE alerts; DROP TABLE store_meta;" +
-                                   AFTER_VERSION_7)
+                conn.executescript(AFTER_VERSION_7 +
+                                   "DROP TABLE alert_deliveries; DROP TABLE alerts; DROP TABLE store_meta;")
                 conn.execute("PRAGMA user_version = 4")
             values = ",".join("(%s, %s)" % (sql_text(site), ", ".join(sql_text(v) for v in r)) for r in rows)
             self.psql("INSERT INTO %s.calls (site, %s) VALUES %s" % (s, CALL_COLUMNS, values))
