@@ -73,7 +73,7 @@ bool DashboardQueries(size_t& rows) {
   std::string error;
   host::web::DashboardData data;
   if (!host::web::ReadDashboardPeriod(parameters, g_settings.today, period, error) ||
-      !host::web::LoadDashboard(*g_reader, period, data)) {
+      !host::web::LoadDashboard(*g_reader, period, "", data)) {
     return false;
   }
   rows = data.days.size() + data.extensions.size() + data.departments.size() + data.destinations.size();

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "dates/iso_date.h"
+#include "query/filter_values.h"
 #include "web/dashboard_data.h"
 #include "web/dashboard_period.h"
 #include "web/page_layout.h"
@@ -18,18 +19,19 @@ namespace smdr::host::web {
 
 namespace {
 
-void PeriodBar(HtmlWriter& html, const DashboardPeriod& period) {
+void PeriodBar(HtmlWriter& html, const DashboardPeriod& period, const std::string& site) {
   static const char* const kNames[][2] = {{"today", "Today"},           {"this_week", "This week"},
                                           {"last_week", "Last week"},   {"this_month", "This month"},
                                           {"last_month", "Last month"}};
   html.Markup("<div class=\"period\">");
   for (const auto& [name, label] : kNames) {
-    html.Markup("<a href=\"").Text(Link("/", {{"period", name}})).Markup("\"");
+    html.Markup("<a href=\"").Text(Link("/", {{"period", name}, {"site", site}})).Markup("\"");
     if (period.name == name) html.Markup(" aria-current=\"page\"");
     html.Markup(">").Text(label).Markup("</a>");
   }
-  html.Markup("<form class=\"filters\" method=\"get\" action=\"/\"><label>From<input type=\"date\" name=\"from\""
-              " value=\"").Text(period.from).Markup("\" required></label><label>To<input type=\"date\" name=\"to\""
+  html.Markup("<form class=\"filters\" method=\"get\" action=\"/\">");
+  if (!site.empty()) html.Markup("<input type=\"hidden\" name=\"site\" value=\"").Text(site).Markup("\">");
+  html.Markup("<label>From<input type=\"date\" name=\"from\" value=\"").Text(period.from).Markup("\" required></label><label>To<input type=\"date\" name=\"to\""
               " value=\"").Text(period.to).Markup("\" required></label><button type=\"submit\">Show</button></form>");
   html.Markup("<span class=\"shown\">").Text(Day(period.from)).Markup(" \xE2\x80\x93 ").Text(Day(period.to))
       .Markup("</span></div>\n");
@@ -40,22 +42,26 @@ void Tile(HtmlWriter& html, const char* id, const char* label, int64_t value, co
       .Markup("\">").Text(shown).Markup("</dd></div>");
 }
 
+// With `siteColumn` each row shows its site after its key.
 void TopTable(HtmlWriter& html, const char* title, const char* id, const char* keyHeading,
               const std::vector<TopRow>& rows, bool costs, const std::string& currency, bool unknownIsUnrated,
-              const std::function<void(const TopRow&)>& keyCell) {
+              bool siteColumn, const std::function<void(const TopRow&)>& keyCell) {
   html.Markup("<section class=\"panel\"><h2>").Text(title).Markup("</h2>");
   if (rows.empty()) {
     html.Markup("<p class=\"muted\">No calls in this period.</p></section>");
     return;
   }
-  html.Markup("<table id=\"").Text(id).Markup("\"><thead><tr><th>").Text(keyHeading)
-      .Markup("</th><th class=\"num\">Calls</th><th class=\"num\">Duration</th>");
+  html.Markup("<table id=\"").Text(id).Markup("\"><thead><tr><th>").Text(keyHeading).Markup("</th>");
+  if (siteColumn) html.Markup("<th>Site</th>");
+  html.Markup("<th class=\"num\">Calls</th><th class=\"num\">Duration</th>");
   if (costs) html.Markup("<th class=\"num\">Cost</th>");
   html.Markup("</tr></thead><tbody>");
   for (const TopRow& row : rows) {
     html.Markup("<tr><td class=\"key\">");
     keyCell(row);
-    html.Markup("</td><td class=\"num\">").Text(Count(row.calls)).Markup("</td><td class=\"num\">")
+    html.Markup("</td>");
+    if (siteColumn) html.Markup("<td class=\"key\">").Text(row.site).Markup("</td>");
+    html.Markup("<td class=\"num\">").Text(Count(row.calls)).Markup("</td><td class=\"num\">")
         .Text(TotalDuration(row.seconds)).Markup("</td>");
     if (costs) {
       html.Markup("<td class=\"num\">");
@@ -76,12 +82,16 @@ void TopTable(HtmlWriter& html, const char* title, const char* id, const char* k
 Response DashboardPage(const PageContext& context, const Parameters& parameters) {
   std::string error;
   DashboardPeriod period;
-  if (!CheckNames(parameters, {"period", "from", "to"}, error) ||
+  if (!CheckNames(parameters, {"period", "from", "to", "site"}, error) ||
       !ReadDashboardPeriod(parameters, Today(context.settings), period, error)) {
     return PlainAnswer(400, error);
   }
+  const std::string site = Value(parameters, "site");
+  if (!site.empty() && !IsFilterText(site)) {
+    return PlainAnswer(400, "site takes up to " + std::to_string(kMaxFilterText) + " bytes without control characters");
+  }
   DashboardData data;
-  if (!LoadDashboard(context.db, period, data)) return DatabaseTrouble();
+  if (!LoadDashboard(context.db, period, site, data)) return DatabaseTrouble();
   // This month is empty after a backfill or an import of old logs: the
   // month of the latest call says more than a page of zeros.
   std::string latest;
@@ -89,7 +99,7 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
     if (!LatestCallStart(context.db, latest)) return DatabaseTrouble();
     if (!latest.empty()) {
       period = MonthOf(latest.substr(0, 10));
-      if (!LoadDashboard(context.db, period, data)) return DatabaseTrouble();
+      if (!LoadDashboard(context.db, period, site, data)) return DatabaseTrouble();
     }
   }
   const std::string& currency = data.currency;
@@ -108,7 +118,11 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
   std::string body;
   HtmlWriter html(body);
   BeginPage(html, "Dashboard", Section::kDashboard);
-  PeriodBar(html, period);
+  PeriodBar(html, period, site);
+  if (!site.empty()) {
+    html.Markup("<p class=\"note\" id=\"site-note\">The calls of the site ").Text(site).Markup(" only. <a href=\"")
+        .Text(Link("/", {{"from", period.from}, {"to", period.to}})).Markup("\">Every site</a></p>\n");
+  }
   if (!latest.empty()) {
     html.Markup("<p class=\"note\" id=\"period-note\">No call this month: this is the month of the latest call (")
         .Text(Moment(latest)).Markup(").</p>\n");
@@ -150,9 +164,18 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
   }
   html.Markup("</div>\n");
 
-  const Parameters periodFilter = {{"since", period.from}, {"until", period.to}};
+  // Over several sites an extension is a site's, and each site's share shows.
+  const bool manySites = data.sites.size() > 1;
+  const Parameters periodFilter = {{"since", period.from}, {"until", period.to}, {"site", site}};
   html.Markup("<div class=\"grid\">");
-  TopTable(html, "Top departments", "top-departments", "Department", data.departments, costs, currency, false,
+  if (manySites) {
+    TopTable(html, "Calls per site", "per-site", "Site", data.sites, costs, currency, false, false,
+             [&html, &period](const TopRow& row) {
+               html.Markup("<a href=\"").Text(Link("/", {{"from", period.from}, {"to", period.to}, {"site", row.key}}))
+                   .Markup("\">").Text(row.key).Markup("</a>");
+             });
+  }
+  TopTable(html, "Top departments", "top-departments", "Department", data.departments, costs, currency, false, false,
            [&html, &periodFilter](const TopRow& row) {
              if (!row.known) {
                html.Markup("<span class=\"muted\">not in the directory</span>");
@@ -162,14 +185,16 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
              link.emplace_back("department", row.key);
              html.Markup("<a href=\"").Text(Link("/calls", link)).Markup("\">").Text(row.key).Markup("</a>");
            });
-  TopTable(html, "Top extensions", "top-extensions", "Extension", data.extensions, costs, currency, false,
-           [&html, &periodFilter](const TopRow& row) {
+  TopTable(html, "Top extensions", "top-extensions", "Extension", data.extensions, costs, currency, false, manySites,
+           [&html, &period, manySites, &site](const TopRow& row) {
              std::string path = "/extensions/";
              AppendPercentEncoded(path, row.key);
-             html.Markup("<a href=\"").Text(Link(path, periodFilter)).Markup("\">").PbxText(row.key).Markup("</a>");
+             const Parameters link = {{"site", manySites || !site.empty() ? row.site : ""}, {"since", period.from},
+                                      {"until", period.to}};
+             html.Markup("<a href=\"").Text(Link(path, link)).Markup("\">").PbxText(row.key).Markup("</a>");
              if (!row.name.empty()) html.Markup(" <span class=\"muted\">").Text(row.name).Markup("</span>");
            });
-  TopTable(html, "Top destinations", "top-destinations", "Destination", data.destinations, costs, currency, true,
+  TopTable(html, "Top destinations", "top-destinations", "Destination", data.destinations, costs, currency, true, false,
            [&html](const TopRow& row) {
              if (!row.known) {
                html.Markup("<span class=\"muted\">unrated</span>");
