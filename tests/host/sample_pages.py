@@ -30,8 +30,8 @@ WIDTHS = (1280, 390)
 # Each page: its name and the address it is shot at.
 PAGES = [
     ("dashboard", "/"),
-    ("calls", "/calls?since=2026-01-12&until=2026-01-12&order=asc&limit=20"),
-    ("extension", "/extensions/205"),
+    ("calls", "/calls?since=2026-01-12&until=2026-01-12&order=asc&limit=10"),
+    ("extension", "/extensions/205?limit=10"),
     ("rejected", "/rejected"),
     ("alerts", "/alerts"),
 ]
@@ -41,6 +41,17 @@ REFUSED_LINES = [
     b"12/01/26 25:11 05 T011 N 207   031188413            00:03'59  00008",
     b"31/02/26 09:40 02 T004 N 203   0915551234           00:01'12  00003",
     b"14/01/26 10:61 01 T002 N 205   00442079460000       00:12'40  00160",
+]
+# Two sites with long names, each with the sample's calls and one more: a
+# long international number from an extension with a long name.
+TWO_SITES = ("zagreb-headquarters", "split-harbour-office")
+LONG_CALL = b"12/01/26 10:02 05 T010 N 299   00385915551234567    00:04'10  00042"
+LONG_ENTRY = "299,Ana-Marija Horvat-Kova\u010devi\u0107,International Business Development\n"
+TWO_SITE_PAGES = [
+    ("sites-dashboard", "/"),
+    ("sites-calls", "/calls?since=2026-01-12&until=2026-01-12&sort=number&order=asc&limit=40"),
+    ("sites-extension-choice", "/extensions/201"),
+    ("sites-extension", "/extensions/299?site=split-harbour-office"),
 ]
 ALERT_RULES = """[[channel]]
 name = "desk"
@@ -55,11 +66,12 @@ url = "http://127.0.0.1:{pager}/page"
 [[rule]]
 name = "abroad"
 class = "international"
+extensions = ["205", "206", "207", "209"]
 notify = ["desk", "pager"]
 
 [[rule]]
 name = "long-call"
-min_duration_s = 900
+min_duration_s = 600
 notify = ["desk"]
 """
 
@@ -111,6 +123,23 @@ def make_sample_database(host, samples, folder, db, site="demo"):
         conn.execute("UPDATE alert_deliveries SET state = 'failed', attempts = 19, last_error = 'Failed to connect"
                      " to 127.0.0.1: Couldn''t connect to server' WHERE rowid = (SELECT MIN(rowid) FROM"
                      " alert_deliveries WHERE channel = 'pager')")
+    return db
+
+
+def make_two_site_database(host, samples, folder, db):
+    """The sample's calls at each of TWO_SITES, in one database."""
+    directory = os.path.join(folder, "directory.csv")
+    with open(os.path.join(samples, "directory.csv"), encoding="utf-8") as f:
+        entries = f.read()
+    with open(directory, "w", encoding="utf-8") as f:
+        f.write(entries + LONG_ENTRY)
+    extra = os.path.join(folder, "long.smdr")
+    with open(extra, "wb") as f:
+        f.write(LONG_CALL + b"\r\n")
+    for site in TWO_SITES:
+        for log in (os.path.join(samples, "sample.smdr"), extra):
+            run_host(host, "--input", log, "--layout", "VER 1", "--db", db, "--site", site, "--tariff",
+                     os.path.join(samples, "tariff.csv"), "--directory", directory, "--quiet", "--no-progress")
     return db
 
 

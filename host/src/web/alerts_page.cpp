@@ -76,14 +76,15 @@ void FilterForm(HtmlWriter& html, const Parameters& parameters) {
   html.Markup("<button type=\"submit\">Show</button> <a href=\"/alerts\">Clear</a></form>\n");
 }
 
-// The call an alert is about: its extension and the number dialled; what
-// else an alert is about, its subject says.
+// The call an alert is about (its start is the alert's event): its
+// extension and the number dialled; what else an alert is about, its
+// subject says.
 void AboutCell(HtmlWriter& html, const AlertDeliveryRow& row, bool linkSites) {
   html.Markup("<td class=\"text wide\" data-label=\"About\"><span>");
   if (row.callStart) {
     html.Markup("<a href=\"").Text(ExtensionPath(row.extension, linkSites ? row.site : "")).Markup("\">")
         .PbxText(row.extension).Markup("</a> \xE2\x86\x92 <span class=\"number\">").PbxText(row.dialedNumber)
-        .Markup("</span> <span class=\"muted time\">").Text(Moment(*row.callStart)).Markup("</span>");
+        .Markup("</span>");
   } else {
     html.Text(row.subject);
   }
@@ -102,7 +103,7 @@ void AlertRow(HtmlWriter& html, const AlertDeliveryRow& row, bool linkSites) {
       .Markup("</span></td><td class=\"num\" data-label=\"Tries\">").Number(row.attempts)
       .Markup("</td><td class=\"wrap\" data-label=\"Outcome\">");
   if (row.sentAt) {
-    html.Markup("sent ").Text(*row.sentAt);
+    html.Markup("sent <span class=\"time\">").Text(UtcMoment(*row.sentAt)).Markup("</span>");
   } else if (row.lastError) {
     html.Text(*row.lastError);
   } else {

@@ -42,26 +42,22 @@ void Tile(HtmlWriter& html, const char* id, const char* label, int64_t value, co
       .Markup("\">").Text(shown).Markup("</dd></div>");
 }
 
-// With `siteColumn` each row shows its site after its key.
 void TopTable(HtmlWriter& html, const char* title, const char* id, const char* keyHeading,
               const std::vector<TopRow>& rows, bool costs, const std::string& currency, bool unknownIsUnrated,
-              bool siteColumn, const std::function<void(const TopRow&)>& keyCell) {
+              const std::function<void(const TopRow&)>& keyCell) {
   html.Markup("<section class=\"panel\"><h2>").Text(title).Markup("</h2>");
   if (rows.empty()) {
     html.Markup("<p class=\"muted\">No calls in this period.</p></section>");
     return;
   }
-  html.Markup("<table id=\"").Text(id).Markup("\"><thead><tr><th>").Text(keyHeading).Markup("</th>");
-  if (siteColumn) html.Markup("<th>Site</th>");
-  html.Markup("<th class=\"num\">Calls</th><th class=\"num\">Duration</th>");
+  html.Markup("<table id=\"").Text(id).Markup("\"><thead><tr><th>").Text(keyHeading)
+      .Markup("</th><th class=\"num\">Calls</th><th class=\"num\">Duration</th>");
   if (costs) html.Markup("<th class=\"num\">Cost</th>");
   html.Markup("</tr></thead><tbody>");
   for (const TopRow& row : rows) {
     html.Markup("<tr><td class=\"key\">");
     keyCell(row);
-    html.Markup("</td>");
-    if (siteColumn) html.Markup("<td class=\"key\">").Text(row.site).Markup("</td>");
-    html.Markup("<td class=\"num\">").Text(Count(row.calls)).Markup("</td><td class=\"num\">")
+    html.Markup("</td><td class=\"num\">").Text(Count(row.calls)).Markup("</td><td class=\"num\">")
         .Text(TotalDuration(row.seconds)).Markup("</td>");
     if (costs) {
       html.Markup("<td class=\"num\">");
@@ -169,13 +165,13 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
   const Parameters periodFilter = {{"since", period.from}, {"until", period.to}, {"site", site}};
   html.Markup("<div class=\"grid\">");
   if (manySites) {
-    TopTable(html, "Calls per site", "per-site", "Site", data.sites, costs, currency, false, false,
+    TopTable(html, "Calls per site", "per-site", "Site", data.sites, costs, currency, false,
              [&html, &period](const TopRow& row) {
                html.Markup("<a href=\"").Text(Link("/", {{"from", period.from}, {"to", period.to}, {"site", row.key}}))
                    .Markup("\">").Text(row.key).Markup("</a>");
              });
   }
-  TopTable(html, "Top departments", "top-departments", "Department", data.departments, costs, currency, false, false,
+  TopTable(html, "Top departments", "top-departments", "Department", data.departments, costs, currency, false,
            [&html, &periodFilter](const TopRow& row) {
              if (!row.known) {
                html.Markup("<span class=\"muted\">not in the directory</span>");
@@ -185,7 +181,7 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
              link.emplace_back("department", row.key);
              html.Markup("<a href=\"").Text(Link("/calls", link)).Markup("\">").Text(row.key).Markup("</a>");
            });
-  TopTable(html, "Top extensions", "top-extensions", "Extension", data.extensions, costs, currency, false, manySites,
+  TopTable(html, "Top extensions", "top-extensions", "Extension", data.extensions, costs, currency, false,
            [&html, &period, manySites, &site](const TopRow& row) {
              std::string path = "/extensions/";
              AppendPercentEncoded(path, row.key);
@@ -193,8 +189,9 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
                                       {"until", period.to}};
              html.Markup("<a href=\"").Text(Link(path, link)).Markup("\">").PbxText(row.key).Markup("</a>");
              if (!row.name.empty()) html.Markup(" <span class=\"muted\">").Text(row.name).Markup("</span>");
+             if (manySites) html.Markup(" <span class=\"site\">").Text(row.site).Markup("</span>");
            });
-  TopTable(html, "Top destinations", "top-destinations", "Destination", data.destinations, costs, currency, true, false,
+  TopTable(html, "Top destinations", "top-destinations", "Destination", data.destinations, costs, currency, true,
            [&html](const TopRow& row) {
              if (!row.known) {
                html.Markup("<span class=\"muted\">unrated</span>");

@@ -145,7 +145,10 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
       !FetchCallPage(db, where, listing, page, error)) {
     return DatabaseTrouble();
   }
-  if (!listed && days.empty() && listing.after.empty() && listing.before.empty()) {
+  // A site's own database names its extensions for every site in it: there
+  // an entry does not say that the site asked for has the extension.
+  const bool namedAtSite = listed && (central || filter.site.empty());
+  if (!namedAtSite && days.empty() && listing.after.empty() && listing.before.empty()) {
     CallFilter ofExtension;
     ofExtension.extension = extension;
     ofExtension.site = filter.site;

@@ -115,6 +115,7 @@ tbody tr:hover { background: #f3f7fc; }
 .pager .off { color: #a8b0ba; }
 .pager .count { color: var(--muted); margin-left: auto; }
 .muted { color: var(--muted); }
+span.site { display: block; color: var(--muted); font-size: .8rem; }
 .warn { color: var(--warn); }
 .state-failed { color: var(--warn); font-weight: 600; }
 .state-pending { color: var(--accent); font-weight: 600; }
@@ -138,7 +139,8 @@ svg.chart text { fill: var(--muted); font-size: 12px; }
   .totals dd { font-size: 1.15rem; }
   .period .shown { margin-left: 0; }
   th, td { padding: .32rem .4rem; }
-  .grid table { font-size: 14px; }
+  .grid .panel { padding: .7rem .5rem; }
+  .grid table { font-size: 13.5px; }
   /* A row of the long tables becomes a card: its cells two to a line, each
      under its label, so that no column lies beyond the screen. */
   table.cards, table.cards tbody { display: block; }

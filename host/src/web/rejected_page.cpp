@@ -54,10 +54,7 @@ Response RejectedPage(const PageContext& context, const Parameters& parameters) 
     }
     ++shown;
     lastId = statement.Int(0);
-    std::string received = statement.Text(1);
-    if (received.size() == 20 && received[10] == 'T' && received.back() == 'Z') {
-      received = Day(received.substr(0, 10)) + " " + received.substr(11, 8);
-    }
+    const std::string received = UtcMoment(statement.View(1));
     // The line keeps its fixed columns on a row of its own, as wide as the
     // table; what the host knows of it comes on the row above.
     table.Markup("<tr class=\"meta\" data-rejected-id=\"").Number(lastId)
