@@ -168,18 +168,10 @@ Response AlertsPage(const PageContext& context, const Parameters& parameters) {
               "<th class=\"plain\">Outcome (UTC)</th></tr></thead><tbody>");
   body += rows;
   if (shown == 0) html.Markup("<tr><td colspan=\"8\" class=\"muted\">No alert.</td></tr>");
-  html.Markup("</tbody></table></div>\n<nav class=\"pager\" aria-label=\"pages\">");
+  html.Markup("</tbody></table></div>\n");
   Parameters base = kept;
   base.emplace_back("state", filter.state);
-  if (!listing.after.empty()) {
-    html.Markup("<a rel=\"first\" href=\"").Text(Link("/alerts", base)).Markup("\">\xE2\x87\xA4 Newest</a>");
-  }
-  if (more) {
-    Parameters older = base;
-    older.emplace_back("after", lastCursor);
-    html.Markup("<a rel=\"next\" href=\"").Text(Link("/alerts", older)).Markup("\">Older \xE2\x86\x92</a>");
-  }
-  html.Markup("</nav>\n");
+  NewestFirstPager(html, "/alerts", base, !listing.after.empty(), more, "after", lastCursor);
   EndPage(html, TimeBasis::kAlerts);
   return HtmlAnswer(std::move(body));
 }

@@ -106,4 +106,16 @@ void Pager(HtmlWriter& html, const char* path, const CallPage& page, const Listi
   html.Markup("</nav>\n");
 }
 
+void NewestFirstPager(HtmlWriter& html, const char* path, const Parameters& kept, bool pastFirst, bool more,
+                      const char* keyName, const std::string& key) {
+  html.Markup("<nav class=\"pager\" aria-label=\"pages\">");
+  if (pastFirst) html.Markup("<a rel=\"first\" href=\"").Text(Link(path, kept)).Markup("\">\xE2\x87\xA4 Newest</a>");
+  if (more) {
+    Parameters older = kept;
+    older.emplace_back(keyName, key);
+    html.Markup("<a rel=\"next\" href=\"").Text(Link(path, older)).Markup("\">Older \xE2\x86\x92</a>");
+  }
+  html.Markup("</nav>\n");
+}
+
 }  // namespace smdr::host::web

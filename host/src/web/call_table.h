@@ -15,6 +15,11 @@ namespace smdr::host::web {
 // to its page at the call's site (a store of several sites).
 void CallTable(HtmlWriter& html, const char* path, const CallPage& page, const Listing& listing,
                const Parameters& filter, const std::string& currency, bool linkSites);
+// The pager of a list shown newest first a page at a time (rejected lines,
+// alerts): "Newest" once past the first page, "Older" while more follow,
+// `key` naming the last row shown. `kept`: the parameters both links keep.
+void NewestFirstPager(HtmlWriter& html, const char* path, const Parameters& kept, bool pastFirst, bool more,
+                      const char* keyName, const std::string& key);
 // /extensions/EXT, with ?site=SITE when `site` is not empty.
 std::string ExtensionPath(std::string_view extension, std::string_view site);
 void Pager(HtmlWriter& html, const char* path, const CallPage& page, const Listing& listing,

@@ -3,6 +3,7 @@
 #include "web/pages.h"
 
 #include "query/filter_values.h"
+#include "web/call_table.h"
 #include "store/text_escape.h"
 #include "web/page_layout.h"
 #include "web/page_parameters.h"
@@ -84,17 +85,9 @@ Response RejectedPage(const PageContext& context, const Parameters& parameters) 
               "<th class=\"plain\">Log</th></tr></thead><tbody>");
   body += rows;
   if (shown == 0) html.Markup("<tr><td colspan=\"5\" class=\"muted\">No rejected line.</td></tr>");
-  html.Markup("</tbody></table></div>\n<nav class=\"pager\" aria-label=\"pages\">");
-  const Parameters kept = {{"since", since}, {"until", until}, {"site", site}};
-  if (!before.empty()) {
-    html.Markup("<a rel=\"first\" href=\"").Text(Link("/rejected", kept)).Markup("\">\xE2\x87\xA4 Newest</a>");
-  }
-  if (more) {
-    Parameters older = kept;
-    older.emplace_back("before", std::to_string(lastId));
-    html.Markup("<a rel=\"next\" href=\"").Text(Link("/rejected", older)).Markup("\">Older \xE2\x86\x92</a>");
-  }
-  html.Markup("</nav>\n");
+  html.Markup("</tbody></table></div>\n");
+  NewestFirstPager(html, "/rejected", {{"since", since}, {"until", until}, {"site", site}}, !before.empty(), more,
+                   "before", std::to_string(lastId));
   EndPage(html, TimeBasis::kReception);
   return HtmlAnswer(std::move(body));
 }

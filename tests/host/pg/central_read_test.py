@@ -337,20 +337,10 @@ class CentralReading(unittest.TestCase):
 
     def test_serve_answers_503_while_the_server_is_away_and_the_next_page_after(self):
         self.two_sites()
-        p = self.start("serve", *self.central(), "--listen", "127.0.0.1:0")
-        seen = self.wait_for_stderr(p, "/ (the central store", 30).decode()
-        port = seen.split("http://127.0.0.1:")[1].split("/")[0]
-
-        def status(path):
-            try:
-                with urllib.request.urlopen("http://127.0.0.1:%s%s" % (port, path), timeout=30) as answer:
-                    return answer.status, answer.read()
-            except urllib.error.HTTPError as refused:
-                return refused.code, refused.read()
-
+        p, status = self.serve_central()
         before = status("/calls?limit=500&site=beta")
         self.assertEqual(before[0], 200)
-        self.assertEqual(before[1].decode().count(SITE_CELL % "beta"), 30)
+        self.assertEqual(before[1].count(SITE_CELL % "beta"), 30)
         subprocess.run([self.pg["SMDR_TEST_PG_CTL"], "stop"], check=True, timeout=60)
         for path in ("/calls?limit=500&site=beta", "/", "/extensions/201", "/calls.csv", "/rejected"):
             with self.subTest(path=path, server="stopped"):
@@ -358,7 +348,7 @@ class CentralReading(unittest.TestCase):
         subprocess.run([self.pg["SMDR_TEST_PG_CTL"], "start"], check=True, timeout=60)
         self.assertEqual(status("/calls?limit=500&site=beta"), before)
         self.assertEqual(status("/")[0], 200)
-        self.assertIn(b"beta", status("/rejected")[1])
+        self.assertIn("beta", status("/rejected")[1])
         p.terminate()
         self.assertEqual(p.wait(timeout=30), 0)
 
