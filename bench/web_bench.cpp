@@ -19,6 +19,7 @@
 #include "forward/local_spool.h"
 #include "query/call_filter.h"
 #include "store/sqlite_store.h"
+#include "query/call_totals.h"
 #include "query/sqlite_reader.h"
 #include "web/call_listing.h"
 #include "web/dashboard_data.h"
@@ -73,7 +74,7 @@ bool DashboardQueries(size_t& rows) {
   std::string error;
   host::web::DashboardData data;
   if (!host::web::ReadDashboardPeriod(parameters, g_settings.today, period, error) ||
-      !host::web::LoadDashboard(*g_reader, period, data)) {
+      !host::web::LoadDashboard(*g_reader, period, "", data)) {
     return false;
   }
   rows = data.days.size() + data.extensions.size() + data.departments.size() + data.destinations.size();
@@ -90,7 +91,11 @@ bool CallsQueries(size_t& rows) {
     return false;
   }
   host::web::CallPage page;
-  if (!host::web::FetchCallPage(*g_reader, host::WhereClause(filter), listing, page, error)) return false;
+  host::CallTotals totals;
+  if (!host::web::FetchCallPage(*g_reader, host::WhereClause(filter), listing, page, error) ||
+      !host::LoadCallTotals(*g_reader, filter, totals, error)) {
+    return false;
+  }
   const std::string currency = host::web::Currency(*g_reader);
   rows = page.calls.size();
   return !currency.empty() && !page.calls.empty();

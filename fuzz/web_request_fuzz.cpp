@@ -81,7 +81,17 @@ void MakeDatabase(const std::string& path) {
       "INSERT INTO extensions VALUES ('201', '<img src=x onerror=alert(2)>', 'R&D');"
       "INSERT INTO extensions VALUES ('202', 'Ana', '\"Sales\"');"
       "INSERT INTO rejected (site, source, received_at, reason, log_text, line) VALUES"
-      " ('fuzz', 'file:x', '2000-01-04T08:00:00Z', 'time', 'bad <line>', x'3c7363726970743ee800');";
+      " ('fuzz', 'file:x', '2000-01-04T08:00:00Z', 'time', 'bad <line>', x'3c7363726970743ee800');"
+      // The same extension at another site, and alerts with texts from a rules file and a channel.
+      "INSERT INTO calls (call_date, call_start, duration_s, extension, pulses, dialed_number, call_kind, reserved1,"
+      " reserved2, source, received_at, site) VALUES ('2000-01-05', '2000-01-05 08:00:00', 30, '201', 0,"
+      " '0911', 0, 0, 0, 'file:y', '2000-01-05T00:00:00Z', 'o\"ther <site>');"
+      "INSERT INTO alerts (uid, site, rule, kind, call_id, raised_at, event_time, subject, body, json) VALUES"
+      " ('a1', 'fuzz', '<b>rule', 'call', 1, '2000-01-03T09:20:00Z', '2000-01-03 09:15:00', 'dialled <x>', '', '{}'),"
+      " ('a2', 'fuzz', 'silent&', 'silent', NULL, '2000-01-04T09:20:00Z', '2000-01-04 09:20:00', 's\"<i>', '', '{}');"
+      "INSERT INTO alert_deliveries (alert, channel, state, attempts, created_ms, next_attempt_ms, last_error,"
+      " sent_at) VALUES (1, 'desk<', 'sent', 1, 0, 0, NULL, '2000-01-03T09:20:01Z'),"
+      " (1, 'hook', 'failed', 19, 0, 0, 'refused <&>', NULL), (2, 'hook', 'pending', 0, 0, 0, NULL, NULL);";
   if (sqlite3_exec(db, kRest, nullptr, nullptr, nullptr) != SQLITE_OK) Broken("cannot fill", sqlite3_errmsg(db));
   sqlite3_close(db);
 }
@@ -125,14 +135,15 @@ bool IsTag(std::string_view name) {
   return OneOf(name, {"html", "head", "meta", "title", "link", "body", "header", "a", "nav", "main", "h1", "h2",
                       "div", "form", "label", "input", "button", "span", "dl", "dt", "dd", "section", "svg", "line",
                       "text", "rect", "table", "thead", "tbody", "tr", "th", "td", "p", "code", "select", "option",
-                      "footer"});
+                      "footer", "pre"});
 }
 
 bool IsAttribute(std::string_view name) {
   return OneOf(name, {"lang", "charset", "name", "content", "rel", "href", "class", "aria-current", "method",
                       "action", "type", "value", "required", "placeholder", "id", "data-value", "viewBox", "role",
                       "aria-label", "x1", "y1", "x2", "y2", "x", "y", "text-anchor", "width", "height",
-                      "data-call-id", "aria-sort", "colspan", "selected", "data-rejected-id"});
+                      "data-call-id", "aria-sort", "colspan", "selected", "data-rejected-id", "data-label",
+                      "data-alert", "data-channel"});
 }
 
 bool IsNameByte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'; }

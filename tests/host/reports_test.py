@@ -139,6 +139,51 @@ class ReportsEndToEnd(unittest.TestCase):
         counts.sort(key=lambda nc: (-nc[1], *number_order(nc[0])))
         self.assertEqual([(r["dialed_number"], r["calls"]) for r in numbers], [(n, str(c)) for n, c in counts[:3]])
 
+    def test_two_sites_in_one_database_keep_their_extensions_apart(self):
+        # The same log collected at two sites: each site's 201 is another telephone.
+        for site in ("zagreb", "split"):
+            result = self.host("--input", os.path.join(PATHS.data, "v1.smdr"), "--layout", "VER 1", "--db", self.db,
+                               "--site", site, "--quiet")
+            self.assertEqual(result.returncode, 0, result.stderr)
+        self.enrich()
+        with sqlite3.connect(self.db) as conn:
+            # Split has a few calls more, so that the two sites' rows differ.
+            conn.execute("INSERT INTO calls (call_date, call_start, duration_s, extension, pulses, dialed_number,"
+                         " call_kind, reserved1, reserved2, source, received_at, site) SELECT call_date, call_start,"
+                         " duration_s + 1, extension, pulses, dialed_number, call_kind, 0, 0, 'file:more', received_at,"
+                         " 'split' FROM calls WHERE site = 'split' AND extension = '201'")
+        expected = [(site, ext, name or "", dept or "(no department)", str(calls), str(seconds))
+                    for site, ext, name, dept, calls, seconds in self.sql(
+                        "SELECT c.site, c.extension, e.name, e.department, COUNT(*), SUM(c.duration_s) FROM calls c"
+                        " LEFT JOIN extensions e ON e.extension = c.extension GROUP BY c.site, c.extension")]
+        expected.sort(key=lambda row: (row[0], *number_order(row[1])))
+        self.assertEqual([row[0] for row in expected][0], "split")
+        rows = self.csv_rows("report", "--db", self.db, "--by", "extension")
+        self.assertEqual(list(rows[0])[:4], ["site", "extension", "name", "department"])
+        got = [(r["site"], r["extension"], r["name"], r["department"], r["calls"], r["duration_s"]) for r in rows[:-1]]
+        self.assertEqual(got, expected)
+        self.assertEqual((rows[-1]["site"], rows[-1]["calls"]), ("(total)", str(sum(int(r[4]) for r in expected))))
+        # The table shows the site first; JSON lines carry it.
+        table = self.host("report", "--db", self.db).stdout.decode().splitlines()
+        self.assertIn("Sites:   split, zagreb", table)
+        self.assertEqual(sum(1 for line in table if line.split()[:3] == ["Site", "Extension", "Name"]), 1)
+        self.assertEqual(sum(1 for line in table if line.startswith("zagreb ")),
+                         sum(1 for row in expected if row[0] == "zagreb"))
+        lines = self.host("report", "--db", self.db, "--jsonl").stdout.decode().splitlines()
+        self.assertEqual([(json.loads(line)["site"], json.loads(line)["extension"]) for line in lines[:-1]],
+                         [row[:2] for row in expected])
+        # By site: each site's calls, duration and cost.
+        by_site = self.csv_rows("report", "--db", self.db, "--by", "site")
+        self.assertEqual([(r["site"], r["calls"], r["duration_s"], r["cost"]) for r in by_site[:-1]],
+                         [(site, str(calls), str(seconds), cents_text(int(cost))) for site, calls, seconds, cost in
+                          self.sql("SELECT site, COUNT(*), SUM(duration_s), TOTAL(cost_cents) FROM calls"
+                                   " GROUP BY site ORDER BY site")])
+        # One site of the two reads as a database of that site alone would.
+        one = self.csv_rows("report", "--db", self.db, "--site", "zagreb")
+        self.assertEqual(list(one[0])[:3], ["extension", "name", "department"])
+        self.assertEqual([(r["extension"], r["calls"]) for r in one[:-1]],
+                         [(row[1], row[4]) for row in expected if row[0] == "zagreb"])
+
     def test_calls_with_filters_are_the_sql_rows(self):
         self.import_v1()
         self.enrich()

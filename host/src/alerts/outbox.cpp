@@ -11,11 +11,6 @@
 
 namespace smdr::host::alerts {
 
-static std::optional<std::string> OptionalString(const Statement& statement, int column) {
-  if (auto text = statement.OptionalText(column)) return std::string(*text);
-  return std::nullopt;
-}
-
 std::string NewAlertUid() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) {
@@ -370,45 +365,6 @@ int64_t RetryPauseMs(int64_t attempts) {
   if (attempts <= 1) return 1000;
   if (attempts > 20) return kLongest;
   return std::min(kLongest, int64_t{1000} << (attempts - 1));
-}
-
-bool ForEachDelivery(sqlite3* db, const DeliveryFilter& filter, const std::function<bool(const DeliveryRow&)>& each,
-                     std::string& error) {
-  Statement select(db,
-                   "SELECT a.uid, a.site, a.rule, a.kind, a.event_time, a.raised_at, a.subject, d.channel, d.state,"
-                   " d.attempts, d.last_error, d.sent_at"
-                   " FROM alerts a JOIN alert_deliveries d ON d.alert = a.id"
-                   " WHERE (?1 = '' OR a.event_time >= ?1) AND (?2 = '' OR a.event_time <= ?2)"
-                   " AND (?3 = '' OR d.state = ?3)"
-                   " ORDER BY a.event_time, a.id, d.channel");
-  if (!select.ok()) {
-    error = "cannot read the outbox: " + select.error();
-    return false;
-  }
-  select.Bind(filter.sinceEvent);
-  select.Bind(filter.untilEvent);
-  select.Bind(filter.state);
-  Statement::Step step = Statement::Step::kRow;
-  while ((step = select.Next()) == Statement::Step::kRow) {
-    DeliveryRow row;
-    row.uid = std::string(select.Text(0));
-    row.site = std::string(select.Text(1));
-    row.rule = std::string(select.Text(2));
-    row.kind = std::string(select.Text(3));
-    row.eventTime = std::string(select.Text(4));
-    row.raisedAt = std::string(select.Text(5));
-    row.subject = std::string(select.Text(6));
-    row.channel = std::string(select.Text(7));
-    row.state = std::string(select.Text(8));
-    row.attempts = select.Int(9);
-    // Rows of older versions may hold a url's credentials.
-    if (const std::optional<std::string> lastError = OptionalString(select, 10)) row.lastError = MaskUrls(*lastError);
-    row.sentAt = OptionalString(select, 11);
-    if (!each(row)) return true;
-  }
-  if (step == Statement::Step::kDone) return true;
-  error = "cannot read the outbox: " + select.error();
-  return false;
 }
 
 }  // namespace smdr::host::alerts

@@ -5,7 +5,6 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,30 +115,5 @@ int64_t AlertIdOf(sqlite3* db, const std::string& uid);
 
 // The pause after the n-th failed attempt (1 s doubling to 5 min).
 int64_t RetryPauseMs(int64_t attempts);
-
-// One delivery of one alert, as smdr-host alerts lists them.
-struct DeliveryRow {
-  std::string uid;
-  std::string site;
-  std::string rule;
-  std::string kind;
-  std::string eventTime;
-  std::string raisedAt;
-  std::string subject;
-  std::string channel;
-  std::string state;
-  int64_t attempts = 0;
-  std::optional<std::string> lastError;
-  std::optional<std::string> sentAt;
-};
-
-struct DeliveryFilter {
-  std::string sinceEvent;  // YYYY-MM-DD HH:MM:SS or empty
-  std::string untilEvent;
-  std::string state;  // pending, sent, failed or empty
-};
-
-bool ForEachDelivery(sqlite3* db, const DeliveryFilter& filter, const std::function<bool(const DeliveryRow&)>& each,
-                     std::string& error);
 
 }  // namespace smdr::host::alerts

@@ -11,14 +11,17 @@
 #include "alerts/channel.h"
 #include "alerts/delivery_pass.h"
 #include "alerts/outbox.h"
+#include "alerts/url_text.h"
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "commands/reading_command.h"
 #include "commands/writable_database.h"
 #include "session/exit_status.h"
+#include "query/alert_list.h"
 #include "query/call_database.h"
 #include "query/command_output.h"
 #include "query/record_text.h"
+#include "query/sqlite_reader.h"
 #include "query/text_table.h"
 
 namespace smdr::host {
@@ -31,6 +34,7 @@ struct AlertsRequest {
   std::string dbPath = "calls.db";
   Period period;
   std::string state;
+  std::string site;
   OutputFormat format = OutputFormat::kTable;
   std::string alertsPath;  // alerts test, alerts deliver
   bool checkOnly = false;  // alerts test --check: read the file, send nothing
@@ -47,16 +51,19 @@ static int ListAlerts(const AlertsRequest& request) {
   CallDatabase db;
   std::string error;
   if (!db.Open(request.dbPath, DefaultSiteName(), error) || !db.BeginRead(error)) return ReadFailed(kCommand, error);
-  alerts::DeliveryFilter filter{request.period.SinceStart(), request.period.UntilStart(), request.state};
+  const AlertFilter filter{request.period.SinceStart(), request.period.UntilStart(), request.state, request.site};
   CommandOutput output;
   TextTable table({{"Time"}, {"Rule"}, {"Kind"}, {"Channel"}, {"State"}, {"Tries", true}, {"Alert id"}, {"Subject"},
                    {"Last error"}});
   if (request.format == OutputFormat::kCsv) {
     output.Write("event_time,rule,kind,channel,state,attempts,alert_id,site,raised_at,sent_at,subject,last_error\r\n");
   }
-  const bool read = alerts::ForEachDelivery(
-      db.handle(), filter,
-      [&](const alerts::DeliveryRow& row) {
+  SqliteReader reader(db.handle());
+  const bool read = ForEachAlertDelivery(
+      reader, filter, AlertListing{},
+      [&](AlertDeliveryRow row) {
+        // Rows of older versions may hold a url's credentials.
+        if (row.lastError) row.lastError = alerts::MaskUrls(*row.lastError);
         switch (request.format) {
           case OutputFormat::kTable:
             table.AddRow({row.eventTime, ShownText(row.rule), row.kind, ShownText(row.channel), row.state,
@@ -182,6 +189,7 @@ void AddAlertsCommand(CLI::App& app, CommandAction& action) {
   command->get_option("--until")->description("only alerts of calls or events on or before this (PBX time)");
   command->add_option("--state", request->state, "only deliveries in this state")
       ->check(CLI::IsMember({"pending", "sent", "failed"}));
+  command->add_option("--site", request->site, "only alerts of this site");
   AddOutputFormatFlags(*command, request->format);
   command->footer(
       "One row per alert and channel. A delivery is pending until its channel confirms it (HTTP 2xx, SMTP 250\n"

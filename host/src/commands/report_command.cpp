@@ -1,5 +1,5 @@
 // `smdr-host report`: calls grouped by extension, department, destination,
-// class, day or hour, or the top calls and numbers, from a database.
+// class, day, hour or site, or the top calls and numbers, from a database.
 #include <memory>
 
 #include "commands/command.h"
@@ -103,11 +103,11 @@ static int RunReport(const ReportRequest& request) {
 void AddReportCommand(CLI::App& app, CommandAction& action) {
   auto request = std::make_shared<ReportRequest>();
   CLI::App* command = app.add_subcommand(
-      "report", "calls, durations and costs per extension, department, destination, class, day or hour");
+      "report", "calls, durations and costs per extension, department, destination, class, day, hour or site");
   AddDatabaseOption(*command, request->dbPath);
   AddCentralOptions(*command, request->central);
   CLI::Option* by = command->add_option("--by", request->by, "what each row is")
-                        ->check(CLI::IsMember({"extension", "department", "destination", "class", "day", "hour"}))
+                        ->check(CLI::IsMember({"extension", "department", "destination", "class", "day", "hour", "site"}))
                         ->capture_default_str();
   CLI::Option* top =
       command->add_option("--top", request->top, "instead: the top calls, or the most dialled numbers")
@@ -127,7 +127,10 @@ void AddReportCommand(CLI::App& app, CommandAction& action) {
                       "Amounts: the sums of the rated calls' costs, in the tariff's currency; \"Per call\" is the "
                       "cost\nper rated call, rounded half up to the cent. The table ends with a totals row (in "
                       "CSV the\nrow \"(total)\", in JSON lines the object with \"total\": true), the exact sum of "
-                      "the rows.\n\n") +
+                      "the rows.\n"
+                      "Over calls of more than one site an extension is a site's: --by extension then shows each\n"
+                      "site's extensions with their site first (in CSV the column site), named from that site's\n"
+                      "directory.\n\n") +
                   kCentralReadingNote + kReadingExitStatuses + kSendExitStatuses);
   command->callback([request, &action] {
     request->filter = FinishCallFilter(request->filterOptions);

@@ -26,10 +26,11 @@ void AddServeCommand(CLI::App& app, CommandAction& action) {
   command->add_flag("--insecure-http", options->insecureHttp,
                     "serve plain HTTP on an address other machines reach (the log warns)");
   command->footer(
-      "Pages: / (dashboard; period=today|this_week|last_week|this_month|last_month, or from=&to=),\n"
-      "/calls and /calls.csv (since, until, extension, department, number_prefix, class, min_cost,\n"
-      "min_duration; sort=start|duration|extension|number|cost, order=asc|desc, limit), /extensions/EXT,\n"
-      "/rejected, /healthz.\n"
+      "Pages: / (dashboard; period=today|this_week|last_week|this_month|last_month, or from=&to=; site),\n"
+      "/calls and /calls.csv (since, until, site, extension, department, number_prefix, class, min_cost,\n"
+      "min_duration; sort=start|duration|extension|number|cost, order=asc|desc, limit),\n"
+      "/extensions/EXT (site; without it, where EXT has calls at several sites, a choice of them),\n"
+      "/rejected (since, until, site), /alerts (since, until, state=pending|sent|failed, site), /healthz.\n"
       "With --pg each page runs its queries in the central store, in one snapshot of it, so every page\n"
       "shows what the store holds at that moment; while the server is away a page answers 503, and the\n"
       "next one after it is back answers again.\n"

@@ -8,21 +8,27 @@ namespace smdr::host {
 
 bool ReadSiteTables(sqlite3* db, const std::string& fallbackSite, SiteTables& tables, std::string& error) {
   tables = SiteTables{};
-  tables.site = fallbackSite;
-  {
-    Statement site(db, "SELECT site FROM calls WHERE site <> '' ORDER BY id DESC LIMIT 1");
-    if (!site.ok()) {
-      error = std::string("cannot read the site: ") + sqlite3_errmsg(db);
-      return false;
-    }
-    if (site.Next() == Statement::Step::kRow) tables.site = site.Text(0);
+  // The ledger has a row per input with its site, a few rows where calls
+  // are many; the latest call covers calls stored before there was one.
+  Statement sites(db,
+                  "SELECT site FROM imports WHERE site <> '' UNION"
+                  " SELECT site FROM (SELECT site FROM calls WHERE site <> '' ORDER BY id DESC LIMIT 1) ORDER BY 1");
+  if (!sites.ok()) {
+    error = std::string("cannot read the sites: ") + sqlite3_errmsg(db);
+    return false;
   }
+  Statement::Step step = Statement::Step::kRow;
+  while ((step = sites.Next()) == Statement::Step::kRow) tables.sites.emplace_back(sites.Text(0));
+  if (step != Statement::Step::kDone) {
+    error = std::string("cannot read the sites: ") + sqlite3_errmsg(db);
+    return false;
+  }
+  if (tables.sites.empty()) tables.sites.push_back(fallbackSite);
   Statement directory(db, "SELECT extension, name, department FROM extensions ORDER BY extension");
   if (!directory.ok()) {
     error = std::string("cannot read the directory: ") + sqlite3_errmsg(db);
     return false;
   }
-  Statement::Step step = Statement::Step::kRow;
   while ((step = directory.Next()) == Statement::Step::kRow) {
     tables.directory.push_back(
         {std::string(directory.Text(0)), std::string(directory.Text(1)), std::string(directory.Text(2))});
@@ -61,8 +67,8 @@ static bool Run(PGconn* connection, const std::string& sql, const std::vector<st
   return false;
 }
 
-static bool SendAll(PGconn* connection, const std::string& schema, const SiteTables& tables, std::string& error) {
-  const std::string& site = tables.site;
+static bool SendSite(PGconn* connection, const std::string& schema, const SiteTables& tables,
+                     const std::string& site, std::string& error) {
   if (!Run(connection, "DELETE FROM " + schema + ".extensions WHERE site = $1", {site}, error)) return false;
   const std::string entry = "INSERT INTO " + schema + ".extensions (site, extension, name, department)"
                             " VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING";
@@ -82,6 +88,13 @@ static bool SendAll(PGconn* connection, const std::string& schema, const SiteTab
              error)) {
       return false;
     }
+  }
+  return true;
+}
+
+static bool SendAll(PGconn* connection, const std::string& schema, const SiteTables& tables, std::string& error) {
+  for (const std::string& site : tables.sites) {
+    if (!SendSite(connection, schema, tables, site, error)) return false;
   }
   return true;
 }

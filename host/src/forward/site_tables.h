@@ -1,7 +1,9 @@
 // What a site's calls are read with centrally: its directory (names and
 // departments) and its tariffs (file, SHA-256, currency, rows). Forwarded
 // whole whenever they changed, the directory replacing the site's last one
-// as a load does locally.
+// as a load does locally. A database's directory and tariffs name and price
+// the calls of every site it holds, so they go to each of its sites: the
+// central store then names a call as the database it came from does.
 #pragma once
 
 #include <libpq-fe.h>
@@ -31,7 +33,9 @@ struct TariffEntry {
 };
 
 struct SiteTables {
-  std::string site;  // of the database's latest call
+  // The sites of the database's inputs and of its latest call, in byte
+  // order; the fallback site alone when it has neither.
+  std::vector<std::string> sites;
   std::vector<DirectoryEntry> directory;
   std::vector<TariffEntry> tariffs;
   bool operator==(const SiteTables&) const = default;

@@ -14,6 +14,7 @@ const char* GroupingName(ReportGrouping grouping) {
     case ReportGrouping::kClass: return "class";
     case ReportGrouping::kDay: return "day";
     case ReportGrouping::kHour: return "hour";
+    case ReportGrouping::kSite: return "site";
   }
   return "extension";
 }
@@ -21,7 +22,7 @@ const char* GroupingName(ReportGrouping grouping) {
 std::optional<ReportGrouping> GroupingNamed(const std::string& name) {
   for (const ReportGrouping grouping :
        {ReportGrouping::kExtension, ReportGrouping::kDepartment, ReportGrouping::kDestination, ReportGrouping::kClass,
-        ReportGrouping::kDay, ReportGrouping::kHour}) {
+        ReportGrouping::kDay, ReportGrouping::kHour, ReportGrouping::kSite}) {
     if (name == GroupingName(grouping)) return grouping;
   }
   return std::nullopt;
@@ -42,6 +43,7 @@ static GroupKey KeyOf(ReportGrouping grouping, const SqlDialect& dialect) {
     case ReportGrouping::kClass: return {"c.class", "c.class"};
     case ReportGrouping::kDay: return {dialect.callDate, dialect.callDate};
     case ReportGrouping::kHour: return {dialect.startHour, dialect.startHour};
+    case ReportGrouping::kSite: return {"c.site", "c.site"};
   }
   return {dialect.extension, "MAX(c.extension)"};
 }
@@ -53,7 +55,8 @@ static const char* MissingLabel(ReportGrouping grouping) {
     case ReportGrouping::kClass: return kNoClass;
     case ReportGrouping::kExtension:
     case ReportGrouping::kDay:
-    case ReportGrouping::kHour: return "";
+    case ReportGrouping::kHour:
+    case ReportGrouping::kSite: return "";
   }
   return "";
 }
@@ -75,15 +78,19 @@ static void AddTo(ReportRow& sum, const ReportRow& row) {
 bool LoadCallReport(StoreReader& store, const CallFilter& filter, ReportGrouping grouping, CallReport& report,
                     std::string& error, ReportContext* context) {
   const Engine engine = store.engine();
-  const GroupKey key = KeyOf(grouping, DialectOf(engine));
+  const SqlDialect& dialect = DialectOf(engine);
+  const GroupKey key = KeyOf(grouping, dialect);
   const FilterSql where = WhereClause(filter, engine);
+  const bool byExtension = grouping == ReportGrouping::kExtension;
   // Grouped by site and tariff too, so that the header's sites and tariffs
-  // need no second pass; a key's rows come together and are summed here.
-  // The directory has one entry per extension of a site, so MAX() is it.
+  // need no second pass; a key's rows come together and are summed here,
+  // an extension's only within its site. A site's calls have one directory
+  // entry per extension, so MAX() is it.
   const std::string sql = "SELECT " + key.key + ", MAX(e.name), MAX(e.department), COUNT(*), SUM(c.duration_s)," +
                           " SUM(c.pulses), SUM(c.cost_cents), COUNT(*) - COUNT(c.cost_cents), c.site, c.tariff_id" +
                           " FROM " + FilteredCalls(store) + where.where + " GROUP BY " + key.key +
-                          ", c.site, c.tariff_id ORDER BY " + NumbersAsNumbers(key.order, engine);
+                          ", c.site, c.tariff_id ORDER BY " + (byExtension ? "c.site" + std::string(dialect.byteOrder) + ", " : "") +
+                          NumbersAsNumbers(key.order, engine);
   ReadQuery rows(store, sql, where.parameters);
   report = CallReport{};
   report.grouping = grouping;
@@ -94,9 +101,11 @@ bool LoadCallReport(StoreReader& store, const CallFilter& filter, ReportGrouping
     ReportRow row;
     const bool isNull = rows.IsNull(0);
     row.key = isNull ? MissingLabel(grouping) : rows.Text(0);
-    if (grouping == ReportGrouping::kExtension) {
+    if (byExtension) {
+      row.site = rows.Text(8);
       row.name = rows.Text(1);
       row.department = rows.OptionalText(2).value_or(kNoDepartment);
+      if (!report.rows.empty() && report.rows.back().site != row.site) report.perSite = true;
     }
     row.calls = rows.Int(3);
     row.durationSeconds = rows.Int(4);
@@ -105,13 +114,9 @@ bool LoadCallReport(StoreReader& store, const CallFilter& filter, ReportGrouping
     row.unratedCalls = rows.Int(7);
     used.push_back({rows.Text(8), rows.OptionalInt(9)});
     AddTo(report.totals, row);
-    if (!report.rows.empty() && previousNull == isNull && report.rows.back().key == row.key) {
-      ReportRow& same = report.rows.back();
-      AddTo(same, row);
-      if (row.name > same.name) same.name = row.name;
-      if (same.department == kNoDepartment || (row.department != kNoDepartment && row.department > same.department)) {
-        same.department = row.department;
-      }
+    if (!report.rows.empty() && previousNull == isNull && report.rows.back().key == row.key &&
+        report.rows.back().site == row.site) {
+      AddTo(report.rows.back(), row);
       continue;
     }
     previousNull = isNull;

@@ -1,6 +1,8 @@
-// Calls grouped by extension, department, destination, class, day or hour
-// of the day, with their durations and costs, and a totals row that is the
-// exact sum of the rows.
+// Calls grouped by extension, department, destination, class, day, hour of
+// the day or site, with their durations and costs, and a totals row that is
+// the exact sum of the rows. Over calls of more than one site an extension
+// is the site's: each site's 201 is a row of its own, named from that
+// site's directory.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,7 @@
 
 namespace smdr::host {
 
-enum class ReportGrouping { kExtension, kDepartment, kDestination, kClass, kDay, kHour };
+enum class ReportGrouping { kExtension, kDepartment, kDestination, kClass, kDay, kHour, kSite };
 
 // The option word of each grouping ("extension", ...) and back.
 const char* GroupingName(ReportGrouping grouping);
@@ -26,7 +28,8 @@ inline constexpr char kNoDestination[] = "(no destination)";
 inline constexpr char kNoClass[] = "(no class)";
 
 struct ReportRow {
-  std::string key;         // the extension, department, ..., day (YYYY-MM-DD), hour ("00" to "23")
+  std::string site;        // by extension: the site of the extension
+  std::string key;         // the extension, department, ..., day (YYYY-MM-DD), hour ("00" to "23"), site
   std::string name;        // by extension: from the directory, "" when it has no entry
   std::string department;  // by extension: from the directory, kNoDepartment when it has no entry
   int64_t calls = 0;
@@ -41,8 +44,13 @@ std::optional<int64_t> AverageCostCents(const ReportRow& row);
 
 struct CallReport {
   ReportGrouping grouping = ReportGrouping::kExtension;
-  std::vector<ReportRow> rows;  // keys that are numbers in the order of their value, then text
-  ReportRow totals;             // the sum of the rows; key "Total"
+  // By extension over calls of more than one site: the rows are each a
+  // site's extension and are shown with their site.
+  bool perSite = false;
+  // By site (in byte order), then keys that are numbers in the order of
+  // their value, then text.
+  std::vector<ReportRow> rows;
+  ReportRow totals;  // the sum of the rows; key "Total"
 };
 
 // The rows in one pass over the calls; with `context` set, what its header

@@ -55,7 +55,9 @@ static std::optional<std::string> OptionalCurrency(const ReportContext& context)
 
 static std::string ReportTable(const CallReport& report, const std::string& currency) {
   const bool byExtension = report.grouping == ReportGrouping::kExtension;
-  std::vector<TableColumn> columns = {{Title(report.grouping)}};
+  std::vector<TableColumn> columns;
+  if (report.perSite) columns.push_back({"Site"});
+  columns.push_back({Title(report.grouping)});
   if (byExtension) columns.insert(columns.end(), {{"Name"}, {"Department"}});
   columns.insert(columns.end(), {{"Calls", true},
                                  {"Duration", true},
@@ -65,7 +67,13 @@ static std::string ReportTable(const CallReport& report, const std::string& curr
                                  {"Unrated", true}});
   TextTable table(std::move(columns));
   auto add = [&](const ReportRow& row, bool total) {
-    std::vector<std::string> cells = {total ? "Total" : byExtension ? ShownPbx(row.key) : ShownText(row.key)};
+    std::vector<std::string> cells;
+    if (report.perSite) cells.push_back(total ? "Total" : ShownText(row.site));
+    if (total) {
+      cells.push_back(report.perSite ? "" : "Total");
+    } else {
+      cells.push_back(byExtension ? ShownPbx(row.key) : ShownText(row.key));
+    }
     if (byExtension) {
       cells.push_back(total ? "" : ShownText(row.name));
       cells.push_back(total ? "" : ShownText(row.department));
@@ -93,12 +101,18 @@ bool PrintCallReport(const CallReport& report, const ReportContext& context, con
       output.Write(ReportTable(report, currency));
       break;
     case OutputFormat::kCsv: {
-      output.Write(std::string(key) + (byExtension ? ",name,department" : "") +
+      output.Write(std::string(report.perSite ? "site," : "") + key + (byExtension ? ",name,department" : "") +
                    ",calls,duration_s,pulses,cost,average_cost,unrated,currency\r\n");
-      // The totals row comes last, with "(total)" as its key.
+      // The totals row comes last, with "(total)" in its first column.
       auto line = [&](const ReportRow& row, bool total) {
         CsvRecord record;
-        if (total) {
+        if (report.perSite) {
+          if (total) {
+            record.Plain("(total)").Plain("");
+          } else {
+            record.Text(row.site).Pbx(row.key);
+          }
+        } else if (total) {
           record.Plain("(total)");
         } else if (byExtension) {
           record.Pbx(row.key);
@@ -120,6 +134,7 @@ bool PrintCallReport(const CallReport& report, const ReportContext& context, con
       auto line = [&](const ReportRow& row, bool total) {
         JsonRecord record;
         record.Bool("total", total);
+        if (!total && report.perSite) record.Text("site", std::string_view(row.site));
         if (!total && byExtension) record.Pbx(key, row.key);
         if (!total && !byExtension) record.Text(key, std::string_view(row.key));
         if (byExtension && !total) record.Text("name", std::string_view(row.name)).Text("department", std::string_view(row.department));

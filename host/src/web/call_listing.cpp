@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "query/keyset_cursor.h"
 #include "query/sql_dialect.h"
 
 namespace smdr::host::web {
@@ -31,36 +32,10 @@ std::vector<KeyColumn> KeyColumns(SortKey key, const SqlDialect& dialect) {
   return {};
 }
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-// Cursor parts: text values as lowercase hex, numbers in decimal, '.' between.
-std::vector<std::string> SplitCursor(const std::string& cursor) {
-  std::vector<std::string> parts;
-  size_t from = 0;
-  while (true) {
-    const size_t dot = cursor.find('.', from);
-    parts.push_back(cursor.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
-    if (dot == std::string::npos) return parts;
-    from = dot + 1;
-  }
-}
-
-std::string HexDecode(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    bytes += static_cast<char>(value(hex[i]) * 16 + value(hex[i + 1]));
-  }
-  return bytes;
-}
-
-void AppendHex(std::string& out, std::string_view bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0F];
-  }
+std::vector<CursorPart> ShapeOf(const std::vector<KeyColumn>& columns) {
+  std::vector<CursorPart> shape;
+  for (const KeyColumn& column : columns) shape.push_back(column.text ? CursorPart::kText : CursorPart::kNumber);
+  return shape;
 }
 
 }  // namespace
@@ -88,23 +63,7 @@ bool SortKeyOf(const std::string& name, SortKey& key) {
 }
 
 bool IsCursorOf(SortKey key, const std::string& cursor) {
-  const std::vector<KeyColumn> columns = KeyColumns(key, DialectOf(Engine::kSqlite));
-  const std::vector<std::string> parts = SplitCursor(cursor);
-  if (parts.size() != columns.size()) return false;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    if (columns[i].text) {
-      if (part.size() % 2 != 0 || !std::all_of(part.begin(), part.end(), IsHex)) return false;
-      continue;
-    }
-    const size_t digitsFrom = !part.empty() && part[0] == '-' ? 1 : 0;
-    if (part.size() == digitsFrom || part.size() - digitsFrom > 18) return false;
-    if (!std::all_of(part.begin() + static_cast<long>(digitsFrom), part.end(),
-                     [](char c) { return c >= '0' && c <= '9'; })) {
-      return false;
-    }
-  }
-  return true;
+  return IsCursorShaped(cursor, ShapeOf(KeyColumns(key, DialectOf(Engine::kSqlite))));
 }
 
 bool FetchCallPage(StoreReader& store, const FilterSql& where, const Listing& listing, CallPage& page,
@@ -125,12 +84,12 @@ bool FetchCallPage(StoreReader& store, const FilterSql& where, const Listing& li
          where.where;
   std::vector<SqlValue> parameters = where.parameters;
   if (!cursor.empty()) {
-    const std::vector<std::string> parts = SplitCursor(cursor);
+    const std::vector<std::string> parts = CursorParts(cursor, ShapeOf(columns));
     std::string left = "(";
     std::string right = "(";
     for (size_t i = 0; i < columns.size(); ++i) {
       if (columns[i].text) {
-        parameters.emplace_back(HexDecode(parts[i]));
+        parameters.emplace_back(parts[i]);
       } else {
         parameters.emplace_back(static_cast<int64_t>(std::stoll(parts[i])));
       }
@@ -162,15 +121,16 @@ bool FetchCallPage(StoreReader& store, const FilterSql& where, const Listing& li
     if (!statement.IsNull(9)) call.costCents = statement.Int(9);
     call.site = statement.Text(10);
     call.currency = statement.Text(11);
+    CursorWriter cursorOf;
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) call.cursor += '.';
       const int column = 12 + static_cast<int>(i);
       if (columns[i].text) {
-        AppendHex(call.cursor, statement.View(column));
+        cursorOf.Text(statement.View(column));
       } else {
-        call.cursor += std::to_string(statement.Int(column));
+        cursorOf.Number(statement.Int(column));
       }
     }
+    call.cursor = cursorOf.cursor();
     page.calls.push_back(std::move(call));
   }
   if (!statement.ok()) {

@@ -30,32 +30,42 @@ void SortHeading(HtmlWriter& html, const char* path, const char* label, SortKey 
 
 }  // namespace
 
+std::string ExtensionPath(std::string_view extension, std::string_view site) {
+  std::string path = "/extensions/";
+  AppendPercentEncoded(path, extension);
+  if (site.empty()) return path;
+  path += "?site=";
+  AppendPercentEncoded(path, site);
+  return path;
+}
+
 void CallTable(HtmlWriter& html, const char* path, const CallPage& page, const Listing& listing, const Parameters& filter,
-               const std::string& currency) {
+               const std::string& currency, bool linkSites) {
   // Without a tariff there is nothing to show of classes and costs.
   const bool costs = !currency.empty();
-  html.Markup("<div class=\"table-wrap\"><table id=\"calls\"><thead><tr>");
+  html.Markup("<div class=\"table-wrap\"><table id=\"calls\" class=\"cards\"><thead><tr>");
   SortHeading(html, path, "Start", SortKey::kStart, listing, filter, false);
   SortHeading(html, path, "Duration", SortKey::kDuration, listing, filter, true);
   SortHeading(html, path, "Extension", SortKey::kExtension, listing, filter, false);
-  html.Markup("<th>Name</th><th>Department</th>");
+  html.Markup("<th class=\"plain\">Name</th><th class=\"plain\">Department</th>");
   SortHeading(html, path, "Number", SortKey::kNumber, listing, filter, false);
   if (costs) {
-    html.Markup("<th>Class</th><th>Destination</th>");
+    html.Markup("<th class=\"plain\">Class</th><th class=\"plain\">Destination</th>");
     SortHeading(html, path, "Cost", SortKey::kCost, listing, filter, true);
   }
-  html.Markup("<th>Site</th></tr></thead><tbody>");
+  html.Markup("<th class=\"plain\">Site</th></tr></thead><tbody>");
   for (const CallView& call : page.calls) {
-    std::string extensionPath = "/extensions/";
-    AppendPercentEncoded(extensionPath, call.extension);
-    html.Markup("<tr data-call-id=\"").Number(call.id).Markup("\"><td>").Text(Moment(call.start))
-        .Markup("</td><td class=\"num\">").Text(CallDuration(call.duration))
-        .Markup("</td><td><a href=\"").Text(extensionPath).Markup("\">").PbxText(call.extension)
-        .Markup("</a></td><td>").Text(call.name).Markup("</td><td>").Text(call.department)
-        .Markup("</td><td class=\"number\">").PbxText(call.number).Markup("</td>");
+    html.Markup("<tr data-call-id=\"").Number(call.id).Markup("\"><td class=\"time\" data-label=\"Start\">")
+        .Text(Moment(call.start)).Markup("</td><td class=\"num\" data-label=\"Duration\">")
+        .Text(CallDuration(call.duration)).Markup("</td><td data-label=\"Extension\"><a href=\"")
+        .Text(ExtensionPath(call.extension, linkSites ? call.site : "")).Markup("\">").PbxText(call.extension)
+        .Markup("</a></td><td class=\"text\" data-label=\"Name\">").Text(call.name)
+        .Markup("</td><td class=\"text\" data-label=\"Department\">").Text(call.department)
+        .Markup("</td><td class=\"number\" data-label=\"Number\">").PbxText(call.number).Markup("</td>");
     if (costs) {
-      html.Markup("<td>").Text(call.callClass).Markup("</td><td>").Text(call.destination)
-          .Markup("</td><td class=\"num\">");
+      html.Markup("<td data-label=\"Class\">").Text(call.callClass)
+          .Markup("</td><td class=\"text\" data-label=\"Destination\">").Text(call.destination)
+          .Markup("</td><td class=\"num\" data-label=\"Cost\">");
       if (call.costCents) {
         html.Text(Money(*call.costCents, currency));
       } else {
@@ -63,7 +73,7 @@ void CallTable(HtmlWriter& html, const char* path, const CallPage& page, const L
       }
       html.Markup("</td>");
     }
-    html.Markup("<td>").Text(call.site).Markup("</td></tr>");
+    html.Markup("<td class=\"text\" data-label=\"Site\">").Text(call.site).Markup("</td></tr>");
   }
   if (page.calls.empty()) {
     html.Markup("<tr><td colspan=\"").Number(costs ? 10 : 7).Markup("\" class=\"muted\">No call matches.</td></tr>");
@@ -93,6 +103,18 @@ void Pager(HtmlWriter& html, const char* path, const CallPage& page, const Listi
   link("\xE2\x86\x90 Previous", "prev", "before", any ? page.calls.front().cursor : "", page.hasPrevious && any);
   link("Next \xE2\x86\x92", "next", "after", any ? page.calls.back().cursor : "", page.hasNext && any);
   link("Last \xE2\x87\xA5", "last", "last", "1", page.hasNext);
+  html.Markup("</nav>\n");
+}
+
+void NewestFirstPager(HtmlWriter& html, const char* path, const Parameters& kept, bool pastFirst, bool more,
+                      const char* keyName, const std::string& key) {
+  html.Markup("<nav class=\"pager\" aria-label=\"pages\">");
+  if (pastFirst) html.Markup("<a rel=\"first\" href=\"").Text(Link(path, kept)).Markup("\">\xE2\x87\xA4 Newest</a>");
+  if (more) {
+    Parameters older = kept;
+    older.emplace_back(keyName, key);
+    html.Markup("<a rel=\"next\" href=\"").Text(Link(path, older)).Markup("\">Older \xE2\x86\x92</a>");
+  }
   html.Markup("</nav>\n");
 }
 

@@ -5,6 +5,7 @@
 #include "web/call_listing.h"
 #include "web/call_table.h"
 #include "query/call_filter.h"
+#include "query/call_totals.h"
 #include "web/page_layout.h"
 #include "web/page_parameters.h"
 #include "web/people_format.h"
@@ -22,11 +23,13 @@ void TextField(HtmlWriter& html, const char* label, const char* name, const Para
       .Text(Value(parameters, name)).Markup("\" placeholder=\"").Text(placeholder).Markup("\"></label>");
 }
 
-// Class and cost only where a tariff gave calls theirs.
-void FilterForm(HtmlWriter& html, const Parameters& parameters, bool costs) {
+// Class and cost only where a tariff gave calls theirs; the site where the
+// calls are of several sites, or one was asked for.
+void FilterForm(HtmlWriter& html, const Parameters& parameters, bool costs, bool sites) {
   html.Markup("<form class=\"filters panel\" method=\"get\" action=\"/calls\">");
   TextField(html, "Since", "since", parameters, "YYYY-MM-DD");
   TextField(html, "Until", "until", parameters, "YYYY-MM-DD");
+  if (sites) TextField(html, "Site", "site", parameters, "");
   TextField(html, "Extension", "extension", parameters, "");
   TextField(html, "Department", "department", parameters, "");
   TextField(html, "Number starts with", "number_prefix", parameters, "");
@@ -45,6 +48,21 @@ void FilterForm(HtmlWriter& html, const Parameters& parameters, bool costs) {
   html.Markup("<button type=\"submit\">Filter</button> <a href=\"/calls\">Clear</a></form>\n");
 }
 
+// What every matching call comes to, not only this page's.
+void MatchTotals(HtmlWriter& html, const CallTotals& totals, const std::string& currency) {
+  html.Markup("<dl class=\"totals\" id=\"match-totals\"><div><dt>Matching calls</dt><dd id=\"match-calls\""
+              " data-value=\"").Number(totals.calls).Markup("\">").Text(Count(totals.calls))
+      .Markup("</dd></div><div><dt>Duration</dt><dd id=\"match-duration\" data-value=\"")
+      .Number(totals.durationSeconds).Markup("\">").Text(TotalDuration(totals.durationSeconds)).Markup("</dd></div>");
+  if (!currency.empty()) {
+    html.Markup("<div><dt>Cost</dt><dd id=\"match-cost\" data-value=\"").Number(totals.costCents).Markup("\">")
+        .Text(Money(totals.costCents, currency)).Markup("</dd></div><div><dt>Unrated calls</dt>"
+                                                         "<dd id=\"match-unrated\" data-value=\"")
+        .Number(totals.unratedCalls).Markup("\">").Text(Count(totals.unratedCalls)).Markup("</dd></div>");
+  }
+  html.Markup("</dl>\n");
+}
+
 }  // namespace
 
 Response CallsPage(const PageContext& context, const Parameters& parameters) {
@@ -57,18 +75,23 @@ Response CallsPage(const PageContext& context, const Parameters& parameters) {
   }
   const FilterSql where = WhereClause(filter, context.db.engine());
   CallPage page;
-  if (!FetchCallPage(context.db, where, listing, page, error)) return DatabaseTrouble();
+  CallTotals totals;
+  if (!FetchCallPage(context.db, where, listing, page, error) || !LoadCallTotals(context.db, filter, totals, error)) {
+    return DatabaseTrouble();
+  }
   const Parameters filterLinks = FilterParameters(parameters);
   std::string body;
   HtmlWriter html(body);
   BeginPage(html, "Calls", Section::kCalls);
   const std::string currency = Currency(context.db);
-  FilterForm(html, parameters, !currency.empty());
+  const bool manySites = totals.sites > 1 || !filter.site.empty();
+  FilterForm(html, parameters, !currency.empty(), manySites);
+  MatchTotals(html, totals, currency);
   html.Markup("<p class=\"muted\">").Text(Count(static_cast<int64_t>(page.calls.size())))
-      .Markup(" calls on this page. <a id=\"csv-link\" href=\"").Text(Link("/calls.csv", filterLinks))
+      .Markup(" on this page. <a id=\"csv-link\" href=\"").Text(Link("/calls.csv", filterLinks))
       .Markup("\">Every matching call as CSV</a></p>\n");
   Pager(html, "/calls", page, listing, filterLinks);
-  CallTable(html, "/calls", page, listing, filterLinks, currency);
+  CallTable(html, "/calls", page, listing, filterLinks, currency, manySites);
   Pager(html, "/calls", page, listing, filterLinks);
   EndPage(html);
   return HtmlAnswer(std::move(body));

@@ -9,37 +9,39 @@ namespace smdr::host::web {
 
 namespace {
 
-struct Range {
-  std::string since;
-  std::string until;
-};
-
-const char kPeriodWhere[] = " WHERE c.call_start BETWEEN ?1 AND ?2";
-
-// Totals, calls and cost per day, calls per hour: one pass over the period.
-bool ReadDaysAndHours(StoreReader& db, const Range& range, DashboardTotals& totals,
-                      std::map<std::string, std::pair<int64_t, int64_t>>& days, std::vector<int64_t>& hours) {
+// Totals, calls and cost per day, calls per hour, per site: one pass over
+// the period.
+bool ReadDaysAndHours(StoreReader& db, const FilterSql& where, DashboardData& data) {
   const SqlDialect& dialect = DialectOf(db.engine());
-  hours.assign(24, 0);
+  data.hours.assign(24, 0);
   ReadQuery statement(db,
                       std::string("SELECT ") + dialect.startDay + ", " + dialect.startHourNumber +
                           ", COUNT(*), COALESCE(SUM(c.duration_s), 0), COALESCE(SUM(c.cost_cents), 0),"
-                          " COUNT(*) - COUNT(c.cost_cents) FROM " + db.Table("calls") + " c" + kPeriodWhere +
-                          " GROUP BY 1, 2",
-                      {range.since, range.until});
+                          " COUNT(*) - COUNT(c.cost_cents), c.site FROM " + db.Table("calls") + " c" + where.where +
+                          " GROUP BY 1, 2, 7",
+                      where.parameters);
+  std::map<std::string, TopRow> sites;
+  DashboardTotals& totals = data.totals;
   while (statement.Next()) {
     const int64_t hour = statement.Int(1);
     const int64_t calls = statement.Int(2);
+    const int64_t seconds = statement.Int(3);
     const int64_t cents = statement.Int(4);
     totals.calls += calls;
-    totals.seconds += statement.Int(3);
+    totals.seconds += seconds;
     totals.cents += cents;
     totals.unrated += statement.Int(5);
-    auto& day = days[statement.Text(0)];
+    auto& day = data.days[statement.Text(0)];
     day.first += calls;
     day.second += cents;
-    if (hour >= 0 && hour < 24) hours[static_cast<size_t>(hour)] += calls;
+    if (hour >= 0 && hour < 24) data.hours[static_cast<size_t>(hour)] += calls;
+    TopRow& site = sites[statement.Text(6)];
+    site.key = statement.Text(6);
+    site.calls += calls;
+    site.seconds += seconds;
+    site.cents += cents;
   }
+  for (auto& [key, site] : sites) data.sites.push_back(std::move(site));
   return statement.ok();
 }
 
@@ -49,24 +51,25 @@ void KeepTop(std::vector<TopRow>& rows) {
   std::sort(rows.begin(), rows.end(), [](const TopRow& a, const TopRow& b) {
     if (a.cents != b.cents) return a.cents > b.cents;
     if (a.calls != b.calls) return a.calls > b.calls;
-    return a.key < b.key;
+    return a.key != b.key ? a.key < b.key : a.site < b.site;
   });
   if (rows.size() > 10) rows.resize(10);
 }
 
-// Extensions and, through the directory, their departments: one pass.
-bool ReadExtensionsAndDepartments(StoreReader& db, const Range& range, std::vector<TopRow>& extensions,
+// Extensions (a site's own) and, through each site's directory, their
+// departments: one pass.
+bool ReadExtensionsAndDepartments(StoreReader& db, const FilterSql& where, std::vector<TopRow>& extensions,
                                   std::vector<TopRow>& departments) {
   const SqlDialect& dialect = DialectOf(db.engine());
   ReadQuery statement(db,
                       std::string("SELECT ") + dialect.extension + ", MAX(e.name), e.department, e.department IS NULL,"
-                          " COUNT(*), COALESCE(SUM(c.duration_s), 0), COALESCE(SUM(c.cost_cents), 0) FROM " +
-                          FilteredCalls(db) + kPeriodWhere + " GROUP BY 1, 3",
-                      {range.since, range.until});
-  std::map<std::string, TopRow> byExtension;
+                          " COUNT(*), COALESCE(SUM(c.duration_s), 0), COALESCE(SUM(c.cost_cents), 0), c.site FROM " +
+                          FilteredCalls(db) + where.where + " GROUP BY 1, 3, 8",
+                      where.parameters);
+  std::map<std::pair<std::string, std::string>, TopRow> byExtension;
   std::map<std::pair<bool, std::string>, TopRow> byDepartment;
   while (statement.Next()) {
-    const TopRow extension{statement.Text(0), statement.Text(1), true,
+    const TopRow extension{statement.Text(7),  statement.Text(0), statement.Text(1), true,
                            statement.Int(4), statement.Int(5), statement.Int(6)};
     const bool listed = statement.Int(3) == 0;
     TopRow& department = byDepartment[{listed, statement.Text(2)}];
@@ -75,10 +78,8 @@ bool ReadExtensionsAndDepartments(StoreReader& db, const Range& range, std::vect
     department.calls += extension.calls;
     department.seconds += extension.seconds;
     department.cents += extension.cents;
-    // One extension at sites of different directories comes once a department.
-    TopRow& sum = byExtension[extension.key];
-    if (sum.key.empty()) sum = TopRow{extension.key, extension.name, true, 0, 0, 0};
-    if (extension.name > sum.name) sum.name = extension.name;
+    TopRow& sum = byExtension[{extension.site, extension.key}];
+    if (sum.key.empty()) sum = TopRow{extension.site, extension.key, extension.name, true, 0, 0, 0};
     sum.calls += extension.calls;
     sum.seconds += extension.seconds;
     sum.cents += extension.cents;
@@ -90,23 +91,26 @@ bool ReadExtensionsAndDepartments(StoreReader& db, const Range& range, std::vect
   return statement.ok();
 }
 
-bool ReadDestinations(StoreReader& db, const Range& range, std::vector<TopRow>& rows) {
+bool ReadDestinations(StoreReader& db, const FilterSql& where, std::vector<TopRow>& rows) {
   ReadQuery statement(db,
                       std::string("SELECT c.destination, MAX(c.class), COUNT(*), COALESCE(SUM(c.duration_s), 0),"
                                   " COALESCE(SUM(c.cost_cents), 0), c.destination IS NULL FROM ") +
-                          db.Table("calls") + " c" + kPeriodWhere + " GROUP BY 1 ORDER BY 5 DESC, 3 DESC, c.destination" +
+                          db.Table("calls") + " c" + where.where + " GROUP BY 1 ORDER BY 5 DESC, 3 DESC, c.destination" +
                           DialectOf(db.engine()).byteOrder + " LIMIT 10",
-                      {range.since, range.until});
+                      where.parameters);
   while (statement.Next()) {
-    rows.push_back({statement.Text(0), statement.Text(1), statement.Int(5) == 0, statement.Int(2), statement.Int(3),
-                    statement.Int(4)});
+    rows.push_back({"", statement.Text(0), statement.Text(1), statement.Int(5) == 0, statement.Int(2),
+                    statement.Int(3), statement.Int(4)});
   }
   return statement.ok();
 }
 
-bool ReadRejectedCount(StoreReader& db, const DashboardPeriod& period, int64_t& count) {
-  ReadQuery statement(db, "SELECT COUNT(*) FROM " + db.Table("rejected") + " r WHERE r.received_at BETWEEN ?1 AND ?2",
-                      {period.from + "T00:00:00Z", period.to + "T23:59:59Z"});
+bool ReadRejectedCount(StoreReader& db, const DashboardPeriod& period, const std::string& site, int64_t& count) {
+  std::vector<SqlValue> values = {period.from + "T00:00:00Z", period.to + "T23:59:59Z"};
+  if (!site.empty()) values.emplace_back(site);
+  ReadQuery statement(db, "SELECT COUNT(*) FROM " + db.Table("rejected") + " r WHERE r.received_at BETWEEN ? AND ?" +
+                              (site.empty() ? "" : " AND r.site = ?"),
+                      values);
   if (!statement.Next()) return false;
   count = statement.Int(0);
   return true;
@@ -124,13 +128,16 @@ bool LatestCallStart(StoreReader& db, std::string& start) {
   return latest.ok();
 }
 
-bool LoadDashboard(StoreReader& db, const DashboardPeriod& period, DashboardData& data) {
-  const Range range{period.from + " 00:00:00", period.to + " 23:59:59"};
+bool LoadDashboard(StoreReader& db, const DashboardPeriod& period, const std::string& site, DashboardData& data) {
+  CallFilter filter;
+  filter.sinceStart = period.from + " 00:00:00";
+  filter.untilStart = period.to + " 23:59:59";
+  filter.site = site;
+  const FilterSql where = WhereClause(filter, db.engine());
   data = DashboardData();
   data.currency = Currency(db);
-  return ReadDaysAndHours(db, range, data.totals, data.days, data.hours) &&
-         ReadExtensionsAndDepartments(db, range, data.extensions, data.departments) &&
-         ReadDestinations(db, range, data.destinations) && ReadRejectedCount(db, period, data.rejected);
+  return ReadDaysAndHours(db, where, data) && ReadExtensionsAndDepartments(db, where, data.extensions, data.departments) &&
+         ReadDestinations(db, where, data.destinations) && ReadRejectedCount(db, period, site, data.rejected);
 }
 
 }  // namespace smdr::host::web

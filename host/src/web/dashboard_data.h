@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "query/call_filter.h"
 #include "query/store_reader.h"
 #include "web/dashboard_period.h"
 
@@ -21,6 +22,7 @@ struct DashboardTotals {
 };
 
 struct TopRow {
+  std::string site;  // of an extension
   std::string key;
   std::string name;
   bool known = true;  // false: NULL key (not in the directory, unrated)
@@ -35,6 +37,7 @@ struct DashboardData {
   std::map<std::string, std::pair<int64_t, int64_t>> days;  // YYYY-MM-DD: calls, cents
   std::vector<int64_t> hours;                                // calls per hour of the day, 24
   std::vector<TopRow> departments, extensions, destinations;  // the first ten of each
+  std::vector<TopRow> sites;  // every site with calls in the period (key: the site), in byte order
   int64_t rejected = 0;
 };
 
@@ -42,7 +45,7 @@ struct DashboardData {
 // when there is none. False when the database could not be read.
 bool LatestCallStart(StoreReader& db, std::string& start);
 
-// False when the database could not be read.
-bool LoadDashboard(StoreReader& db, const DashboardPeriod& period, DashboardData& data);
+// `site` empty: every site. False when the database could not be read.
+bool LoadDashboard(StoreReader& db, const DashboardPeriod& period, const std::string& site, DashboardData& data);
 
 }  // namespace smdr::host::web

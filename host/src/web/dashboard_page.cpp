@@ -7,6 +7,7 @@
 #include <map>
 
 #include "dates/iso_date.h"
+#include "query/filter_values.h"
 #include "web/dashboard_data.h"
 #include "web/dashboard_period.h"
 #include "web/page_layout.h"
@@ -18,18 +19,19 @@ namespace smdr::host::web {
 
 namespace {
 
-void PeriodBar(HtmlWriter& html, const DashboardPeriod& period) {
+void PeriodBar(HtmlWriter& html, const DashboardPeriod& period, const std::string& site) {
   static const char* const kNames[][2] = {{"today", "Today"},           {"this_week", "This week"},
                                           {"last_week", "Last week"},   {"this_month", "This month"},
                                           {"last_month", "Last month"}};
   html.Markup("<div class=\"period\">");
   for (const auto& [name, label] : kNames) {
-    html.Markup("<a href=\"").Text(Link("/", {{"period", name}})).Markup("\"");
+    html.Markup("<a href=\"").Text(Link("/", {{"period", name}, {"site", site}})).Markup("\"");
     if (period.name == name) html.Markup(" aria-current=\"page\"");
     html.Markup(">").Text(label).Markup("</a>");
   }
-  html.Markup("<form class=\"filters\" method=\"get\" action=\"/\"><label>From<input type=\"date\" name=\"from\""
-              " value=\"").Text(period.from).Markup("\" required></label><label>To<input type=\"date\" name=\"to\""
+  html.Markup("<form class=\"filters\" method=\"get\" action=\"/\">");
+  if (!site.empty()) html.Markup("<input type=\"hidden\" name=\"site\" value=\"").Text(site).Markup("\">");
+  html.Markup("<label>From<input type=\"date\" name=\"from\" value=\"").Text(period.from).Markup("\" required></label><label>To<input type=\"date\" name=\"to\""
               " value=\"").Text(period.to).Markup("\" required></label><button type=\"submit\">Show</button></form>");
   html.Markup("<span class=\"shown\">").Text(Day(period.from)).Markup(" \xE2\x80\x93 ").Text(Day(period.to))
       .Markup("</span></div>\n");
@@ -76,12 +78,16 @@ void TopTable(HtmlWriter& html, const char* title, const char* id, const char* k
 Response DashboardPage(const PageContext& context, const Parameters& parameters) {
   std::string error;
   DashboardPeriod period;
-  if (!CheckNames(parameters, {"period", "from", "to"}, error) ||
+  if (!CheckNames(parameters, {"period", "from", "to", "site"}, error) ||
       !ReadDashboardPeriod(parameters, Today(context.settings), period, error)) {
     return PlainAnswer(400, error);
   }
+  const std::string site = Value(parameters, "site");
+  if (!site.empty() && !IsFilterText(site)) {
+    return PlainAnswer(400, "site takes up to " + std::to_string(kMaxFilterText) + " bytes without control characters");
+  }
   DashboardData data;
-  if (!LoadDashboard(context.db, period, data)) return DatabaseTrouble();
+  if (!LoadDashboard(context.db, period, site, data)) return DatabaseTrouble();
   // This month is empty after a backfill or an import of old logs: the
   // month of the latest call says more than a page of zeros.
   std::string latest;
@@ -89,7 +95,7 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
     if (!LatestCallStart(context.db, latest)) return DatabaseTrouble();
     if (!latest.empty()) {
       period = MonthOf(latest.substr(0, 10));
-      if (!LoadDashboard(context.db, period, data)) return DatabaseTrouble();
+      if (!LoadDashboard(context.db, period, site, data)) return DatabaseTrouble();
     }
   }
   const std::string& currency = data.currency;
@@ -108,7 +114,11 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
   std::string body;
   HtmlWriter html(body);
   BeginPage(html, "Dashboard", Section::kDashboard);
-  PeriodBar(html, period);
+  PeriodBar(html, period, site);
+  if (!site.empty()) {
+    html.Markup("<p class=\"note\" id=\"site-note\">The calls of the site ").Text(site).Markup(" only. <a href=\"")
+        .Text(Link("/", {{"from", period.from}, {"to", period.to}})).Markup("\">Every site</a></p>\n");
+  }
   if (!latest.empty()) {
     html.Markup("<p class=\"note\" id=\"period-note\">No call this month: this is the month of the latest call (")
         .Text(Moment(latest)).Markup(").</p>\n");
@@ -150,8 +160,17 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
   }
   html.Markup("</div>\n");
 
-  const Parameters periodFilter = {{"since", period.from}, {"until", period.to}};
+  // Over several sites an extension is a site's, and each site's share shows.
+  const bool manySites = data.sites.size() > 1;
+  const Parameters periodFilter = {{"since", period.from}, {"until", period.to}, {"site", site}};
   html.Markup("<div class=\"grid\">");
+  if (manySites) {
+    TopTable(html, "Calls per site", "per-site", "Site", data.sites, costs, currency, false,
+             [&html, &period](const TopRow& row) {
+               html.Markup("<a href=\"").Text(Link("/", {{"from", period.from}, {"to", period.to}, {"site", row.key}}))
+                   .Markup("\">").Text(row.key).Markup("</a>");
+             });
+  }
   TopTable(html, "Top departments", "top-departments", "Department", data.departments, costs, currency, false,
            [&html, &periodFilter](const TopRow& row) {
              if (!row.known) {
@@ -163,11 +182,14 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
              html.Markup("<a href=\"").Text(Link("/calls", link)).Markup("\">").Text(row.key).Markup("</a>");
            });
   TopTable(html, "Top extensions", "top-extensions", "Extension", data.extensions, costs, currency, false,
-           [&html, &periodFilter](const TopRow& row) {
+           [&html, &period, manySites, &site](const TopRow& row) {
              std::string path = "/extensions/";
              AppendPercentEncoded(path, row.key);
-             html.Markup("<a href=\"").Text(Link(path, periodFilter)).Markup("\">").PbxText(row.key).Markup("</a>");
+             const Parameters link = {{"site", manySites || !site.empty() ? row.site : ""}, {"since", period.from},
+                                      {"until", period.to}};
+             html.Markup("<a href=\"").Text(Link(path, link)).Markup("\">").PbxText(row.key).Markup("</a>");
              if (!row.name.empty()) html.Markup(" <span class=\"muted\">").Text(row.name).Markup("</span>");
+             if (manySites) html.Markup(" <span class=\"site\">").Text(row.site).Markup("</span>");
            });
   TopTable(html, "Top destinations", "top-destinations", "Destination", data.destinations, costs, currency, true,
            [&html](const TopRow& row) {

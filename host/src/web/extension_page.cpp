@@ -1,8 +1,11 @@
 // `/extensions/<ext>`: one extension's calls, its totals per destination
-// class and per day. Read through calls_by_extension.
+// class and per day. Read through calls_by_extension. In a store of several
+// sites an extension is a site's (`?site=`); asked without one where the
+// number has calls at several sites, the page names them to choose from.
 #include "web/pages.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "store/text_escape.h"
 #include "web/call_listing.h"
@@ -41,6 +44,54 @@ bool ReadGroups(StoreReader& db, const std::string& key, const FilterSql& where,
   return statement.ok();
 }
 
+struct SiteOfExtension {
+  std::string site;
+  std::optional<std::string> name;
+  std::optional<std::string> department;
+  int64_t calls = 0;
+};
+
+// The sites with calls of the extension, each with its directory entry.
+bool ReadSites(StoreReader& db, const std::string& extension, std::vector<SiteOfExtension>& sites) {
+  CallFilter ofExtension;
+  ofExtension.extension = extension;
+  const FilterSql where = WhereClause(ofExtension, db.engine());
+  ReadQuery statement(db, "SELECT c.site, MAX(e.name), MAX(e.department), COUNT(*) FROM " + FilteredCalls(db) +
+                              where.where + " GROUP BY c.site ORDER BY c.site" + DialectOf(db.engine()).byteOrder +
+                              " LIMIT 100",
+                      where.parameters);
+  while (statement.Next()) {
+    sites.push_back({statement.Text(0), statement.OptionalText(1), statement.OptionalText(2), statement.Int(3)});
+  }
+  return statement.ok();
+}
+
+Response SiteChoice(const std::string& extension, const std::vector<SiteOfExtension>& sites,
+                    const Parameters& parameters) {
+  std::string title = "Extension ";
+  AppendCp1250AsUtf8(title, extension);
+  std::string body;
+  HtmlWriter html(body);
+  BeginPage(html, title, Section::kNone);
+  html.Markup("<p class=\"note\" id=\"site-choice\">This extension number has calls at several sites; each"
+              " site&#39;s is another telephone. Choose the site:</p>\n<div class=\"table-wrap\">"
+              "<table id=\"sites\" class=\"cards\"><thead><tr><th>Site</th><th class=\"plain\">Name</th>"
+              "<th class=\"plain\">Department</th><th class=\"num plain\">Calls</th></tr></thead><tbody>");
+  for (const SiteOfExtension& site : sites) {
+    Parameters link = {{"site", site.site}, {"since", Value(parameters, "since")}, {"until", Value(parameters, "until")}};
+    std::string path = "/extensions/";
+    AppendPercentEncoded(path, extension);
+    html.Markup("<tr><td class=\"text\" data-label=\"Site\"><a href=\"").Text(Link(path, link)).Markup("\">")
+        .Text(site.site).Markup("</a></td><td class=\"text\" data-label=\"Name\">")
+        .Text(site.name.value_or("not in the directory")).Markup("</td><td class=\"text\" data-label=\"Department\">")
+        .Text(site.department.value_or("")).Markup("</td><td class=\"num\" data-label=\"Calls\">")
+        .Text(Count(site.calls)).Markup("</td></tr>");
+  }
+  html.Markup("</tbody></table></div>\n");
+  EndPage(html);
+  return HtmlAnswer(std::move(body));
+}
+
 }  // namespace
 
 Response ExtensionPage(const PageContext& context, const std::string& extension, const Parameters& parameters) {
@@ -48,23 +99,38 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
   CallFilter filter;
   Listing listing;
   if (extension.empty() || extension.size() > 100) return PlainAnswer(404, "no such extension");
-  if (!CheckNames(parameters, {"since", "until", SMDR_WEB_LISTING_NAMES}, error) ||
+  if (!CheckNames(parameters, {"since", "until", "site", SMDR_WEB_LISTING_NAMES}, error) ||
       !ReadCallFilter(parameters, filter, error) || !ReadListing(parameters, listing, error)) {
     return PlainAnswer(400, error);
   }
   filter.extension = extension;
   StoreReader& db = context.db;
+  const bool central = db.engine() == Engine::kPostgres;
+  // The site whose directory names the extension: the one asked for, or the
+  // only one with its calls.
+  std::string site = filter.site;
+  if (site.empty()) {
+    std::vector<SiteOfExtension> sites;
+    if (!ReadSites(db, extension, sites)) return DatabaseTrouble();
+    if (sites.size() > 1) return SiteChoice(extension, sites, parameters);
+    if (sites.size() == 1) site = sites.front().site;
+  }
   const FilterSql where = WhereClause(filter, db.engine());
 
   std::string name, department;
   bool listed = false;
   {
-    // The central store holds a directory a site: the first site's entry.
-    // Its texts are UTF-8: other bytes name no entry there.
-    const bool central = db.engine() == Engine::kPostgres;
-    ReadQuery entry(db, "SELECT e.name, e.department FROM " + db.Table("extensions") + " e WHERE e.extension = ?" +
-                            (central ? " ORDER BY e.site LIMIT 1" : ""),
-                    {central && !IsUtf8(extension) ? std::string() : extension});
+    // The central store holds a directory a site; its texts are UTF-8:
+    // other bytes name no entry there. A site's own database has one.
+    std::string sql = "SELECT e.name, e.department FROM " + db.Table("extensions") + " e WHERE e.extension = ?";
+    std::vector<SqlValue> values = {central && !IsUtf8(extension) ? std::string() : extension};
+    if (central && !site.empty()) {
+      sql += " AND e.site = ?";
+      values.emplace_back(site);
+    } else if (central) {
+      sql += " ORDER BY e.site LIMIT 1";
+    }
+    ReadQuery entry(db, sql, values);
     if (entry.Next()) {
       listed = true;
       name = entry.Text(0);
@@ -79,9 +145,13 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
       !FetchCallPage(db, where, listing, page, error)) {
     return DatabaseTrouble();
   }
-  if (!listed && days.empty() && listing.after.empty() && listing.before.empty()) {
+  // A site's own database names its extensions for every site in it: there
+  // an entry does not say that the site asked for has the extension.
+  const bool namedAtSite = listed && (central || filter.site.empty());
+  if (!namedAtSite && days.empty() && listing.after.empty() && listing.before.empty()) {
     CallFilter ofExtension;
     ofExtension.extension = extension;
+    ofExtension.site = filter.site;
     const FilterSql sameExtension = WhereClause(ofExtension, db.engine());
     ReadQuery any(db, "SELECT 1 FROM " + db.Table("calls") + " c" + sameExtension.where + " LIMIT 1",
                   sameExtension.parameters);
@@ -99,6 +169,7 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
 
   std::string title = "Extension ";
   AppendCp1250AsUtf8(title, extension);
+  if (!filter.site.empty()) title += " at " + filter.site;
   std::string body;
   HtmlWriter html(body);
   BeginPage(html, title, Section::kNone);
@@ -108,7 +179,8 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
   } else {
     html.Markup("Not in the directory.");
   }
-  html.Markup(" \xC2\xB7 <a href=\"").Text(Link("/calls", {{"extension", extension}, {"since", Value(parameters, "since")},
+  html.Markup(" \xC2\xB7 <a href=\"").Text(Link("/calls", {{"extension", extension}, {"site", filter.site},
+                                                  {"since", Value(parameters, "since")},
                                                   {"until", Value(parameters, "until")}}))
       .Markup("\">In the call list</a></p>\n<dl class=\"totals\"><div><dt>Calls</dt><dd id=\"total-calls\""
               " data-value=\"").Number(total.calls).Markup("\">").Text(Count(total.calls))
@@ -158,9 +230,10 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
   html.Markup("</section></div>\n<h2>Calls</h2>");
   std::string path = "/extensions/";
   AppendPercentEncoded(path, extension);
-  const Parameters periodLinks = {{"since", Value(parameters, "since")}, {"until", Value(parameters, "until")}};
+  const Parameters periodLinks = {{"site", filter.site}, {"since", Value(parameters, "since")},
+                                  {"until", Value(parameters, "until")}};
   Pager(html, path.c_str(), page, listing, periodLinks);
-  CallTable(html, path.c_str(), page, listing, periodLinks, currency);
+  CallTable(html, path.c_str(), page, listing, periodLinks, currency, !filter.site.empty());
   EndPage(html);
   return HtmlAnswer(std::move(body));
 }

@@ -7,10 +7,17 @@
 
 namespace smdr::host::web {
 
-enum class Section { kDashboard, kCalls, kRejected, kNone };
+enum class Section { kDashboard, kCalls, kRejected, kAlerts, kNone };
+
+// Which clock the times of a page come from, as its footer says.
+enum class TimeBasis {
+  kPbx,        // calls: the PBX's own wall time
+  kReception,  // rejected lines: when the host received them, UTC
+  kAlerts,     // events in PBX time, raised and sent in UTC
+};
 
 void BeginPage(HtmlWriter& html, std::string_view title, Section current);
-void EndPage(HtmlWriter& html);
+void EndPage(HtmlWriter& html, TimeBasis basis = TimeBasis::kPbx);
 
 // The compiled-in style sheet served as /style.css.
 extern const char kStyleSheet[];

@@ -21,6 +21,7 @@ Response CallsPage(const PageContext& context, const Parameters& parameters);
 Response CallsCsv(const PageContext& context, const Parameters& parameters);
 Response ExtensionPage(const PageContext& context, const std::string& extension, const Parameters& parameters);
 Response RejectedPage(const PageContext& context, const Parameters& parameters);
+Response AlertsPage(const PageContext& context, const Parameters& parameters);
 Response HealthAnswer(const PageContext& context);
 
 // Answers shared by the pages.

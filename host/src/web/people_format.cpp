@@ -63,4 +63,11 @@ std::string Moment(std::string_view start) {
   return Day(start.substr(0, 10)) + " " + std::string(start.substr(11, 5));
 }
 
+std::string UtcMoment(std::string_view time) {
+  if (time.size() != 20 || time[10] != 'T' || time.back() != 'Z') return std::string(time);
+  const std::string local = std::string(time.substr(0, 10)) + " " + std::string(time.substr(11, 8));
+  if (!IsDateOrDateTime(local)) return std::string(time);
+  return Day(time.substr(0, 10)) + " " + std::string(time.substr(11, 8));
+}
+
 }  // namespace smdr::host::web

@@ -20,5 +20,8 @@ std::string Money(int64_t cents, std::string_view currency);
 std::string Day(std::string_view date);
 // "YYYY-MM-DD HH:MM:SS" -> "Tue 28 Dec 1999 00:17"; anything else unchanged.
 std::string Moment(std::string_view start);
+// "YYYY-MM-DDTHH:MM:SSZ" (UTC, as the host stores its own times) ->
+// "Tue 28 Dec 1999 00:17:05"; anything else unchanged.
+std::string UtcMoment(std::string_view time);
 
 }  // namespace smdr::host::web

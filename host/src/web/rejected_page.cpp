@@ -2,6 +2,8 @@
 // a time (by id, before the last one shown).
 #include "web/pages.h"
 
+#include "query/filter_values.h"
+#include "web/call_table.h"
 #include "store/text_escape.h"
 #include "web/page_layout.h"
 #include "web/page_parameters.h"
@@ -12,9 +14,13 @@ namespace smdr::host::web {
 
 Response RejectedPage(const PageContext& context, const Parameters& parameters) {
   std::string error, since, until;
-  if (!CheckNames(parameters, {"since", "until", "before"}, error) ||
+  if (!CheckNames(parameters, {"since", "until", "site", "before"}, error) ||
       !ReadDate(parameters, "since", since, error) || !ReadDate(parameters, "until", until, error)) {
     return PlainAnswer(400, error);
+  }
+  const std::string site = Value(parameters, "site");
+  if (!site.empty() && !IsFilterText(site)) {
+    return PlainAnswer(400, "site takes up to " + std::to_string(kMaxFilterText) + " bytes without control characters");
   }
   const std::string before = Value(parameters, "before");
   if (!before.empty() &&
@@ -32,6 +38,7 @@ Response RejectedPage(const PageContext& context, const Parameters& parameters) 
   };
   if (!since.empty()) add("r.received_at >= ?", since + "T00:00:00Z");
   if (!until.empty()) add("r.received_at <= ?", until + "T23:59:59Z");
+  if (!site.empty()) add("r.site = ?", site);
   if (!before.empty()) add("r.id < ?", static_cast<int64_t>(std::stoll(before)));
   sql += " ORDER BY r.id DESC LIMIT " + std::to_string(kDefaultPageSize + 1);
 
@@ -48,42 +55,40 @@ Response RejectedPage(const PageContext& context, const Parameters& parameters) 
     }
     ++shown;
     lastId = statement.Int(0);
-    std::string received = statement.Text(1);
-    if (received.size() == 20 && received[10] == 'T' && received.back() == 'Z') {
-      received = Moment(received.substr(0, 10) + " " + received.substr(11, 8)) + " UTC";
-    }
-    table.Markup("<tr data-rejected-id=\"").Number(lastId).Markup("\"><td>").Text(received)
-        .Markup("</td><td>").Text(statement.Text(2)).Markup("</td><td>").Text(statement.Text(3))
-        .Markup("</td><td>").Text(statement.Text(4)).Markup("</td><td class=\"wrap\"><code>")
-        .PbxText(statement.Text(6)).Markup("</code></td><td class=\"wrap\">").Text(statement.Text(5))
-        .Markup("</td></tr>");
+    const std::string received = UtcMoment(statement.View(1));
+    // The line keeps its fixed columns on a row of its own, as wide as the
+    // table; what the host knows of it comes on the row above.
+    table.Markup("<tr class=\"meta\" data-rejected-id=\"").Number(lastId)
+        .Markup("\"><td class=\"time\" data-label=\"Received (UTC)\">").Text(received)
+        .Markup("</td><td class=\"text\" data-label=\"Site\">").Text(statement.Text(2))
+        .Markup("</td><td class=\"path\" data-label=\"Source\">").Text(statement.Text(3))
+        .Markup("</td><td data-label=\"Reason\">").Text(statement.Text(4))
+        .Markup("</td><td class=\"wrap\" data-label=\"Log\">").Text(statement.Text(5))
+        .Markup("</td></tr><tr class=\"line-row\"><td colspan=\"5\" class=\"wide\" data-label=\"Line as received\">"
+                "<pre class=\"line\">")
+        .PbxText(statement.Text(6)).Markup("</pre></td></tr>");
   }
   if (!statement.ok()) return DatabaseTrouble();
 
   std::string body;
   HtmlWriter html(body);
   BeginPage(html, "Rejected lines", Section::kRejected);
-  html.Markup("<form class=\"filters panel\" method=\"get\" action=\"/rejected\"><label>Received since"
-              "<input type=\"date\" name=\"since\" value=\"").Text(since).Markup("\"></label><label>Until"
-              "<input type=\"date\" name=\"until\" value=\"").Text(until).Markup("\"></label>"
-              "<button type=\"submit\">Show</button> <a href=\"/rejected\">Clear</a></form>\n"
-              "<p class=\"muted\">Lines the module could not read as a call, with its reason. Reception times"
-              " are UTC.</p>\n<div class=\"table-wrap\"><table id=\"rejected\"><thead><tr><th>Received</th>"
-              "<th>Site</th><th>Source</th><th>Reason</th><th>Line</th><th>Log</th></tr></thead><tbody>");
+  html.Markup("<form class=\"filters panel\" method=\"get\" action=\"/rejected\"><label>Received since (UTC date)"
+              "<input type=\"date\" name=\"since\" value=\"").Text(since).Markup("\"></label><label>Until (UTC date)"
+              "<input type=\"date\" name=\"until\" value=\"").Text(until).Markup("\"></label>");
+  if (!site.empty()) html.Markup("<input type=\"hidden\" name=\"site\" value=\"").Text(site).Markup("\">");
+  html.Markup("<button type=\"submit\">Show</button> <a href=\"/rejected\">Clear</a></form>\n"
+              "<p class=\"muted\">Lines the module could not read as a call, with its reason, newest first. Received"
+              " is when this host took the line, in UTC; the date and time inside the line are the PBX&#39;s own.</p>\n"
+              "<div class=\"table-wrap\"><table id=\"rejected\" class=\"cards\"><thead><tr><th>Received (UTC)</th>"
+              "<th class=\"plain\">Site</th><th class=\"plain\">Source</th><th class=\"plain\">Reason</th>"
+              "<th class=\"plain\">Log</th></tr></thead><tbody>");
   body += rows;
-  if (shown == 0) html.Markup("<tr><td colspan=\"6\" class=\"muted\">No rejected line.</td></tr>");
-  html.Markup("</tbody></table></div>\n<nav class=\"pager\" aria-label=\"pages\">");
-  if (!before.empty()) {
-    html.Markup("<a rel=\"first\" href=\"").Text(Link("/rejected", {{"since", since}, {"until", until}}))
-        .Markup("\">\xE2\x87\xA4 Newest</a>");
-  }
-  if (more) {
-    html.Markup("<a rel=\"next\" href=\"")
-        .Text(Link("/rejected", {{"since", since}, {"until", until}, {"before", std::to_string(lastId)}}))
-        .Markup("\">Older \xE2\x86\x92</a>");
-  }
-  html.Markup("</nav>\n");
-  EndPage(html);
+  if (shown == 0) html.Markup("<tr><td colspan=\"5\" class=\"muted\">No rejected line.</td></tr>");
+  html.Markup("</tbody></table></div>\n");
+  NewestFirstPager(html, "/rejected", {{"since", since}, {"until", until}, {"site", site}}, !before.empty(), more,
+                   "before", std::to_string(lastId));
+  EndPage(html, TimeBasis::kReception);
   return HtmlAnswer(std::move(body));
 }
 

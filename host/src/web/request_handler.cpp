@@ -67,6 +67,7 @@ static Response Route(const PageContext& context, const Request& request) {
   if (path == "/calls") return CallsPage(context, parameters);
   if (path == "/calls.csv") return CallsCsv(context, parameters);
   if (path == "/rejected") return RejectedPage(context, parameters);
+  if (path == "/alerts") return AlertsPage(context, parameters);
   constexpr std::string_view kExtensions = "/extensions/";
   if (path.starts_with(kExtensions)) {
     const std::string_view segment = std::string_view(path).substr(kExtensions.size());

@@ -44,6 +44,8 @@ CREATE TABLE @.imports (site text NOT NULL, local_id bigint NOT NULL, source tex
  finished_at timestamptz, lines_read bigint NOT NULL, calls_stored bigint NOT NULL,
  duplicates_skipped bigint NOT NULL, calls_rejected bigint NOT NULL, status text NOT NULL, error text,
  forwarded_at timestamptz NOT NULL DEFAULT now(), PRIMARY KEY (site, local_id));"""
+# A call's site in the call table of a page.
+SITE_CELL = '<td class="text" data-label="Site">%s</td>'
 # Rejected lines written beside the collector's, one per site.
 BETA_REJECTED = (b"03/02/08 10:99 07 T013 N 203 \x9a  4640413 00:04'22 00028", "time")
 
@@ -95,7 +97,15 @@ class CentralReading(unittest.TestCase):
 
     def test_reports_of_the_central_store_are_the_sums_of_the_sites(self):
         alpha, beta = self.two_sites()
-        for by in ("extension", "class", "day"):
+        # Each site's extensions are rows of their own: the sites' own rows, the site first.
+        central = csv_rows(self.host_out("report", *self.central(), "--by", "extension", "--csv"))
+        local = [csv_rows(self.host_out("report", "--db", db, "--by", "extension", "--csv")) for db in (alpha, beta)]
+        self.assertEqual(central[0], ["site"] + local[0][0])
+        self.assertEqual(sorted(central[1:-1]),
+                         sorted([site] + row for site, rows in zip(("alpha", "beta"), local) for row in rows[1:-1]))
+        self.assertEqual([row[0] for row in central[1:-1]], sorted(row[0] for row in central[1:-1]))
+        self.assertEqual(central[-1][:2] + central[-1][4:5], ["(total)", "", str(sum(int(rows[-1][3]) for rows in local))])
+        for by in ("class", "day"):
             with self.subTest(by=by):
                 central = csv_rows(self.host_out("report", *self.central(), "--by", by, "--csv"))
                 local = [csv_rows(self.host_out("report", "--db", db, "--by", by, "--csv")) for db in (alpha, beta)]
@@ -228,38 +238,112 @@ class CentralReading(unittest.TestCase):
         self.assertGreater(len(listed), 70)
         self.assertEqual(listed, expected)
         page = get("/calls?limit=500&since=2008-02-03&until=2008-12-31").decode()
-        self.assertEqual(page.count("<td>beta</td>"), 30)
-        self.assertEqual(page.count("<td>alpha</td>"), 40)
-        self.assertIn("<th>Site</th>", page)
+        self.assertEqual(page.count(SITE_CELL % "beta"), 30)
+        self.assertEqual(page.count(SITE_CELL % "alpha"), 40)
+        self.assertIn(">Site</th>", page)
         narrowed = get("/calls?limit=500&site=alpha").decode()
-        self.assertEqual(narrowed.count("<td>beta</td>"), 0)
-        self.assertGreater(narrowed.count("<td>alpha</td>"), 40)
+        self.assertEqual(narrowed.count(SITE_CELL % "beta"), 0)
+        self.assertGreater(narrowed.count(SITE_CELL % "alpha"), 40)
         # Calls forwarded after the server started show on the next request.
         gamma = self.path("gamma.db")
         self.host_out("--input", self.write("gamma.log", call_lines(5, 100)), "--db", gamma, "--site", "gamma",
                       "--quiet")
         self.host_out("forward", "--db", gamma, *self.to())
-        self.assertEqual(get("/calls?limit=500").decode().count("<td>gamma</td>"), 5)
+        self.assertEqual(get("/calls?limit=500").decode().count(SITE_CELL % "gamma"), 5)
         self.assertIn(b"beta", get("/rejected"))
         p.terminate()
         self.assertEqual(p.wait(timeout=30), 0)
 
-    def test_serve_answers_503_while_the_server_is_away_and_the_next_page_after(self):
-        self.two_sites()
+    def serve_central(self):
+        """serve --pg on a free port; a function that GETs a path and gives its status and text."""
         p = self.start("serve", *self.central(), "--listen", "127.0.0.1:0")
         seen = self.wait_for_stderr(p, "/ (the central store", 30).decode()
         port = seen.split("http://127.0.0.1:")[1].split("/")[0]
 
-        def status(path):
+        def get(path):
             try:
                 with urllib.request.urlopen("http://127.0.0.1:%s%s" % (port, path), timeout=30) as answer:
-                    return answer.status, answer.read()
+                    return answer.status, answer.read().decode()
             except urllib.error.HTTPError as refused:
-                return refused.code, refused.read()
+                return refused.code, refused.read().decode()
+        return p, get
 
+    def test_an_extension_is_a_sites_own_in_reports_and_pages(self):
+        alpha, beta = self.two_sites()
+        for db, entry in ((alpha, "201,Ana Horvat,Management"), (beta, "201,Zoran Drugi,Logistics")):
+            self.host_out("directory", "--db", db, "--load",
+                          self.write("directory.csv", "extension,name,department\n" + entry + "\n"))
+            self.host_out("forward", "--db", db, *self.to())
+        counts = {site: int(self.psql('SELECT count(*) FROM "%s".calls WHERE site = \'%s\' AND extension = \'201\''
+                                      % (self.schema, site))) for site in ("alpha", "beta")}
+        self.assertGreater(min(counts.values()), 0)
+        rows = csv_rows(self.host_out("report", *self.central(), "--by", "extension", "--csv"))
+        self.assertEqual(rows[0][:5], ["site", "extension", "name", "department", "calls"])
+        named = [row[:5] for row in rows[1:] if row[1] == "201"]
+        self.assertEqual(named, [["alpha", "201", "Ana Horvat", "Management", str(counts["alpha"])],
+                                 ["beta", "201", "Zoran Drugi", "Logistics", str(counts["beta"])]])
+        table = self.host_out("report", *self.central()).decode().splitlines()
+        self.assertEqual([line.split()[:5] for line in table if " 201 " in line],
+                         [["alpha", "201", "Ana", "Horvat", "Management"], ["beta", "201", "Zoran", "Drugi", "Logistics"]])
+        by_site = csv_rows(self.host_out("report", *self.central(), "--by", "site", "--csv"))
+        self.assertEqual([row[:2] for row in by_site[1:]],
+                         [[site, self.psql('SELECT count(*) FROM "%s".calls WHERE site = \'%s\'' % (self.schema, site))]
+                          for site in ("alpha", "beta")] + [["(total)", str(self.central_count())]])
+        p, get = self.serve_central()
+        status, page = get("/?from=2008-02-01&to=2008-02-29")
+        self.assertEqual(status, 200)
+        for site in ("alpha", "beta"):
+            self.assertIn('<a href="/?from=2008-02-01&amp;to=2008-02-29&amp;site=%s">%s</a>' % (site, site), page)
+        self.assertIn('Ana Horvat</span> <span class="site">alpha</span>', page)
+        self.assertIn('Zoran Drugi</span> <span class="site">beta</span>', page)
+        status, page = get("/extensions/201")
+        self.assertEqual(status, 200)
+        self.assertIn("site-choice", page)
+        self.assertIn(">Ana Horvat</td>", page)
+        self.assertIn(">Zoran Drugi</td>", page)
+        status, page = get("/extensions/201?site=beta&limit=500")
+        self.assertEqual(status, 200)
+        self.assertIn("Zoran Drugi, Logistics", page)
+        self.assertNotIn("Ana Horvat", page)
+        self.assertEqual(page.count("data-call-id="), counts["beta"])
+        self.assertIn('id="total-calls" data-value="%d"' % counts["beta"], page)
+        status, page = get("/alerts")
+        self.assertEqual((status, "no-outbox" in page), (200, True))
+        p.terminate()
+        self.assertEqual(p.wait(timeout=30), 0)
+
+    def test_a_database_of_two_sites_reads_the_same_locally_and_centrally(self):
+        db = self.path("both.db")
+        self.host_out("--input", self.write("north.log", call_lines(40)), "--db", db, "--site", "north", "--quiet",
+                      "--tariff", TARIFF)
+        self.host_out("--input", self.write("south.log", call_lines(30, 40)), "--db", db, "--site", "south", "--quiet",
+                      "--tariff", TARIFF)
+        self.host_out("directory", "--db", db, "--load",
+                      self.write("directory.csv", "extension,name,department\n201,Ana,Sales\n202,Ivo,Support\n"))
+        self.host_out("forward", "--db", db, *self.to())
+        # Both sites' calls are named and priced centrally as the database does.
+        for args in (["calls", "--csv"], ["calls", "--csv", "--department", "Sales"],
+                     ["report", "--by", "extension", "--csv"], ["report", "--by", "department", "--csv"],
+                     ["report", "--by", "site", "--csv"], ["report", "--by", "extension", "--site", "north", "--csv"]):
+            with self.subTest(args=args):
+                local = self.host_out(args[0], "--db", db, *args[1:])
+                self.assertEqual(self.host_out(args[0], *self.central(), *args[1:]), local)
+                self.assertGreater(local.count(b"\r\n"), 2)
+        named = csv_rows(self.host_out("calls", *self.central(), "--csv", "--department", "Sales"))
+        self.assertEqual({row[0] for row in named[1:]}, {"north", "south"})
+        # The table the same under headers that name each site's tariff centrally.
+        central, local = (self.host_out("report", *where).decode().split("\n\n", 1)
+                          for where in (self.central(), ["--db", db]))
+        self.assertEqual(central[1], local[1])
+        self.assertIn("Site ", central[1])
+        self.assertEqual([line for line in central[0].splitlines() if "tariff.csv" in line][1].split()[1], "(south,")
+
+    def test_serve_answers_503_while_the_server_is_away_and_the_next_page_after(self):
+        self.two_sites()
+        p, status = self.serve_central()
         before = status("/calls?limit=500&site=beta")
         self.assertEqual(before[0], 200)
-        self.assertEqual(before[1].decode().count("<td>beta</td>"), 30)
+        self.assertEqual(before[1].count(SITE_CELL % "beta"), 30)
         subprocess.run([self.pg["SMDR_TEST_PG_CTL"], "stop"], check=True, timeout=60)
         for path in ("/calls?limit=500&site=beta", "/", "/extensions/201", "/calls.csv", "/rejected"):
             with self.subTest(path=path, server="stopped"):
@@ -267,7 +351,7 @@ class CentralReading(unittest.TestCase):
         subprocess.run([self.pg["SMDR_TEST_PG_CTL"], "start"], check=True, timeout=60)
         self.assertEqual(status("/calls?limit=500&site=beta"), before)
         self.assertEqual(status("/")[0], 200)
-        self.assertIn(b"beta", status("/rejected")[1])
+        self.assertIn("beta", status("/rejected")[1])
         p.terminate()
         self.assertEqual(p.wait(timeout=30), 0)
 

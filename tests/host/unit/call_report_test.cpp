@@ -112,6 +112,55 @@ TEST_F(CallReportTest, DaysHoursClassesAndDestinationsGroupTheirCalls) {
   }
 }
 
+TEST_F(CallReportTest, OverSeveralSitesAnExtensionIsEachSitesOwn) {
+  Exec("INSERT INTO extensions VALUES ('201', 'Ana', 'Management')");
+  AddCall({.site = "zagreb", .durationSeconds = 60, .extension = "201", .costCents = 10, .tariffId = 1});
+  AddCall({.site = "zagreb", .durationSeconds = 30, .extension = "201", .costCents = 5, .tariffId = 2});
+  AddCall({.site = "zagreb", .durationSeconds = 5, .extension = "1101"});
+  AddCall({.site = "split", .durationSeconds = 7, .extension = "201", .costCents = 1, .tariffId = 1});
+  AddCall({.site = "split", .durationSeconds = 9, .extension = "99"});
+  struct Expected {
+    std::string site, key;
+    int64_t calls, seconds, cents;
+  };
+  const struct {
+    CallFilter filter;
+    bool perSite;
+    std::vector<Expected> rows;
+  } cases[] = {
+      // By site, then extensions by their value; a tariff change splits no row.
+      {{}, true, {{"split", "99", 1, 9, 0}, {"split", "201", 1, 7, 1}, {"zagreb", "201", 2, 90, 15},
+                  {"zagreb", "1101", 1, 5, 0}}},
+      // One site: the rows of a database of that site alone.
+      {{.site = "zagreb"}, false, {{"zagreb", "201", 2, 90, 15}, {"zagreb", "1101", 1, 5, 0}}},
+      {{.extension = "201"}, true, {{"split", "201", 1, 7, 1}, {"zagreb", "201", 2, 90, 15}}},
+      {{.extension = "99"}, false, {{"split", "99", 1, 9, 0}}},
+  };
+  for (const auto& testCase : cases) {
+    const CallReport report = Load(ReportGrouping::kExtension, testCase.filter);
+    EXPECT_EQ(report.perSite, testCase.perSite) << testCase.filter.site << testCase.filter.extension;
+    ASSERT_EQ(report.rows.size(), testCase.rows.size());
+    for (size_t i = 0; i < report.rows.size(); ++i) {
+      const ReportRow& row = report.rows[i];
+      const Expected& expected = testCase.rows[i];
+      EXPECT_EQ(row.site + " " + row.key, expected.site + " " + expected.key);
+      EXPECT_EQ(row.calls, expected.calls) << row.site << " " << row.key;
+      EXPECT_EQ(row.durationSeconds, expected.seconds) << row.site << " " << row.key;
+      EXPECT_EQ(row.costCents, expected.cents) << row.site << " " << row.key;
+      EXPECT_EQ(row.name, row.key == "201" ? "Ana" : "") << row.site << " " << row.key;
+    }
+  }
+  const CallReport bySite = Load(ReportGrouping::kSite);
+  EXPECT_EQ(Keys(bySite), (std::vector<std::string>{"split", "zagreb"}));
+  EXPECT_EQ(bySite.rows[0].calls, 2);
+  EXPECT_EQ(bySite.rows[1].costCents, 15);
+  EXPECT_EQ(bySite.totals.calls, 5);
+  EXPECT_FALSE(bySite.perSite);
+  EXPECT_EQ(GroupingNamed("site"), ReportGrouping::kSite);
+  // Departments stay one row whatever the site.
+  EXPECT_EQ(Load(ReportGrouping::kDepartment, {.extension = "201"}).rows.size(), 1u);
+}
+
 TEST_F(CallReportTest, TopNumbersBreakTiesByCountThenByNumber) {
   // 1101 and 201 tie on cost and count; 55 ties on cost with fewer calls.
   AddCall({.durationSeconds = 10, .dialedNumber = "1101", .costCents = 50});

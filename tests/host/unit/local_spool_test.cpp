@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "call_db_fixture.h"
 
@@ -28,6 +29,29 @@ class LocalSpoolTest : public CallDbTest {
   ForwardBatch batch_;
   std::string error_;
 };
+
+TEST_F(LocalSpoolTest, TheDirectoryAndTariffsGoToEverySiteTheDatabaseHolds) {
+  ASSERT_TRUE(spool_.Open(path_, 1000, false, error_)) << error_;
+  const struct {
+    const char* sql;  // run before reading
+    std::vector<std::string> sites;
+  } cases[] = {
+      {"", {"fallback"}},  // no input, no call: the site the run goes by
+      {"INSERT INTO calls (call_date, call_start, duration_s, extension, pulses, dialed_number, call_kind, reserved1,"
+       " reserved2, source, received_at, site) VALUES ('2008-01-02', '2008-01-02 08:00:00', 1, '201', 0, '1', 0, 0, 0,"
+       " 'file:old', '2008-01-02T08:00:00Z', 'before-the-ledger')",
+       {"before-the-ledger"}},
+      {"INSERT INTO imports (site, source, started_at, status) VALUES ('zagreb', 'file:a', 'x', 'complete'),"
+       " ('split', 'tcp:b', 'x', 'complete'), ('zagreb', 'file:c', 'x', 'complete')",
+       {"before-the-ledger", "split", "zagreb"}},
+  };
+  for (const auto& testCase : cases) {
+    if (testCase.sql[0] != '\0') Exec(testCase.sql);
+    SiteTables tables;
+    ASSERT_TRUE(spool_.ReadSiteTables("fallback", tables, error_)) << error_;
+    EXPECT_EQ(tables.sites, testCase.sites) << testCase.sql;
+  }
+}
 
 TEST_F(LocalSpoolTest, ARowChangedOnItsWayStaysUnforwarded) {
   ASSERT_TRUE(spool_.Open(path_, 1000, false, error_)) << error_;
