@@ -196,7 +196,9 @@ class ManagerPages(web_test.ServeTest):
                          (b"31/02/00 09:40 02 T004 N 203   0915551234           00:01'12  00003",))
         base = self.serve()
         text = self.page(base, "/rejected")
-        lines = [row[0].decode("cp1250") for row in self.sql("SELECT line FROM rejected ORDER BY id DESC")]
+        # Control bytes show as \xNN, as everywhere a PBX's bytes are shown.
+        lines = ["".join("\\x%02x" % ord(c) if ord(c) < 0x20 or ord(c) == 0x7F else c for c in row[0].decode("cp1250"))
+                 for row in self.sql("SELECT line FROM rejected ORDER BY id DESC")]
         shown = Pre(text).lines
         self.assertEqual(shown, lines)
         rows = Rows(text, "rejected")

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 
-#include "alerts/url_text.h"
 #include "dates/date_fields.h"
 #include "store/statement.h"
 
 namespace smdr::host::alerts {
+
+static std::optional<std::string> OptionalString(const Statement& statement, int column) {
+  if (auto text = statement.OptionalText(column)) return std::string(*text);
+  return std::nullopt;
+}
 
 std::string NewAlertUid() {
   unsigned char bytes[16];
