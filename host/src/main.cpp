@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/command.h"
+#include "commands/settings_file.h"
 #include "session/exit_status.h"
 
 static const char kExitStatuses[] = R"(Stopping: Ctrl-C or SIGTERM stops the module; every call handed over by then
@@ -33,8 +34,7 @@ int main(int argc, char** argv) {
       "  smdr-host report --db calls.db\n"
       "  smdr-host calls --db calls.db --since 2008-01-01 --csv\n",
       "smdr-host");
-  app.set_config("--config", "", "read options from a TOML file (option = value, one per line)");
-  app.allow_config_extras(CLI::config_extras_mode::error);
+  AddSettingsFileOption(app);
   app.footer(kExitStatuses);
 
   CommandAction action;

@@ -555,6 +555,45 @@ class HostEndToEnd(HostTestCase):
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"frobnicate", result.stderr)
 
+    def test_a_wrong_settings_file_is_refused_with_its_file_and_line(self):
+        data = self.write("in.smdr", "\r\n".join(FIXTURE_LINES) + "\r\n")
+        start = 'input = ["%s"]\ndb = "%s"\n' % (data, self.db)
+        cases = [
+            # (the file after its first two lines, the line at fault, what is said of it)
+            ('layuot = "VER 1"\n', 3, "unknown setting `layuot` (did you mean `layout`?)"),
+            ('site = "a"\nlayout = "VER 1\n', 4, "a text in quotes is not closed on this line"),
+            ('layout = "VER 1"\nsite = 7\n', 4, '`site` takes a text in quotes, such as site = "..."'),
+            ('layout = "VER 1"\nby = "department"\n', 4, "`by` is an option of `smdr-host report`, not of the collector"),
+            ('\n[report]\nby = "department"\n', 4, "[report]: this file holds the collector's settings only"),
+            ('layout = "VER 1"\nsite = "a"\nlayout = "VER 2"\n', 5, "`layout` is set a second time here"),
+            ('quiet = "yes"\n', 3, "`quiet` takes true or false"),
+            ('site = ["a", "b"]\n', 3, "`site` takes one value, not a list"),
+            ('baud = 12345\n', 3, "`baud`: 12345 is not a standard serial speed"),
+            ('config = "other.toml"\n', 3, "`config` is an option of the command line only"),
+        ]
+        for tail, line, message in cases:
+            with self.subTest(tail=tail):
+                path = self.write("wrong.toml", start + tail)
+                result = subprocess.run([PATHS.host, "--config", path], capture_output=True, timeout=30)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("smdr-host: %s:%d: %s" % (path, line, message), result.stderr.decode())
+                self.assertFalse(os.path.exists(self.db))
+        # A byte-order mark is no part of the first key; numbers may be texts.
+        bom = self.write("bom.toml", "\ufeff" + start + 'layout = "VER 1"\nbusy-timeout = "2000"\nquiet = true\n')
+        result = subprocess.run([PATHS.host, "--config", bom], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("\ufeff".encode(), result.stderr)
+        self.assertEqual(stored_rows(self.db), FIXTURE_CALLS)
+        # The command line wins over the file, and a value it replaces is not checked.
+        os.remove(self.db)
+        config = self.write("both.toml", start + 'layout = "VER 2"\nsite = "from-file"\nbaud = 12345\n')
+        result = subprocess.run([PATHS.host, "--config", config, "--layout", "VER 1", "--baud", "9600",
+                                 "--site", "from-command-line", "--quiet"], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(stored_rows(self.db), FIXTURE_CALLS)
+        with sqlite3.connect(self.db) as conn:
+            self.assertEqual(conn.execute("SELECT DISTINCT site FROM calls").fetchall(), [("from-command-line",)])
+
     def test_raw_capture_holds_every_byte_received(self):
         data = ("\r\n".join(FIXTURE_LINES) + "\r\n\x1b[31m").encode()
         raw = self.path("raw.bin")
