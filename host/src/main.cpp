@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // The help that lists the options the error is about: the subcommand's.
     std::string help = "smdr-host";
-    for (const CLI::App* command : app.get_subcommands()) help += " " + command->get_name();
+    for (std::vector<CLI::App*> chosen = app.get_subcommands(); !chosen.empty(); chosen = chosen.front()->get_subcommands()) {
+      help += " " + chosen.front()->get_name();
+    }
     fprintf(stderr, "smdr-host: %s (see %s --help)\n", e.what(), help.c_str());
     return kExitUsage;
   }

@@ -98,6 +98,10 @@ check "/etc/smdr-host/smdr-host.toml is a conffile" \
 # --version answers, so this reads the shipped file without connecting.
 check "the shipped settings are options smdr-host knows" \
   quiet runuser -u smdr -- smdr-host --config /etc/smdr-host/smdr-host.toml --version
+sed -E 's/^#   (tariff|directory) = /\1 = /' /etc/smdr-host/smdr-host.toml >"$work/priced.toml"
+check "the shipped settings name the tariff and the directory, which uncommented are the installed examples" \
+  test "$(grep -cE '^(tariff|directory) = "/usr/share/doc/smdr-host/examples/' "$work/priced.toml")" = 2 -a \
+  -n "$(smdr-host --config "$work/priced.toml" --version 2>/dev/null)"
 check "/etc/smdr-host/alerts.toml is a conffile" \
   grep -q ' /etc/smdr-host/alerts.toml ' <<<"$(dpkg-query -W -f='${Conffiles}\n' smdr-host) "
 # alerts test --check reads the file as a collector does at its start and

@@ -10,6 +10,7 @@ import csv
 import io
 import json
 import os
+import re
 import signal
 import socket
 import sqlite3
@@ -546,6 +547,20 @@ class HostEndToEnd(HostTestCase):
             text = f.read()
         for name in ("connect", "password-file", "layout", "db", "site", "raw", "log"):
             self.assertRegex(text, r"(?m)^%s = " % name)
+        # The tariff and the directory are named, commented, with the paths
+        # the package installs the samples at; uncommented they are read.
+        samples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "host", "samples")
+        installed = "/usr/share/doc/smdr-host/examples"
+        for name in ("tariff", "directory"):
+            self.assertIn('\n#   %s = "%s/%s.csv"\n' % (name, installed, name), text)
+        priced = self.write("priced.toml", re.sub(r"(?m)^#   (tariff|directory) = ", r"\1 = ", text)
+                            .replace(installed, samples))
+        result = subprocess.run([PATHS.host, "--config", priced, "--version"], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with_missing = self.write("missing.toml", text + 'tariff = "%s"\n' % self.path("no-such.csv"))
+        result = subprocess.run([PATHS.host, "--config", with_missing, "--version"], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("%s:%d: `tariff`: cannot read" % (with_missing, text.count("\n") + 1), result.stderr.decode())
         # --version runs once the whole command line, the file included, parsed.
         result = subprocess.run([PATHS.host, "--config", example, "--version"], capture_output=True, timeout=30)
         self.assertEqual(result.returncode, 0, result.stderr)

@@ -41,6 +41,10 @@ int Collect(const CollectOptions& given) {
   if (!options.alertsPath.empty()) {
     alerts::AlertsLoad load = alerts::ReadAlertsFile(options.alertsPath);
     if (!load.config) return UsageFailure(load.error);
+    // A cost or a class comes from the tariff: without one such a rule is dead.
+    if (options.tariffPath.empty()) {
+      if (std::string refusal = alerts::UnpricedRuleRefusal(*load.config); !refusal.empty()) return UsageFailure(refusal);
+    }
     run.alertConfig = std::move(load.config);
   }
   if (options.modulePath.empty()) options.modulePath = DefaultModulePath();
