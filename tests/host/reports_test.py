@@ -288,6 +288,43 @@ class ReportsEndToEnd(unittest.TestCase):
                     self.assertIn(message, result.stderr.decode())
         self.assertFalse(os.path.exists(missing))
 
+    def test_a_database_in_a_folder_this_user_cannot_write_says_why_and_what_to_do(self):
+        folder = os.path.join(self.tmp.name, "kept")
+        os.mkdir(folder)
+        db = os.path.join(folder, "calls.db")
+        result = self.host("--input", os.path.join(PATHS.data, "v1.smdr"), "--layout", "VER 1", "--db", db, "--quiet")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse(os.path.exists(db + "-wal"))
+        # Another user, who may read the file but not write in its folder.
+        if os.geteuid() == 0:
+            as_user, user = ["runuser", "-u", "nobody", "--"], "nobody"
+            os.chmod(self.tmp.name, 0o755)
+            os.chmod(db, 0o644)
+        else:
+            import pwd
+            as_user, user = [], pwd.getpwuid(os.geteuid()).pw_name
+            os.chmod(folder, 0o555)
+        try:
+            for command in (["report"], ["calls"], ["rejected"], ["status"]):
+                with self.subTest(command=command):
+                    result = subprocess.run(as_user + [PATHS.host, *command, "--db", db], capture_output=True,
+                                            timeout=30)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    text = result.stderr.decode()
+                    self.assertIn("the folder %s is not writable for this user (%s; the folder belongs to " % (folder, user),
+                                  text)
+                    self.assertIn("reading a database in WAL mode makes its -wal and -shm files there: run it as a "
+                                  "user who may", text)
+                    self.assertNotIn("attempt to write a readonly database", text)
+            result = subprocess.run(as_user + [PATHS.host, "--input", os.path.join(PATHS.data, "v1.smdr"), "--layout",
+                                               "VER 1", "--db", db], capture_output=True, timeout=30)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn("for this user (%s; the " % user, result.stderr.decode())
+            self.assertIn("run it as a user who may", result.stderr.decode())
+        finally:
+            os.chmod(folder, 0o755)
+            os.chmod(self.tmp.name, 0o700)
+
     def test_database_of_an_older_version_is_upgraded_and_read(self):
         with sqlite3.connect(self.db) as conn:
             conn.execute("CREATE TABLE calls (id INTEGER PRIMARY KEY, call_date TEXT NOT NULL,"
