@@ -523,10 +523,13 @@ class HostEndToEnd(HostTestCase):
                                 timeout=30)
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"--layout: say which layout", result.stderr)
-        # Layout names in any letter case.
+        # Layout names in any letter case; these lines are no VER 2 calls,
+        # which fails the import (exit status 1) and names their layout.
         result = self.run_host("--input", data, "--layout", "vEr 2", "--db", self.db, "--log", self.log)
-        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn("SMDR ver 2 (VER 2)", read(self.log))
+        self.assertIn('no call in 11 lines read as VER 2; detection would choose VER 1', read(self.log))
+        self.assertIn('import it again with --layout "VER 1"', result.stderr.decode())
         for args in (["--help"], ["--version"], ["report", "--help"]):
             result = self.run_host(*args)
             self.assertEqual(result.returncode, 0)

@@ -159,6 +159,7 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
     return kExitRunFailed;
   }
   if (failed) return kExitRunFailed;
+  if (!source->Live() && record.ReadNoCall()) ++run.importsWithoutCall;
   return kExitClean;
 }
 }  // namespace smdr::host
