@@ -146,6 +146,9 @@ class ReportsEndToEnd(unittest.TestCase):
         cases = [
             ((), "1"),
             (("--department", "Sales"), "e.department = 'Sales'"),
+            # A department whatever the letter case, as the directory is typed by people.
+            (("--department", "sales"), "e.department = 'Sales'"),
+            (("--department", "FRONT desk"), "e.department = 'Front desk'"),
             (("--number-prefix", "09"), "substr(c.dialed_number, 1, 2) = '09'"),
             (("--number-prefix", "*"), "substr(c.dialed_number, 1, 1) = '*'"),
             (("--class", "mobile", "--min-cost", "1.50"), "c.class = 'mobile' AND c.cost_cents >= 150"),
@@ -227,6 +230,18 @@ class ReportsEndToEnd(unittest.TestCase):
         self.assertEqual(table.returncode, 0, table.stderr)
         self.assertNotIn(b"\x1b", table.stdout)
         self.assertIn(b"bad date", table.stdout)
+
+    def test_a_named_period_is_taken_with_a_dash_or_an_underscore(self):
+        self.import_v1()
+        for command in ("report", "calls", "rejected"):
+            with self.subTest(command=command):
+                outputs = [self.host(command, "--db", self.db, "--period", name) for name in ("last-month", "last_month")]
+                for result in outputs:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(outputs[0].stdout, outputs[1].stdout)
+                wrong = self.host(command, "--db", self.db, "--period", "lastmonth")
+                self.assertEqual(wrong.returncode, 2, wrong.stderr)
+                self.assertIn(b"last-month (or the same with _ for -)", wrong.stderr)
 
     def test_wrong_values_are_refused_with_status_2(self):
         self.import_v1()
