@@ -22,6 +22,7 @@ import tty
 from host_test_case import HostTestCase, run_tests
 
 PATHS = types.SimpleNamespace()
+SOURCE_DIR = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 
 def with_layout(args):
@@ -611,6 +612,68 @@ class HostEndToEnd(HostTestCase):
         self.assertEqual(stored_rows(self.db), FIXTURE_CALLS)
         with sqlite3.connect(self.db) as conn:
             self.assertEqual(conn.execute("SELECT DISTINCT site FROM calls").fetchall(), [("from-command-line",)])
+
+    def test_version_names_the_commit_it_was_built_from(self):
+        with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
+            version = re.search(r"project\(smdr_driver VERSION ([0-9.]+)", f.read()).group(1)
+        result = self.run_host("--version")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        first = result.stdout.decode().splitlines()[0]
+        top = subprocess.run(["git", "-C", SOURCE_DIR, "rev-parse", "--show-toplevel"], capture_output=True)
+        if top.returncode != 0 or os.path.realpath(top.stdout.decode().strip()) != os.path.realpath(SOURCE_DIR):
+            self.assertEqual(first, "smdr-host " + version)
+            return
+        match = re.fullmatch(r"smdr-host %s \(built from (\S+?)(-dirty)?\)" % re.escape(version), first)
+        self.assertTrue(match, first)
+        # What git describe names: a tag and distance, or an abbreviated hash alone.
+        commit = re.sub(r"^.*-g(?=[0-9a-f]+$)", "", match.group(1))
+        known = subprocess.run(["git", "-C", SOURCE_DIR, "rev-parse", "--verify", "--quiet", commit + "^{commit}"],
+                               capture_output=True)
+        self.assertEqual(known.returncode, 0, "%s names no commit of this checkout" % commit)
+        # Outside a checkout of its own (a source package) the plain version;
+        # the header is written only when it changes.
+        script = os.path.join(SOURCE_DIR, "cmake", "build_version.cmake")
+        plain = os.path.join(self.dir, "unpacked")
+        os.mkdir(plain)
+        for source, header in ((plain, "plain.h"), (SOURCE_DIR, "checkout.h")):
+            out = self.path(header)
+            for attempt in range(2):
+                ran = subprocess.run(["cmake", "-DSOURCE_DIR=" + source, "-DOUTPUT=" + out, "-P", script],
+                                     capture_output=True, timeout=30)
+                self.assertEqual(ran.returncode, 0, ran.stderr)
+                if attempt == 0:
+                    written = os.stat(out).st_mtime_ns
+                    time.sleep(0.01)
+            self.assertEqual(os.stat(out).st_mtime_ns, written, header)
+            with open(out) as f:
+                defined = re.search(r'#define SMDR_BUILD_COMMIT "([^"]*)"', f.read()).group(1)
+            self.assertEqual(defined == "", source == plain, defined)
+
+    def test_the_demo_builds_the_simulator_the_readme_runs_with_smdr_jobs_cores(self):
+        # A cmake that notes how it was called and stops the demo at its build.
+        shim = os.path.join(self.dir, "bin")
+        os.mkdir(shim)
+        calls = self.path("cmake-calls")
+        with open(os.path.join(shim, "cmake"), "w") as f:
+            f.write('#!/bin/sh\necho "$*" >>"%s"\ncase " $* " in *" --build "*) exit 7 ;; esac\nexit 0\n' % calls)
+        os.chmod(os.path.join(shim, "cmake"), 0o755)
+        demo = os.path.join(SOURCE_DIR, "scripts", "demo.sh")
+        for jobs, wanted in (("3", "-j3"), (None, "-j%d" % os.cpu_count())):
+            with self.subTest(jobs=jobs):
+                if os.path.exists(calls):
+                    os.remove(calls)
+                env = dict(os.environ, PATH=shim + os.pathsep + os.environ["PATH"])
+                env.pop("SMDR_JOBS", None)
+                if jobs is not None:
+                    env["SMDR_JOBS"] = jobs
+                result = subprocess.run([demo], env=env, capture_output=True, timeout=30)
+                self.assertEqual(result.returncode, 7, result.stderr)
+                with open(calls) as f:
+                    build = [line.split() for line in f if "--build" in line.split()]
+                self.assertEqual(len(build), 1, build)
+                self.assertIn(wanted, build[0])
+                targets = build[0][build[0].index("--target") + 1:]
+                self.assertEqual(sorted(targets), ["smdr-host", "smdr-pbx-sim", "smdr_driver"])
 
     def test_raw_capture_holds_every_byte_received(self):
         data = ("\r\n".join(FIXTURE_LINES) + "\r\n\x1b[31m").encode()
