@@ -496,6 +496,14 @@ class AlertsEndToEnd(HostTestCase):
                          [("no-pbx", "link_down", True), ("quiet", "silent", True)])
         self.assertTrue(all(b["source"] == "listen:127.0.0.1:0" for b in bodies))
         self.assertEqual(len(hook.received), 4)
+        # The log names each once, with the program's name once on the line.
+        with open(self.path("listen-0.err"), encoding="utf-8") as f:
+            log = f.read()
+        self.assertNotIn("warning: smdr-host:", log)
+        raised = [re.fullmatch(r".* smdr-host: warning: alert (\S+( cleared)?) - .+ \(alert \S+\)", line)
+                  for line in log.splitlines() if " warning: alert " in line]
+        self.assertTrue(all(raised), log)
+        self.assertEqual(sorted(m.group(1) for m in raised), ["no-pbx", "no-pbx cleared", "quiet", "quiet cleared"])
 
     def test_a_restart_during_a_silence_neither_alerts_again_nor_loses_the_clear(self):
         hook = self.webhook()

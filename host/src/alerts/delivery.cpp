@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "alerts/alert_text.h"
 #include "alerts/channel.h"
 #include "session/log_sink.h"
 
@@ -132,7 +133,8 @@ void AlertDelivery::Deliver(const DueDelivery& delivery, std::vector<std::string
     Log().Host(LogLevel::kError, "alerts: " + error);
   }
   if (giveUp) {
-    Log().Host(LogLevel::kError, "alert " + delivery.uid + " (" + delivery.text.subject + ") could not be delivered to " +
+    Log().Host(LogLevel::kError, "alert " + delivery.uid + " (" + std::string(LoggedSubject(delivery.text.subject)) +
+                                     ") could not be delivered to " +
                                      delivery.channel + " and is given up: " + result.error);
     return;
   }
@@ -208,7 +210,8 @@ void AlertDelivery::WatchTick() {
       Log().Host(LogLevel::kError, "alerts: " + error);
       continue;
     }
-    Log().Host(LogLevel::kWarning, alert.text.subject);
+    Log().Host(LogLevel::kWarning,
+               "alert " + std::string(LoggedSubject(alert.text.subject)) + " (alert " + alert.uid + ")");
   }
 }
 
