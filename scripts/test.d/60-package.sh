@@ -74,6 +74,8 @@ else
   cat "$work/install.txt"
   exit 1
 fi
+# adduser warns, among others, of a home folder it cannot reach.
+check "dpkg -i says no warning (adduser's included)" not_grep_warning "$work/install.txt"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 module=/usr/lib/$multiarch/smdr/libsmdr_driver.so
 

@@ -339,6 +339,51 @@ class HostEndToEnd(HostTestCase):
         for output in (log, out.decode(errors="replace"), err.decode(errors="replace"), sim_log):
             self.assertNotIn(password, output)
 
+    def test_a_stop_after_the_pbx_closed_its_sessions_logs_what_happened_and_counts_no_login_line(self):
+        lines, calls = stream_lines(8)
+        # The PBX ends the session once it has sent everything; the host logs in again and is stopped.
+        sim, port = self.start_sim(lines, extra=["--drop-after", "8"])
+        host = self.start([PATHS.host, "--connect", "127.0.0.1:%d" % port, "--db", self.db, "--log", self.log,
+                           "--read-timeout", "200", "--log-language", "en"], env=self.host_env("pbx-pass-1"))
+        wait_for(lambda: read(self.log).count("Login dialogue completed") == 2, 20, "the second login")
+        time.sleep(0.3)
+        status, _, err = self.stop(host)
+        self.assertEqual(status, 0, err)
+        sim.send_signal(signal.SIGTERM)
+        sim.wait(timeout=10)
+        self.assertEqual(stored_rows(self.db), calls)
+        log = read(self.log)
+        # Once, in the host's words: the PBX closed it; it was not lost.
+        self.assertEqual(log.count("connection to the PBX closed: the PBX closed it"), 1, log)
+        self.assertNotIn("the link was lost", log)
+        self.assertNotIn("warning", log)  # no "no call in 2 lines" for the session the stop ended
+        # A session's lines are what came after its login: the simulator's
+        # greeting (an empty line and "SMDR output follows") and the calls.
+        with sqlite3.connect(self.db) as conn:
+            rows = conn.execute("SELECT status, lines_read, calls_stored FROM imports ORDER BY id").fetchall()
+        self.assertEqual(rows, [("complete", len(lines) + 2, len(calls)), ("interrupted", 2, 0)])
+        summaries = [line for line in log.splitlines() if "smdr-host: pbx:127.0.0.1:" in line]
+        self.assertEqual(len(summaries), 2, log)
+        self.assertTrue(summaries[0].endswith("%d lines read, %d calls stored, 0 duplicates skipped, 0 rejected"
+                                              % (len(lines) + 2, len(calls))), summaries[0])
+        # The first session's summary comes when it ends, before the second login.
+        self.assertLess(log.index(summaries[0]), log.rindex("Login dialogue completed"))
+
+        # A PBX that connects out, sends and closes: that input is complete, not interrupted by the stop.
+        os.remove(self.db)
+        host = self.start([PATHS.host, "--listen", "127.0.0.1:0", "--read-timeout", "200", "--db", self.db,
+                           "--log", self.log])
+        port = logged_port(self.log)
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as pbx:
+            pbx.sendall(("\r\n".join(lines) + "\r\n").encode())
+        wait_for(lambda: "closed the connection" in read(self.log), 10, "the closed connection")
+        status, _, err = self.stop(host)
+        self.assertEqual(status, 0, err)
+        with sqlite3.connect(self.db) as conn:
+            rows = conn.execute("SELECT status, lines_read, calls_stored FROM imports").fetchall()
+        self.assertEqual(rows, [("complete", len(lines), len(calls))])
+        self.assertNotIn("; interrupted", read(self.log).split("smdr-host: listening on")[-1])
+
     def test_network_link_with_a_wrong_password_stores_nothing_and_shows_no_password(self):
         lines, _ = stream_lines(3)
         sim, port = self.start_sim(lines, "right-secret-7")

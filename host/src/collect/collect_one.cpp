@@ -112,6 +112,13 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
       ++run.inputs;
       ledgerOk = record.Begin(source->Name(), std::nullopt, false) && ledgerOk;
     });
+    // A connection is one input, ended when it ends: complete when the PBX
+    // closed it, not "interrupted" by a stop that comes later.
+    session.OnConnectionEnd([&](bool inOrder) {
+      ledgerOk = record.End(inOrder ? ImportStatus::kComplete : ImportStatus::kInterrupted,
+                            inOrder ? "" : "the connection broke off") &&
+                 ledgerOk;
+    });
   } else {
     ++run.inputs;
     const bool isFile = options.source == SourceKind::kFile && input != "-";
@@ -127,6 +134,7 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
   run.module.run()(&session.context());
   session.FinishWrites();
   Progress().Clear();
+  outputs.callsInSpool = session.callsInSpool();
 
   bool committed = true;
   for (CallSink* sink : outputs.sinks) {

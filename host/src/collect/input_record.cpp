@@ -47,7 +47,7 @@ bool InputRecord::End(ImportStatus status, const std::string& error, bool quiet)
       }
     }
   }
-  std::string line = name_ + ": " + CountsText(tally.counts);
+  std::string line = name_ + ": " + CountsText(tally.counts, tally.spooled, options_.dbPath + ".spool");
   if (detected_) line += "; layout " + layout_ + " (detected)";
   if (tally.lastLineUnended) line += "; the last line had no line end (stored as if it had)";
   if (!earlier.empty()) {
@@ -70,9 +70,13 @@ std::string InputRecord::NoCallText(const InputTally& tally) const {
   if (tally.head.find_first_not_of(" \t\r\n") == std::string::npos) return "";
   const Verdict verdict = DetectLayout(run_, tally.head);
   const std::optional<std::string> chosen = ChosenLayout(verdict);
+  // A live session that ends before its first call (a stop right after a
+  // login, a PBX's greeting) holds lines of no layout: nothing is wrong.
+  const bool import = options_.source == SourceKind::kFile;
+  if (!import && !chosen) return "";
   std::string text = "no call in " + Plural(counts.linesRead, "line", "lines") + " read as " + layout_ +
                      "; detection would choose " + DescribeVerdict(verdict) + " (see smdr-host detect)";
-  if (options_.source == SourceKind::kFile && chosen && *chosen != layout_) {
+  if (import && chosen && *chosen != layout_) {
     text += "; import it again with --layout \"" + *chosen + "\"";
   }
   return text;
