@@ -14,7 +14,8 @@ is stored. A second Ctrl-C or SIGTERM ends at once, with exit status 130
 
 Exit status:
   0  the run ended cleanly (end of input, or stopped by a signal)
-  1  the run failed: calls could not be stored, or an output failed
+  1  the run failed: calls could not be stored, an output failed, or an import
+     read lines and not one call (is --layout the PBX's?)
   2  the command line or a setting is wrong
   3  the driver module could not be loaded, or it has no "Run"
   4  the source could not be opened (file, device, address)

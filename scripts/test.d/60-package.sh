@@ -100,10 +100,13 @@ check "/etc/smdr-host/smdr-host.toml is a conffile" \
 # --version answers, so this reads the shipped file without connecting.
 check "the shipped settings are options smdr-host knows" \
   quiet runuser -u smdr -- smdr-host --config /etc/smdr-host/smdr-host.toml --version
-sed -E 's/^#   (tariff|directory) = /\1 = /' /etc/smdr-host/smdr-host.toml >"$work/priced.toml"
+sed -E 's/^#   (tariff|directory|alerts) = /\1 = /' /etc/smdr-host/smdr-host.toml >"$work/priced.toml"
 check "the shipped settings name the tariff and the directory, which uncommented are the installed examples" \
   test "$(grep -cE '^(tariff|directory) = "/usr/share/doc/smdr-host/examples/' "$work/priced.toml")" = 2 -a \
   -n "$(smdr-host --config "$work/priced.toml" --version 2>/dev/null)"
+check "alerts test --check --config reads the alerts file the settings name, with their tariff" \
+  grep -qxF "/etc/smdr-host/alerts.toml: 1 channel and 0 rules read; nothing sent" \
+  <<<"$(smdr-host alerts test --check --config "$work/priced.toml" 2>&1)"
 check "/etc/smdr-host/alerts.toml is a conffile" \
   grep -q ' /etc/smdr-host/alerts.toml ' <<<"$(dpkg-query -W -f='${Conffiles}\n' smdr-host) "
 # alerts test --check reads the file as a collector does at its start and
@@ -146,6 +149,22 @@ done
 check "the monthly report runs the report of last month by department" \
   grep -qxF "ExecStart=/usr/bin/smdr-host report --db /var/lib/smdr-host/calls.db --by department --period last-month --alerts /etc/smdr-host/alerts.toml --send monthly-report" \
   /lib/systemd/system/smdr-host-monthly-report.service
+
+# -- the README's try before the PBX is wired: a database of its own, gone with rm.
+try_db=/var/lib/smdr-host/try.db
+if (cd / && runuser -u smdr -- smdr-host --quiet --input /usr/share/doc/smdr-host/examples/sample.smdr --db $try_db \
+  --site try --tariff /usr/share/doc/smdr-host/examples/tariff.csv \
+  --directory /usr/share/doc/smdr-host/examples/directory.csv) >"$work/try.txt" 2>&1; then
+  pass "the try step imports the sample into $try_db"
+else
+  fail "the try step:"
+  cat "$work/try.txt"
+fi
+check "the try step's report reads it, by department" \
+  grep -q "^Calls by department" <<<"$(cd / && runuser -u smdr -- smdr-host report --db $try_db --by department)"
+rm $try_db
+check "rm $try_db leaves nothing of it and no calls.db" \
+  test -z "$(ls /var/lib/smdr-host)"
 
 # -- the user smdr imports the installed sample where the services keep it;
 # it stores as many calls as the same import by the build tree.
