@@ -642,6 +642,10 @@ class HostEndToEnd(HostTestCase):
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn("smdr-host: %s:%d: %s" % (path, line, message), result.stderr.decode())
                 self.assertFalse(os.path.exists(self.db))
+        missing = self.path("missing.toml")
+        result = subprocess.run([PATHS.host, "--config", missing], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("--config: cannot read %s: No such file or directory" % missing, result.stderr.decode())
         # A byte-order mark is no part of the first key; numbers may be texts.
         bom = self.write("bom.toml", "\ufeff" + start + 'layout = "VER 1"\nbusy-timeout = "2000"\nquiet = true\n')
         result = subprocess.run([PATHS.host, "--config", bom], capture_output=True, timeout=30)

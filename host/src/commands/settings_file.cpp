@@ -11,6 +11,8 @@
 
 #include <toml++/toml.h>
 
+#include "commands/common_options.h"
+
 namespace smdr::host {
 
 namespace {
@@ -266,7 +268,8 @@ std::string SettingValue(const std::vector<CLI::ConfigItem>& settings, const std
 
 void AddSettingsFileOption(CLI::App& app) {
   app.set_config("--config", "", "read the settings from a TOML file: option = value a line, the names of --help "
-                                 "without their dashes; the command line wins over the file");
+                                 "without their dashes; the command line wins over the file")
+      ->check(ReadableFile());
   app.config_formatter(std::make_shared<SettingsFormat>(app));
   app.allow_config_extras(CLI::config_extras_mode::error);
 }
