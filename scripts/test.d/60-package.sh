@@ -150,6 +150,13 @@ check "the monthly report runs the report of last month by department" \
   grep -qxF "ExecStart=/usr/bin/smdr-host report --db /var/lib/smdr-host/calls.db --by department --period last-month --alerts /etc/smdr-host/alerts.toml --send monthly-report" \
   /lib/systemd/system/smdr-host-monthly-report.service
 
+# -- the password file as the README installs it: smdr reads it, nothing warns.
+install -m 640 -o root -g smdr /dev/stdin /etc/smdr-host/password <<<"secret"
+pw_out=$(cd / && timeout 2 runuser -u smdr -- smdr-host --connect 127.0.0.1:9 --password-file /etc/smdr-host/password \
+  --layout "VER 2" --no-db --csv /dev/null 2>&1) || true
+check "smdr reads the password file of mode 640, root and group smdr, without a warning about it" \
+  test -n "$(grep 'cannot reach the PBX' <<<"$pw_out")" -a -z "$(grep 'password file' <<<"$pw_out")"
+
 # -- the README's try before the PBX is wired: a database of its own, gone with rm.
 try_db=/var/lib/smdr-host/try.db
 if (cd / && runuser -u smdr -- smdr-host --quiet --input /usr/share/doc/smdr-host/examples/sample.smdr --db $try_db \
