@@ -212,10 +212,10 @@ check "smdr-host is left as config-files" \
   test "$(dpkg-query -W -f='${db:Status-Status}' smdr-host 2>/dev/null)" = config-files
 
 # -- purge: nothing of ours is left but the user, as Debian keeps system users
-for secret in password mail.password hook.secret; do printf 'secret\n' >/etc/smdr-host/$secret; done
+for secret in password mail.password hook.secret tariff.csv directory.csv; do printf 'secret\n' >/etc/smdr-host/$secret; done
 dpkg -P smdr-host >"$work/purge.txt" 2>&1 || { fail "dpkg -P:"; cat "$work/purge.txt"; }
 check "dpkg -P says nothing is left behind by mistake" not_grep_warning "$work/purge.txt"
-check "dpkg -P removes the settings, the alerts, the secrets' files, the calls and the logs" \
+check "dpkg -P removes the settings, the alerts, the secrets' files, the tariff's and directory's copies, the calls and the logs" \
   test ! -e /etc/smdr-host -a ! -e /var/lib/smdr-host -a ! -e /var/log/smdr-host
 left=()
 while read -r path; do
