@@ -169,9 +169,9 @@ else
 fi
 check "the try step's report reads it, by department" \
   grep -q "^Calls by department" <<<"$(cd / && runuser -u smdr -- smdr-host report --db $try_db --by department)"
-rm $try_db
-check "rm $try_db leaves nothing of it and no calls.db" \
-  test -z "$(ls /var/lib/smdr-host)"
+rm $try_db*
+left_of_try=$(ls -A /var/lib/smdr-host)
+check "rm $try_db* leaves nothing of it and no calls.db (${left_of_try:-nothing left})" test -z "$left_of_try"
 
 # -- the user smdr imports the installed sample where the services keep it;
 # it stores as many calls as the same import by the build tree.
