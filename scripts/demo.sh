@@ -7,6 +7,8 @@
 #
 #   ./scripts/demo.sh                    build (preset default) and run
 #   ./scripts/demo.sh --no-build BUILD   run with an existing build folder
+# It builds the module, smdr-host and the PBX simulator smdr-pbx-sim with
+# every core, or with SMDR_JOBS of them (as scripts/package.sh takes it).
 # Run as root on a fresh Debian machine it installs the build packages that
 # are missing first; as another user it names them and stops.
 set -euo pipefail
@@ -19,7 +21,7 @@ if [ "${1:-}" = "--no-build" ]; then
 else
   ensure_packages "${BUILD_PACKAGES[@]}"
   cmake --preset default >/dev/null
-  cmake --build --preset default -j"$(nproc)" --target smdr-host smdr_driver
+  cmake --build --preset default -j"${SMDR_JOBS:-$(nproc)}" --target smdr-host smdr-pbx-sim smdr_driver
 fi
 host="$build/bin/smdr-host"
 samples=host/samples

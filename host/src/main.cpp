@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/command.h"
+#include "commands/settings_file.h"
 #include "session/exit_status.h"
 
 static const char kExitStatuses[] = R"(Stopping: Ctrl-C or SIGTERM stops the module; every call handed over by then
@@ -13,7 +14,8 @@ is stored. A second Ctrl-C or SIGTERM ends at once, with exit status 130
 
 Exit status:
   0  the run ended cleanly (end of input, or stopped by a signal)
-  1  the run failed: calls could not be stored, or an output failed
+  1  the run failed: calls could not be stored, an output failed, or an import
+     read lines and not one call (is --layout the PBX's?)
   2  the command line or a setting is wrong
   3  the driver module could not be loaded, or it has no "Run"
   4  the source could not be opened (file, device, address)
@@ -33,8 +35,7 @@ int main(int argc, char** argv) {
       "  smdr-host report --db calls.db\n"
       "  smdr-host calls --db calls.db --since 2008-01-01 --csv\n",
       "smdr-host");
-  app.set_config("--config", "", "read options from a TOML file (option = value, one per line)");
-  app.allow_config_extras(CLI::config_extras_mode::error);
+  AddSettingsFileOption(app);
   app.footer(kExitStatuses);
 
   CommandAction action;
@@ -61,7 +62,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // The help that lists the options the error is about: the subcommand's.
     std::string help = "smdr-host";
-    for (const CLI::App* command : app.get_subcommands()) help += " " + command->get_name();
+    for (std::vector<CLI::App*> chosen = app.get_subcommands(); !chosen.empty(); chosen = chosen.front()->get_subcommands()) {
+      help += " " + chosen.front()->get_name();
+    }
     fprintf(stderr, "smdr-host: %s (see %s --help)\n", e.what(), help.c_str());
     return kExitUsage;
   }

@@ -75,6 +75,8 @@ else
   cat "$work/install.txt"
   exit 1
 fi
+# adduser warns, among others, of a home folder it cannot reach.
+check "dpkg -i says no warning (adduser's included)" not_grep_warning "$work/install.txt"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 module=/usr/lib/$multiarch/smdr/libsmdr_driver.so
 
@@ -99,6 +101,13 @@ check "/etc/smdr-host/smdr-host.toml is a conffile" \
 # --version answers, so this reads the shipped file without connecting.
 check "the shipped settings are options smdr-host knows" \
   quiet runuser -u smdr -- smdr-host --config /etc/smdr-host/smdr-host.toml --version
+sed -E 's/^#   (tariff|directory|alerts) = /\1 = /' /etc/smdr-host/smdr-host.toml >"$work/priced.toml"
+check "the shipped settings name the tariff and the directory, which uncommented are the installed examples" \
+  test "$(grep -cE '^(tariff|directory) = "/usr/share/doc/smdr-host/examples/' "$work/priced.toml")" = 2 -a \
+  -n "$(smdr-host --config "$work/priced.toml" --version 2>/dev/null)"
+check "alerts test --check --config reads the alerts file the settings name, with their tariff" \
+  grep -qxF "/etc/smdr-host/alerts.toml: 1 channel and 0 rules read; nothing sent" \
+  <<<"$(smdr-host alerts test --check --config "$work/priced.toml" 2>&1)"
 check "/etc/smdr-host/alerts.toml is a conffile" \
   grep -q ' /etc/smdr-host/alerts.toml ' <<<"$(dpkg-query -W -f='${Conffiles}\n' smdr-host) "
 # alerts test --check reads the file as a collector does at its start and
@@ -148,6 +157,29 @@ check "the hourly delivery pass delivers from the collector's database with the 
 check "the monthly report runs the report of last month by department" \
   grep -qxF "ExecStart=/usr/bin/smdr-host report --db /var/lib/smdr-host/calls.db --by department --period last-month --alerts /etc/smdr-host/alerts.toml --send monthly-report" \
   /lib/systemd/system/smdr-host-monthly-report.service
+
+# -- the password file as the README installs it: smdr reads it, nothing warns.
+install -m 640 -o root -g smdr /dev/stdin /etc/smdr-host/password <<<"secret"
+pw_out=$(cd / && timeout 2 runuser -u smdr -- smdr-host --connect 127.0.0.1:9 --password-file /etc/smdr-host/password \
+  --layout "VER 2" --no-db --csv /dev/null 2>&1) || true
+check "smdr reads the password file of mode 640, root and group smdr, without a warning about it" \
+  test -n "$(grep 'cannot reach the PBX' <<<"$pw_out")" -a -z "$(grep 'password file' <<<"$pw_out")"
+
+# -- the README's try before the PBX is wired: a database of its own, gone with rm.
+try_db=/var/lib/smdr-host/try.db
+if (cd / && runuser -u smdr -- smdr-host --quiet --input /usr/share/doc/smdr-host/examples/sample.smdr --db $try_db \
+  --site try --tariff /usr/share/doc/smdr-host/examples/tariff.csv \
+  --directory /usr/share/doc/smdr-host/examples/directory.csv) >"$work/try.txt" 2>&1; then
+  pass "the try step imports the sample into $try_db"
+else
+  fail "the try step:"
+  cat "$work/try.txt"
+fi
+check "the try step's report reads it, by department" \
+  grep -q "^Calls by department" <<<"$(cd / && runuser -u smdr -- smdr-host report --db $try_db --by department)"
+rm $try_db*
+left_of_try=$(ls -A /var/lib/smdr-host)
+check "rm $try_db* leaves nothing of it and no calls.db (${left_of_try:-nothing left})" test -z "$left_of_try"
 
 # -- the user smdr imports the installed sample where the services keep it;
 # it stores as many calls as the same import by the build tree.
@@ -200,10 +232,10 @@ check "smdr-host is left as config-files" \
   test "$(dpkg-query -W -f='${db:Status-Status}' smdr-host 2>/dev/null)" = config-files
 
 # -- purge: nothing of ours is left but the user, as Debian keeps system users
-for secret in password mail.password hook.secret hook.password; do printf 'secret\n' >/etc/smdr-host/$secret; done
+for secret in password mail.password hook.secret hook.password tariff.csv directory.csv; do printf 'secret\n' >/etc/smdr-host/$secret; done
 dpkg -P smdr-host >"$work/purge.txt" 2>&1 || { fail "dpkg -P:"; cat "$work/purge.txt"; }
 check "dpkg -P says nothing is left behind by mistake" not_grep_warning "$work/purge.txt"
-check "dpkg -P removes the settings, the alerts, the secrets' files, the calls and the logs" \
+check "dpkg -P removes the settings, the alerts, the secrets' files, the tariff's and directory's copies, the calls and the logs" \
   test ! -e /etc/smdr-host -a ! -e /var/lib/smdr-host -a ! -e /var/log/smdr-host
 left=()
 while read -r path; do

@@ -666,6 +666,14 @@ class AlertsEndToEnd(HostTestCase):
                          [("no-pbx", "link_down", True), ("quiet", "silent", True)])
         self.assertTrue(all(b["source"] == "listen:127.0.0.1:0" for b in bodies))
         self.assertEqual(len(hook.received), 4)
+        # The log names each once, with the program's name once on the line.
+        with open(self.path("listen-0.err"), encoding="utf-8") as f:
+            log = f.read()
+        self.assertNotIn("warning: smdr-host:", log)
+        raised = [re.fullmatch(r".* smdr-host: warning: alert (\S+( cleared)?) - .+ \(alert \S+\)", line)
+                  for line in log.splitlines() if " warning: alert " in line]
+        self.assertTrue(all(raised), log)
+        self.assertEqual(sorted(m.group(1) for m in raised), ["no-pbx", "no-pbx cleared", "quiet", "quiet cleared"])
 
     def test_a_restart_during_a_silence_neither_alerts_again_nor_loses_the_clear(self):
         hook = self.webhook()
@@ -971,10 +979,53 @@ class AlertsEndToEnd(HostTestCase):
         for key in ("numbers", "number_prefixes", "outside", "min_duration_s", "min_cost", "cost_per_hour",
                     "silent_s", "link_down_s", "login_refused", "socket"):
             self.assertRegex(in_use, r"(?m)^%s = " % key)
-        result = self.host("alerts", "test", "--check", "--alerts", self.alerts_file(in_use, "in-use.toml"))
+        # Its cost rules need the tariff the collector prices with.
+        tariff = self.write("tariff.csv", "prefix,destination,class,connect_fee,per_minute,first_s,next_s,minimum,"
+                                          "valid_from\r\n0,National,national,0,0.05,60,60,0,\r\n")
+        result = self.host("alerts", "test", "--check", "--alerts", self.alerts_file(in_use, "in-use.toml"),
+                           "--tariff", tariff)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.decode(), "%s: %d channels and %d rules read; nothing sent\n"
                          % (self.path("in-use.toml"), len(kinds), in_use.count("[[rule]]")))
+
+    def test_a_rule_on_cost_or_class_without_a_tariff_is_refused_by_the_collector_and_the_check(self):
+        channel = '[[channel]]\nname = "log"\nkind = "syslog"\n\n'
+        tariff = self.write("tariff.csv", "prefix,destination,class,connect_fee,per_minute,first_s,next_s,minimum,"
+                                          "valid_from\r\n0,National,national,0,0.05,60,60,0,\r\n")
+        empty = self.write("none.smdr", "")
+        cases = [
+            # (the rule, the criterion named)
+            ('[[rule]]\nname = "toll-fraud"\ncost_per_hour = "50.00"\nnotify = ["log"]\n', "cost_per_hour"),
+            ('[[rule]]\nname = "toll-fraud"\nnumbers = ["112"]\nmin_cost = "1.00"\nnotify = ["log"]\n', "min_cost"),
+            ('[[rule]]\nname = "toll-fraud"\nclass = "premium"\nnotify = ["log"]\n', "class"),
+        ]
+        for rule, criterion in cases:
+            with self.subTest(criterion=criterion):
+                alerts = self.alerts_file(channel + '[[rule]]\nname = "sos"\nnumbers = ["112"]\nnotify = ["log"]\n\n'
+                                          + rule)
+                says = ('%s:10: the rule "toll-fraud" takes %s, which only calls priced with a tariff have, and no '
+                        'tariff is set' % (alerts, criterion))
+                settings = self.write("smdr-host.toml", 'alerts = "%s"\n' % alerts)
+                priced = self.write("priced.toml", 'alerts = "%s"\ntariff = "%s"\n' % (alerts, tariff))
+                runs = [
+                    # (command line, exit status, refused)
+                    (self.collector("--input", empty, "--alerts", alerts), 2, True),
+                    (self.collector("--config", settings, "--input", empty), 2, True),
+                    (self.collector("--input", empty, "--alerts", alerts, "--tariff", tariff), 0, False),
+                    ([PATHS.host, "alerts", "test", "--check", "--alerts", alerts], 2, True),
+                    ([PATHS.host, "alerts", "test", "--check", "--config", settings], 2, True),
+                    ([PATHS.host, "alerts", "test", "--check", "--alerts", alerts, "--tariff", tariff], 0, False),
+                    ([PATHS.host, "alerts", "test", "--check", "--config", priced], 0, False),
+                ]
+                for args, status, refused in runs:
+                    if os.path.exists(self.db):
+                        os.remove(self.db)
+                    result = subprocess.run(args, capture_output=True, timeout=60)
+                    self.assertEqual(result.returncode, status, (args, result.stderr))
+                    self.assertEqual(says in result.stderr.decode(), refused, (args, result.stderr))
+                    # A refused collector starts nothing.
+                    if refused:
+                        self.assertFalse(os.path.exists(self.db))
 
     def test_a_bad_alerts_file_is_refused_with_its_line(self):
         hook = '[[channel]]\nname = "hook"\nkind = "webhook"\nurl = "http://127.0.0.1:9/"\n'

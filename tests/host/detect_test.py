@@ -185,9 +185,42 @@ class DetectEndToEnd(unittest.TestCase):
         self.assertIn("layout of listen:", open(err_path, encoding="utf-8").read())
 
     def test_an_import_that_stores_nothing_names_the_layout_detection_would_choose(self):
-        result, count = self.collect("--input", os.path.join(PATHS.data, "va.smdr"), "--layout", "VER 1")
-        self.assertEqual((result.returncode, count), (0, 0), result.stderr)
-        self.assertIn(b"detection would choose VER A", result.stderr)
+        va, v1 = os.path.join(PATHS.data, "va.smdr"), os.path.join(PATHS.data, "v1.smdr")
+        with open(v1, "rb") as f:
+            v1_lines = f.read().splitlines(keepends=True)
+        headers = self.write("headers.smdr", b"".join(v1_lines[:4]))
+        refused = self.write("refused.smdr", b"28/12/99 25:10 06 T012 A 206   4261044              00:61'00  00060\r\n")
+        db = os.path.join(self.tmp.name, "calls.db")
+        cases = [
+            # (inputs and options, exit status, calls in the database after it, what it says)
+            (["--input", va, "--layout", "VER 1"], 1, 0,
+             "error: file:%s: no call in 402 lines read as VER 1; detection would choose VER A" % va),
+            # The import that stored nothing is no earlier import of the file.
+            (["--input", va], 0, 292, "file:%s: 402 lines read, 292 calls stored, 0 duplicates skipped" % va),
+            # A file that holds no call line at all.
+            (["--input", headers, "--layout", "VER 1"], 1, 292,
+             "no call in 4 lines read as VER 1; detection would choose none (no layout reads a call in these lines)"),
+            # Nothing to read, or only blank lines, or only calls stored already or refused: no fault.
+            (["--input", self.write("empty.smdr", b""), "--layout", "VER 1"], 0, 292, "0 lines read"),
+            (["--input", self.write("blank.smdr", b"\r\n\r\n \r\n"), "--layout", "VER 1"], 0, 292, "3 lines read"),
+            (["--input", va, "--layout", "VER A"], 0, 292, "0 calls stored, 292 duplicates skipped"),
+            (["--input", refused, "--layout", "VER 1"], 0, 292, "0 calls stored, 0 duplicates skipped, 1 rejected"),
+            # One wrong input among others: they are imported, the run still fails.
+            (["--input", headers, v1, "--layout", "VER 1"], 1, 292 + 331,
+             "an input held no call; calls stored: 331 in %s" % db),
+        ]
+        for args, status, calls, says in cases:
+            with self.subTest(args=args):
+                result = subprocess.run([PATHS.host, "--db", db, *args], capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(says, result.stderr.decode())
+                self.assertEqual("no call in" in result.stderr.decode(), status == 1, result.stderr)
+                with sqlite3.connect(db) as conn:
+                    self.assertEqual(conn.execute("SELECT count(*) FROM calls").fetchone()[0], calls)
+        with sqlite3.connect(db) as conn:
+            first = conn.execute("SELECT status, error FROM imports ORDER BY id LIMIT 1").fetchone()
+        self.assertEqual(first[0], "failed")
+        self.assertIn('import it again with --layout "VER A"', first[1])
 
     def test_errors(self):
         cases = [

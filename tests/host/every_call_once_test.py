@@ -363,6 +363,36 @@ class EveryCallOnce(HostTestCase):
         host.wait(timeout=10)
         self.assertEqual(sorted(stored_rows(self.db)), sorted(calls))
 
+    def test_a_stop_while_calls_wait_in_the_spool_says_the_same_count_in_both_lines(self):
+        lines, calls = numbered_calls(30)
+        self.assertEqual(self.host("--input", self.write("none.smdr", "")).returncode, 0)
+        host, port = self.listen()
+        pbx = socket.create_connection(("127.0.0.1", port))
+        pbx.sendall(("\r\n".join(lines[:10]) + "\r\n").encode())
+        wait_for(lambda: len(stored_rows(self.db)) == 10, 10, "the first calls")
+        holder = sqlite3.connect(self.db, isolation_level=None)
+        holder.execute("BEGIN EXCLUSIVE")
+        spool = self.db + ".spool"
+        try:
+            pbx.sendall(("\r\n".join(lines[10:]) + "\r\n").encode())
+            wait_for(lambda: os.path.exists(spool) and open(spool).read().count("\n") == 20, 20, "the spool")
+            host.send_signal(signal.SIGTERM)
+            host.wait(timeout=10)
+        finally:
+            holder.execute("ROLLBACK")
+            holder.close()
+            pbx.close()
+        log = open(self.path("listen-0.err"), encoding="utf-8").read()
+        # The input's line and the run's last line tell the same 30 calls.
+        self.assertIn("30 lines read, 30 calls stored (20 of them in the spool %s), 0 duplicates skipped" % spool, log)
+        self.assertIn("calls stored: 10 in %s and 20 in its spool %s (the database failed; the next start moves them "
+                      "in)" % (self.db, spool), log)
+        self.assertNotIn("(failed)", log)
+        # And so it is: the next start moves them in.
+        self.import_ok("--input", self.write("none2.smdr", ""))
+        self.assertEqual(sorted(stored_rows(self.db)), sorted(calls))
+        self.assertFalse(os.path.exists(spool))
+
     def test_a_spool_left_behind_is_replayed_first_also_after_a_kill_during_the_replay(self):
         lines, calls = numbered_calls(2000)
         self.assertEqual(self.host("--input", self.write("none.smdr", "")).returncode, 0)

@@ -10,6 +10,7 @@ import csv
 import io
 import json
 import os
+import re
 import signal
 import socket
 import sqlite3
@@ -21,6 +22,7 @@ import tty
 from host_test_case import HostTestCase, run_tests
 
 PATHS = types.SimpleNamespace()
+SOURCE_DIR = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 
 def with_layout(args):
@@ -374,6 +376,51 @@ class HostEndToEnd(HostTestCase):
         for output in (log, out.decode(errors="replace"), err.decode(errors="replace"), sim_log):
             self.assertNotIn(password, output)
 
+    def test_a_stop_after_the_pbx_closed_its_sessions_logs_what_happened_and_counts_no_login_line(self):
+        lines, calls = stream_lines(8)
+        # The PBX ends the session once it has sent everything; the host logs in again and is stopped.
+        sim, port = self.start_sim(lines, extra=["--drop-after", "8"])
+        host = self.start([PATHS.host, "--connect", "127.0.0.1:%d" % port, "--db", self.db, "--log", self.log,
+                           "--read-timeout", "200", "--log-language", "en"], env=self.host_env("pbx-pass-1"))
+        wait_for(lambda: read(self.log).count("Login dialogue completed") == 2, 20, "the second login")
+        time.sleep(0.3)
+        status, _, err = self.stop(host)
+        self.assertEqual(status, 0, err)
+        sim.send_signal(signal.SIGTERM)
+        sim.wait(timeout=10)
+        self.assertEqual(stored_rows(self.db), calls)
+        log = read(self.log)
+        # Once, in the host's words: the PBX closed it; it was not lost.
+        self.assertEqual(log.count("connection to the PBX closed: the PBX closed it"), 1, log)
+        self.assertNotIn("the link was lost", log)
+        self.assertNotIn("warning", log)  # no "no call in 2 lines" for the session the stop ended
+        # A session's lines are what came after its login: the simulator's
+        # greeting (an empty line and "SMDR output follows") and the calls.
+        with sqlite3.connect(self.db) as conn:
+            rows = conn.execute("SELECT status, lines_read, calls_stored FROM imports ORDER BY id").fetchall()
+        self.assertEqual(rows, [("complete", len(lines) + 2, len(calls)), ("interrupted", 2, 0)])
+        summaries = [line for line in log.splitlines() if "smdr-host: pbx:127.0.0.1:" in line]
+        self.assertEqual(len(summaries), 2, log)
+        self.assertTrue(summaries[0].endswith("%d lines read, %d calls stored, 0 duplicates skipped, 0 rejected"
+                                              % (len(lines) + 2, len(calls))), summaries[0])
+        # The first session's summary comes when it ends, before the second login.
+        self.assertLess(log.index(summaries[0]), log.rindex("Login dialogue completed"))
+
+        # A PBX that connects out, sends and closes: that input is complete, not interrupted by the stop.
+        os.remove(self.db)
+        host = self.start([PATHS.host, "--listen", "127.0.0.1:0", "--read-timeout", "200", "--db", self.db,
+                           "--log", self.log])
+        port = logged_port(self.log)
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as pbx:
+            pbx.sendall(("\r\n".join(lines) + "\r\n").encode())
+        wait_for(lambda: "closed the connection" in read(self.log), 10, "the closed connection")
+        status, _, err = self.stop(host)
+        self.assertEqual(status, 0, err)
+        with sqlite3.connect(self.db) as conn:
+            rows = conn.execute("SELECT status, lines_read, calls_stored FROM imports").fetchall()
+        self.assertEqual(rows, [("complete", len(lines), len(calls))])
+        self.assertNotIn("; interrupted", read(self.log).split("smdr-host: listening on")[-1])
+
     def test_network_link_with_a_wrong_password_stores_nothing_and_shows_no_password(self):
         lines, _ = stream_lines(3)
         sim, port = self.start_sim(lines, "right-secret-7")
@@ -559,10 +606,13 @@ class HostEndToEnd(HostTestCase):
                                 timeout=30)
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"--layout: say which layout", result.stderr)
-        # Layout names in any letter case.
+        # Layout names in any letter case; these lines are no VER 2 calls,
+        # which fails the import (exit status 1) and names their layout.
         result = self.run_host("--input", data, "--layout", "vEr 2", "--db", self.db, "--log", self.log)
-        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn("SMDR ver 2 (VER 2)", read(self.log))
+        self.assertIn('no call in 11 lines read as VER 2; detection would choose VER 1', read(self.log))
+        self.assertIn('import it again with --layout "VER 1"', result.stderr.decode())
         for args in (["--help"], ["--version"], ["report", "--help"]):
             result = self.run_host(*args)
             self.assertEqual(result.returncode, 0)
@@ -583,6 +633,20 @@ class HostEndToEnd(HostTestCase):
             text = f.read()
         for name in ("connect", "password-file", "layout", "db", "site", "raw", "log"):
             self.assertRegex(text, r"(?m)^%s = " % name)
+        # The tariff and the directory are named, commented, with the paths
+        # the package installs the samples at; uncommented they are read.
+        samples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "host", "samples")
+        installed = "/usr/share/doc/smdr-host/examples"
+        for name in ("tariff", "directory"):
+            self.assertIn('\n#   %s = "%s/%s.csv"\n' % (name, installed, name), text)
+        priced = self.write("priced.toml", re.sub(r"(?m)^#   (tariff|directory) = ", r"\1 = ", text)
+                            .replace(installed, samples))
+        result = subprocess.run([PATHS.host, "--config", priced, "--version"], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with_missing = self.write("missing.toml", text + 'tariff = "%s"\n' % self.path("no-such.csv"))
+        result = subprocess.run([PATHS.host, "--config", with_missing, "--version"], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("%s:%d: `tariff`: cannot read" % (with_missing, text.count("\n") + 1), result.stderr.decode())
         # --version runs once the whole command line, the file included, parsed.
         result = subprocess.run([PATHS.host, "--config", example, "--version"], capture_output=True, timeout=30)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -591,6 +655,111 @@ class HostEndToEnd(HostTestCase):
         result = subprocess.run([PATHS.host, "--config", wrong], capture_output=True, timeout=30)
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"frobnicate", result.stderr)
+
+    def test_a_wrong_settings_file_is_refused_with_its_file_and_line(self):
+        data = self.write("in.smdr", "\r\n".join(FIXTURE_LINES) + "\r\n")
+        start = 'input = ["%s"]\ndb = "%s"\n' % (data, self.db)
+        cases = [
+            # (the file after its first two lines, the line at fault, what is said of it)
+            ('layuot = "VER 1"\n', 3, "unknown setting `layuot` (did you mean `layout`?)"),
+            ('site = "a"\nlayout = "VER 1\n', 4, "a text in quotes is not closed on this line"),
+            ('layout = "VER 1"\nsite = 7\n', 4, '`site` takes a text in quotes, such as site = "..."'),
+            ('layout = "VER 1"\nby = "department"\n', 4, "`by` is an option of `smdr-host report`, not of the collector"),
+            ('\n[report]\nby = "department"\n', 4, "[report]: this file holds the collector's settings only"),
+            ('layout = "VER 1"\nsite = "a"\nlayout = "VER 2"\n', 5, "`layout` is set a second time here"),
+            ('quiet = "yes"\n', 3, "`quiet` takes true or false"),
+            ('site = ["a", "b"]\n', 3, "`site` takes one value, not a list"),
+            ('baud = 12345\n', 3, "`baud`: 12345 is not a standard serial speed"),
+            ('config = "other.toml"\n', 3, "`config` is an option of the command line only"),
+        ]
+        for tail, line, message in cases:
+            with self.subTest(tail=tail):
+                path = self.write("wrong.toml", start + tail)
+                result = subprocess.run([PATHS.host, "--config", path], capture_output=True, timeout=30)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("smdr-host: %s:%d: %s" % (path, line, message), result.stderr.decode())
+                self.assertFalse(os.path.exists(self.db))
+        missing = self.path("missing.toml")
+        result = subprocess.run([PATHS.host, "--config", missing], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("--config: cannot read %s: No such file or directory" % missing, result.stderr.decode())
+        # A byte-order mark is no part of the first key; numbers may be texts.
+        bom = self.write("bom.toml", "\ufeff" + start + 'layout = "VER 1"\nbusy-timeout = "2000"\nquiet = true\n')
+        result = subprocess.run([PATHS.host, "--config", bom], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("\ufeff".encode(), result.stderr)
+        self.assertEqual(stored_rows(self.db), FIXTURE_CALLS)
+        # The command line wins over the file, and a value it replaces is not checked.
+        os.remove(self.db)
+        config = self.write("both.toml", start + 'layout = "VER 2"\nsite = "from-file"\nbaud = 12345\n')
+        result = subprocess.run([PATHS.host, "--config", config, "--layout", "VER 1", "--baud", "9600",
+                                 "--site", "from-command-line", "--quiet"], capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(stored_rows(self.db), FIXTURE_CALLS)
+        with sqlite3.connect(self.db) as conn:
+            self.assertEqual(conn.execute("SELECT DISTINCT site FROM calls").fetchall(), [("from-command-line",)])
+
+    def test_version_names_the_commit_it_was_built_from(self):
+        with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
+            version = re.search(r"project\(smdr_driver VERSION ([0-9.]+)", f.read()).group(1)
+        result = self.run_host("--version")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        first = result.stdout.decode().splitlines()[0]
+        top = subprocess.run(["git", "-C", SOURCE_DIR, "rev-parse", "--show-toplevel"], capture_output=True)
+        if top.returncode != 0 or os.path.realpath(top.stdout.decode().strip()) != os.path.realpath(SOURCE_DIR):
+            self.assertEqual(first, "smdr-host " + version)
+            return
+        match = re.fullmatch(r"smdr-host %s \(built from (\S+?)(-dirty)?\)" % re.escape(version), first)
+        self.assertTrue(match, first)
+        # What git describe names: a tag and distance, or an abbreviated hash alone.
+        commit = re.sub(r"^.*-g(?=[0-9a-f]+$)", "", match.group(1))
+        known = subprocess.run(["git", "-C", SOURCE_DIR, "rev-parse", "--verify", "--quiet", commit + "^{commit}"],
+                               capture_output=True)
+        self.assertEqual(known.returncode, 0, "%s names no commit of this checkout" % commit)
+        # Outside a checkout of its own (a source package) the plain version;
+        # the header is written only when it changes.
+        script = os.path.join(SOURCE_DIR, "cmake", "build_version.cmake")
+        plain = os.path.join(self.dir, "unpacked")
+        os.mkdir(plain)
+        for source, header in ((plain, "plain.h"), (SOURCE_DIR, "checkout.h")):
+            out = self.path(header)
+            for attempt in range(2):
+                ran = subprocess.run(["cmake", "-DSOURCE_DIR=" + source, "-DOUTPUT=" + out, "-P", script],
+                                     capture_output=True, timeout=30)
+                self.assertEqual(ran.returncode, 0, ran.stderr)
+                if attempt == 0:
+                    written = os.stat(out).st_mtime_ns
+                    time.sleep(0.01)
+            self.assertEqual(os.stat(out).st_mtime_ns, written, header)
+            with open(out) as f:
+                defined = re.search(r'#define SMDR_BUILD_COMMIT "([^"]*)"', f.read()).group(1)
+            self.assertEqual(defined == "", source == plain, defined)
+
+    def test_the_demo_builds_the_simulator_the_readme_runs_with_smdr_jobs_cores(self):
+        # A cmake that notes how it was called and stops the demo at its build.
+        shim = os.path.join(self.dir, "bin")
+        os.mkdir(shim)
+        calls = self.path("cmake-calls")
+        with open(os.path.join(shim, "cmake"), "w") as f:
+            f.write('#!/bin/sh\necho "$*" >>"%s"\ncase " $* " in *" --build "*) exit 7 ;; esac\nexit 0\n' % calls)
+        os.chmod(os.path.join(shim, "cmake"), 0o755)
+        demo = os.path.join(SOURCE_DIR, "scripts", "demo.sh")
+        for jobs, wanted in (("3", "-j3"), (None, "-j%d" % os.cpu_count())):
+            with self.subTest(jobs=jobs):
+                if os.path.exists(calls):
+                    os.remove(calls)
+                env = dict(os.environ, PATH=shim + os.pathsep + os.environ["PATH"])
+                env.pop("SMDR_JOBS", None)
+                if jobs is not None:
+                    env["SMDR_JOBS"] = jobs
+                result = subprocess.run([demo], env=env, capture_output=True, timeout=30)
+                self.assertEqual(result.returncode, 7, result.stderr)
+                with open(calls) as f:
+                    build = [line.split() for line in f if "--build" in line.split()]
+                self.assertEqual(len(build), 1, build)
+                self.assertIn(wanted, build[0])
+                targets = build[0][build[0].index("--target") + 1:]
+                self.assertEqual(sorted(targets), ["smdr-host", "smdr-pbx-sim", "smdr_driver"])
 
     def test_raw_capture_holds_every_byte_received(self):
         data = ("\r\n".join(FIXTURE_LINES) + "\r\n\x1b[31m").encode()

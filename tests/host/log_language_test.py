@@ -7,6 +7,8 @@ and the PBX simulator on 127.0.0.1. Python 3 standard library only.
     log_language_test.py --host BIN --sim BIN --data DIR [unittest args]
 """
 
+import csv
+import io
 import os
 import re
 import signal
@@ -130,6 +132,26 @@ class LogLanguage(HostTestCase):
                 code = LAYOUT_CODES[header.get("version", "")]
                 start = ("SMDR ver %d (%s)" % (code, header.get("version") or "VER 1")).encode()
                 self.assertEqual(lines, [start] + [line.decode("cp1250").encode("utf-8") for line in croatian])
+
+    def test_a_rejected_line_keeps_its_log_text_in_the_language_of_the_log(self):
+        for language in ("en", "hr"):
+            for sample in samples():
+                with self.subTest(language=language, sample=sample):
+                    for name in (sample + ".log", sample + ".db"):
+                        if os.path.exists(self.path(name)):
+                            os.remove(self.path(name))
+                    header, croatian, lines = self.import_sample(sample, "--log-language", language, "--verbose")
+                    refused = [line.decode("utf-8") for line in lines
+                               if not line.startswith((b"Call received", b"Primljeno je - Razgovor sa broja",
+                                                       b"Started", b"SMDR ver"))]
+                    result = subprocess.run([PATHS.host, "rejected", "--db", self.path(sample + ".db"), "--csv"],
+                                            capture_output=True, env=clean_env(), timeout=30)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    kept = [row[-1] for row in csv.reader(io.StringIO(result.stdout.decode("utf-8")))][1:]
+                    self.assertTrue(kept)
+                    self.assertEqual(kept, refused)
+                    if language == "en":
+                        self.assertFalse([text for text in kept if CROATIAN_WORDS.search(text)], kept)
 
     def test_locale_chooses_the_language_unless_the_option_does(self):
         data = self.write("in.smdr", FIXTURE)

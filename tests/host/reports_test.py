@@ -191,6 +191,9 @@ class ReportsEndToEnd(unittest.TestCase):
         cases = [
             ((), "1"),
             (("--department", "Sales"), "e.department = 'Sales'"),
+            # A department whatever the letter case, as the directory is typed by people.
+            (("--department", "sales"), "e.department = 'Sales'"),
+            (("--department", "FRONT desk"), "e.department = 'Front desk'"),
             (("--number-prefix", "09"), "substr(c.dialed_number, 1, 2) = '09'"),
             (("--number-prefix", "*"), "substr(c.dialed_number, 1, 1) = '*'"),
             (("--class", "mobile", "--min-cost", "1.50"), "c.class = 'mobile' AND c.cost_cents >= 150"),
@@ -273,6 +276,18 @@ class ReportsEndToEnd(unittest.TestCase):
         self.assertNotIn(b"\x1b", table.stdout)
         self.assertIn(b"bad date", table.stdout)
 
+    def test_a_named_period_is_taken_with_a_dash_or_an_underscore(self):
+        self.import_v1()
+        for command in ("report", "calls", "rejected"):
+            with self.subTest(command=command):
+                outputs = [self.host(command, "--db", self.db, "--period", name) for name in ("last-month", "last_month")]
+                for result in outputs:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(outputs[0].stdout, outputs[1].stdout)
+                wrong = self.host(command, "--db", self.db, "--period", "lastmonth")
+                self.assertEqual(wrong.returncode, 2, wrong.stderr)
+                self.assertIn(b"last-month (or the same with _ for -)", wrong.stderr)
+
     def test_wrong_values_are_refused_with_status_2(self):
         self.import_v1()
         cases = [
@@ -332,6 +347,43 @@ class ReportsEndToEnd(unittest.TestCase):
                     self.assertEqual(result.stdout, b"")
                     self.assertIn(message, result.stderr.decode())
         self.assertFalse(os.path.exists(missing))
+
+    def test_a_database_in_a_folder_this_user_cannot_write_says_why_and_what_to_do(self):
+        folder = os.path.join(self.tmp.name, "kept")
+        os.mkdir(folder)
+        db = os.path.join(folder, "calls.db")
+        result = self.host("--input", os.path.join(PATHS.data, "v1.smdr"), "--layout", "VER 1", "--db", db, "--quiet")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse(os.path.exists(db + "-wal"))
+        # Another user, who may read the file but not write in its folder.
+        if os.geteuid() == 0:
+            as_user, user = ["runuser", "-u", "nobody", "--"], "nobody"
+            os.chmod(self.tmp.name, 0o755)
+            os.chmod(db, 0o644)
+        else:
+            import pwd
+            as_user, user = [], pwd.getpwuid(os.geteuid()).pw_name
+            os.chmod(folder, 0o555)
+        try:
+            for command in (["report"], ["calls"], ["rejected"], ["status"]):
+                with self.subTest(command=command):
+                    result = subprocess.run(as_user + [PATHS.host, *command, "--db", db], capture_output=True,
+                                            timeout=30)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    text = result.stderr.decode()
+                    self.assertIn("the folder %s is not writable for this user (%s; the folder belongs to " % (folder, user),
+                                  text)
+                    self.assertIn("reading a database in WAL mode makes its -wal and -shm files there: run it as a "
+                                  "user who may", text)
+                    self.assertNotIn("attempt to write a readonly database", text)
+            result = subprocess.run(as_user + [PATHS.host, "--input", os.path.join(PATHS.data, "v1.smdr"), "--layout",
+                                               "VER 1", "--db", db], capture_output=True, timeout=30)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn("for this user (%s; the " % user, result.stderr.decode())
+            self.assertIn("run it as a user who may", result.stderr.decode())
+        finally:
+            os.chmod(folder, 0o755)
+            os.chmod(self.tmp.name, 0o700)
 
     def test_database_of_an_older_version_is_upgraded_and_read(self):
         with sqlite3.connect(self.db) as conn:

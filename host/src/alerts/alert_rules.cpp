@@ -32,4 +32,20 @@ bool CallMatches(const Rule& rule, const CallFacts& call) {
   return true;
 }
 
+const char* PricedCriterion(const Rule& rule) {
+  switch (rule.kind) {
+    case RuleKind::kRate:
+      return "cost_per_hour";
+    case RuleKind::kCall:
+      if (rule.minCostCents) return "min_cost";
+      if (!rule.callClass.empty()) return "class";
+      return nullptr;
+    case RuleKind::kSilent:
+    case RuleKind::kLinkDown:
+    case RuleKind::kLoginRefused:
+      return nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace smdr::host::alerts

@@ -85,4 +85,9 @@ struct CallFacts {
 // For a rule of kind kCall: whether the call meets every criterion.
 bool CallMatches(const Rule& rule, const CallFacts& call);
 
+// The criterion of `rule` that only a priced call meets (the tariff gives a
+// call its cost and its class): "cost_per_hour", "min_cost" or "class"; null
+// when the rule needs none.
+const char* PricedCriterion(const Rule& rule);
+
 }  // namespace smdr::host::alerts

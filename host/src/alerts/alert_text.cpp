@@ -198,4 +198,10 @@ AlertText TestAlertText(const AlertHeading& heading) {
   return text;
 }
 
+std::string_view LoggedSubject(std::string_view subject) {
+  constexpr std::string_view kProgram = "smdr-host: ";
+  if (subject.starts_with(kProgram)) subject.remove_prefix(kProgram.size());
+  return subject;
+}
+
 }  // namespace smdr::host::alerts

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace smdr::host::alerts {
@@ -55,5 +56,9 @@ AlertText SourceAlertText(const AlertHeading& heading, const SourceState& state)
 
 // A message that proves a channel works (smdr-host alerts test).
 AlertText TestAlertText(const AlertHeading& heading);
+
+// The subject as the log shows it: without the program's name, which the
+// log line begins with already ("emergency - 205 Petra Jurić dialled 112").
+std::string_view LoggedSubject(std::string_view subject);
 
 }  // namespace smdr::host::alerts

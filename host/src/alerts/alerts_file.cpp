@@ -478,4 +478,15 @@ AlertsLoad ReadAlertsFile(const std::string& path) {
   return load;
 }
 
+std::string UnpricedRuleRefusal(const AlertConfig& config) {
+  for (const Rule& rule : config.rules) {
+    const char* criterion = PricedCriterion(rule);
+    if (criterion == nullptr) continue;
+    return config.path + ":" + std::to_string(rule.line) + ": the rule \"" + rule.name + "\" takes " + criterion +
+           ", which only calls priced with a tariff have, and no tariff is set: name it with --tariff FILE (tariff = "
+           "\"FILE\" in the settings file), or the rule never fires";
+  }
+  return "";
+}
+
 }  // namespace smdr::host::alerts

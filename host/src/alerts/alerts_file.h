@@ -21,4 +21,9 @@ AlertsLoad ReadAlertsText(std::string_view text, const std::string& fileName);
 // (their content is read when a message is sent).
 AlertsLoad ReadAlertsFile(const std::string& path);
 
+// For a collector that prices no call (no tariff): FILE:LINE and why the
+// first rule that could never fire on its calls is refused; empty when no
+// rule needs prices.
+std::string UnpricedRuleRefusal(const AlertConfig& config);
+
 }  // namespace smdr::host::alerts

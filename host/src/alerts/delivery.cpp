@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "alerts/alert_text.h"
 #include "alerts/channel.h"
 #include "session/log_sink.h"
 
@@ -176,8 +177,9 @@ void AlertDelivery::WatchTick() {
       Log().Host(LogLevel::kError, "alerts: " + error);
       continue;
     }
-    for (const std::string& why : lost) Log().Host(LogLevel::kError, "alerts: " + alert.text.subject + ": " + why);
-    Log().Host(LogLevel::kWarning, alert.text.subject);
+    for (const std::string& why : lost) Log().Host(LogLevel::kError, "alert " + std::string(LoggedSubject(alert.text.subject)) + ": " + why);
+    Log().Host(LogLevel::kWarning,
+               "alert " + std::string(LoggedSubject(alert.text.subject)) + " (alert " + alert.uid + ")");
   }
 }
 

@@ -55,7 +55,7 @@ void DeliveryPass::GiveUpUnnamed() {
   std::string error;
   if (!alerts::GiveUpUnnamed(db_, now, channels_, expired, error)) LogOnce(error);
   for (const ExpiredDelivery& delivery : expired) {
-    Log().Host(LogLevel::kError, "alert " + delivery.uid + " (" + delivery.subject + ") could not be delivered to " +
+    Log().Host(LogLevel::kError, "alert " + delivery.uid + " (" + std::string(LoggedSubject(delivery.subject)) + ") could not be delivered to " +
                                      delivery.channel + " and is given up: its lifetime ended while no run that "
                                      "names that channel was delivering (" + config_.path + " does not)");
   }
@@ -90,7 +90,7 @@ DeliveryPass::Outcome DeliveryPass::Attempt(const DueDelivery& delivery, int64_t
   const bool giveUp = nextMs > delivery.expiresMs;
   if (!MarkAttemptFailed(db_, delivery, result.error, giveUp, nextMs, error)) LogOnce(error);
   if (giveUp) {
-    Log().Host(LogLevel::kError, "alert " + delivery.uid + " (" + delivery.text.subject + ") could not be delivered to " +
+    Log().Host(LogLevel::kError, "alert " + delivery.uid + " (" + std::string(LoggedSubject(delivery.text.subject)) + ") could not be delivered to " +
                                      delivery.channel + " and is given up: " + result.error);
     return Outcome::kGivenUp;
   }

@@ -44,6 +44,10 @@ int Collect(const CollectOptions& given) {
   if (!options.alertsPath.empty()) {
     alerts::AlertsLoad load = alerts::ReadAlertsFile(options.alertsPath);
     if (!load.config) return UsageFailure(load.error);
+    // A cost or a class comes from the tariff: without one such a rule is dead.
+    if (options.tariffPath.empty()) {
+      if (std::string refusal = alerts::UnpricedRuleRefusal(*load.config); !refusal.empty()) return UsageFailure(refusal);
+    }
     run.alertConfig = std::move(load.config);
   }
   if (options.modulePath.empty()) options.modulePath = DefaultModulePath();
@@ -75,8 +79,12 @@ int Collect(const CollectOptions& given) {
     Log().Flush();
     return status;
   }
+  // The other inputs were imported all the same: an import without a call
+  // holds up nothing, yet the run did not do what it was asked.
+  const bool withoutCall = status == kExitClean && run.importsWithoutCall > 0;
+  if (withoutCall) status = kExitRunFailed;
   if (!run.outputs.sinks.empty()) {
-    const char* how = status == kExitClean ? "" : "the run failed; ";
+    const char* how = withoutCall ? "an input held no call; " : status == kExitClean ? "" : "the run failed; ";
     Log().Host(status == kExitClean ? LogLevel::kInfo : LogLevel::kError,
                std::string(how) + "calls stored: " + OutputCounts(run.outputs));
   }

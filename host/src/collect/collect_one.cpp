@@ -104,6 +104,13 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
       ++run.inputs;
       ledgerOk = record.Begin(source->Name(), std::nullopt, false) && ledgerOk;
     });
+    // A connection is one input, ended when it ends: complete when the PBX
+    // closed it, not "interrupted" by a stop that comes later.
+    session.OnConnectionEnd([&](bool inOrder) {
+      ledgerOk = record.End(inOrder ? ImportStatus::kComplete : ImportStatus::kInterrupted,
+                            inOrder ? "" : "the connection broke off") &&
+                 ledgerOk;
+    });
   } else {
     ++run.inputs;
     const bool isFile = options.source == SourceKind::kFile && input != "-";
@@ -123,6 +130,7 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
   session.SettleLines();
   session.FinishWrites();
   Progress().Clear();
+  outputs.callsInSpool = session.callsInSpool();
 
   bool committed = true;
   for (CallSink* sink : outputs.sinks) {
@@ -154,6 +162,7 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
     return kExitRunFailed;
   }
   if (failed) return kExitRunFailed;
+  if (!source->Live() && record.ReadNoCall()) ++run.importsWithoutCall;
   return kExitClean;
 }
 }  // namespace smdr::host

@@ -6,11 +6,12 @@ std::string Plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string CountsText(const ImportCounts& counts) {
+std::string CountsText(const ImportCounts& counts, uint64_t spooled, const std::string& spool) {
   std::string text = Plural(counts.linesRead, "line", "lines") + " read, " +
-                     Plural(counts.callsStored, "call", "calls") + " stored, " +
-                     Plural(counts.duplicatesSkipped, "duplicate", "duplicates") + " skipped, " +
-                     std::to_string(counts.Rejected()) + " rejected";
+                     Plural(counts.callsStored, "call", "calls") + " stored";
+  if (spooled > 0) text += " (" + std::to_string(spooled) + " of them in the spool " + spool + ")";
+  text += ", " + Plural(counts.duplicatesSkipped, "duplicate", "duplicates") + " skipped, " +
+          std::to_string(counts.Rejected()) + " rejected";
   if (counts.Rejected() == 0) return text;
   const char* separator = " (";
   for (int i = 0; i < kRejectReasons; ++i) {

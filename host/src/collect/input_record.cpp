@@ -24,7 +24,19 @@ bool InputRecord::End(ImportStatus status, const std::string& error, bool quiet)
   InputTally& tally = session_.tally();
   session_.SettleLines();
   session_.NoteFollowPosition();
-  ImportEnd end{status, error, tally.digest ? tally.digest->HexDigest() : ""};
+  // Calls the database lost are no sign of a wrong layout.
+  const std::string noCall =
+      quiet || (store_ != nullptr && !store_->error().empty()) ? std::string() : NoCallText(tally);
+  readNoCall_ = !noCall.empty();
+  // An import that read no call did not do its job: its row says failed,
+  // and no later import of the file is told it was imported already.
+  const bool import = options_.source == SourceKind::kFile;
+  std::string why = error;
+  if (readNoCall_ && import && status == ImportStatus::kComplete) {
+    status = ImportStatus::kFailed;
+    why = noCall;
+  }
+  ImportEnd end{status, why, tally.digest ? tally.digest->HexDigest() : ""};
   bool recorded = true;
   std::string earlier;
   if (store_ != nullptr) {
@@ -36,7 +48,7 @@ bool InputRecord::End(ImportStatus status, const std::string& error, bool quiet)
       }
     }
   }
-  std::string line = name_ + ": " + CountsText(tally.counts);
+  std::string line = name_ + ": " + CountsText(tally.counts, tally.spooled, options_.dbPath + ".spool");
   if (detected_) line += "; layout " + layout_ + " (detected)";
   if (tally.lastLineUnended) line += "; the last line had no line end (stored as if it had)";
   if (!earlier.empty()) {
@@ -45,22 +57,32 @@ bool InputRecord::End(ImportStatus status, const std::string& error, bool quiet)
   if (status == ImportStatus::kInterrupted) line += "; interrupted";
   if (status == ImportStatus::kFailed) line += "; failed";
   if (!quiet) Log().Summary(line);
-  // Calls the database lost are no sign of a wrong layout.
-  if (!quiet && (store_ == nullptr || store_->error().empty())) WarnWhenNothingRead(tally);
+  if (readNoCall_) Log().Host(import ? LogLevel::kError : LogLevel::kWarning, name_ + ": " + noCall);
   total_.Add(tally.counts);
   return recorded;
 }
 
-void InputRecord::WarnWhenNothingRead(const InputTally& tally) const {
+std::string InputRecord::NoCallText(const InputTally& tally) const {
   const ImportCounts& counts = tally.counts;
+  // Lines kept as "not a call" are no sign of the layout being right.
   if (counts.linesRead == 0 || counts.callsStored > 0 || counts.duplicatesSkipped > 0 ||
       counts.CallsRefused() > 0) {
-    return;
+    return "";
   }
+  // Blank lines hold no call in any layout: such a file is as good as empty.
+  if (tally.head.find_first_not_of(" \t\r\n") == std::string::npos) return "";
   const Verdict verdict = DetectLayout(run_, tally.head);
-  Log().Host(LogLevel::kWarning, name_ + ": no call in " + std::to_string(counts.linesRead) +
-                                     " lines read as " + layout_ + "; detection would choose " +
-                                     DescribeVerdict(verdict) + " (see smdr-host detect)");
+  const std::optional<std::string> chosen = ChosenLayout(verdict);
+  // A live session that ends before its first call (a stop right after a
+  // login, a PBX's greeting) holds lines of no layout: nothing is wrong.
+  const bool import = options_.source == SourceKind::kFile;
+  if (!import && !chosen) return "";
+  std::string text = "no call in " + Plural(counts.linesRead, "line", "lines") + " read as " + layout_ +
+                     "; detection would choose " + DescribeVerdict(verdict) + " (see smdr-host detect)";
+  if (import && chosen && *chosen != layout_) {
+    text += "; import it again with --layout \"" + *chosen + "\"";
+  }
+  return text;
 }
 
 }  // namespace smdr::host

@@ -31,10 +31,15 @@ class InputRecord {
              std::optional<LedgerPosition> unread = std::nullopt);
   // Ends the row; false when the database could not take it.
   bool End(ImportStatus status, const std::string& error, bool quiet = false);
-  // Lines read and not one call: the layout is likely not the PBX's.
-  void WarnWhenNothingRead(const InputTally& tally) const;
+  // The input ended had lines (not only blank ones) and not one call: the
+  // layout is likely not the PBX's. An import says so as an error, its row
+  // is failed and its run ends with exit status 1; a live source warns.
+  bool ReadNoCall() const { return readNoCall_; }
 
  private:
+  // What is said of such an input, or empty.
+  std::string NoCallText(const InputTally& tally) const;
+
   const CollectOptions& options_;
   SqliteStore* store_;
   HostSession& session_;
@@ -44,6 +49,7 @@ class InputRecord {
   bool detected_;
   std::string name_;
   bool open_ = false;
+  bool readNoCall_ = false;
 };
 
 }  // namespace smdr::host

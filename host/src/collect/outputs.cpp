@@ -46,6 +46,11 @@ std::string OutputCounts(const Outputs& outputs) {
     if (!text.empty()) text += ", ";
     const std::string_view where = sink->Describe();
     text += std::to_string(sink->Committed()) + " in " + (where == "-" ? "standard output" : std::string(where));
+    if (sink == outputs.db.get() && outputs.callsInSpool > 0) {
+      text += " and " + std::to_string(outputs.callsInSpool) + " in its spool " + outputs.spool->path() + " (" +
+              (sink->error().empty() ? "" : "the database failed; ") + "the next start moves them in)";
+      continue;
+    }
     if (!sink->error().empty()) text += " (failed)";
   }
   return text;

@@ -21,12 +21,15 @@ struct Outputs {
   std::unique_ptr<TextCallWriter> csv;
   std::unique_ptr<TextCallWriter> jsonl;
   std::vector<CallSink*> sinks;
+  // Of the calls the run stored, those in the spool at its end.
+  uint64_t callsInSpool = 0;
 };
 
 // Opens each output asked for; a spool left behind goes into the database first.
 bool OpenOutputs(const CollectOptions& options, bool live, StoredCallObserver* observer, Outputs& outputs,
                  std::string& error);
-// "12 in calls.db, 12 in standard output" for the run's last line.
+// "12 in calls.db, 12 in standard output" for the run's last line; the
+// database's count is split in what it holds and what waits in its spool.
 std::string OutputCounts(const Outputs& outputs);
 bool ReaderClosedOutput(const Outputs& outputs);
 

@@ -29,6 +29,8 @@ struct RunState {
   Outputs outputs;
   ImportCounts total;
   int inputs = 0;
+  // Imports that read lines and not one call: the run ends with exit status 1.
+  int importsWithoutCall = 0;
   // Call accounting, read before any call so that a bad file stops nothing
   // half done.
   std::optional<accounting::Tariff> tariff;

@@ -15,6 +15,7 @@
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "commands/reading_command.h"
+#include "commands/settings_file.h"
 #include "commands/writable_database.h"
 #include "session/exit_status.h"
 #include "query/alert_list.h"
@@ -39,6 +40,10 @@ struct AlertsRequest {
   std::string alertsPath;  // alerts test, alerts deliver
   bool checkOnly = false;  // alerts test --check: read the file, send nothing
   int busyTimeoutMs = 5000;  // alerts deliver
+  // alerts test --check: the collector's tariff, or its settings file
+  // (which may name the alerts file and the tariff).
+  std::string tariffPath;
+  std::string settingsPath;
 };
 
 // How long one pass of alerts deliver lasts at most, the attempt under way
@@ -130,6 +135,12 @@ static int TestChannels(const AlertsRequest& request) {
   }
   if (request.checkOnly) {
     const alerts::AlertConfig& config = *load.config;
+    if (request.tariffPath.empty()) {
+      if (std::string refusal = alerts::UnpricedRuleRefusal(config); !refusal.empty()) {
+        fprintf(stderr, "%s test: %s\n", kCommand, refusal.c_str());
+        return kExitUsage;
+      }
+    }
     printf("%s: %zu channel%s and %zu rule%s read; nothing sent\n", request.alertsPath.c_str(), config.channels.size(),
            config.channels.size() == 1 ? "" : "s", config.rules.size(), config.rules.size() == 1 ? "" : "s");
     fflush(stdout);
@@ -196,13 +207,36 @@ void AddAlertsCommand(CLI::App& app, CommandAction& action) {
       "after DATA), retried 1 s doubling to 5 min apart for 24 hours, then failed.\n\n"
       "Exit status: 0 listed; 1 the database could not be read; 2 wrong command line.");
   CLI::App* test = command->add_subcommand("test", "send a test message through every channel of an alerts file");
-  test->add_option("--alerts", request->alertsPath, "the alerts file")->required()->check(ReadableFile());
-  test->add_flag("--check", request->checkOnly,
-                 "only read the file and the password and secret files it names, as a collector does at its "
-                 "start; send nothing");
+  test->add_option("--alerts", request->alertsPath, "the alerts file (default: the one the settings file names)")
+      ->check(ReadableFile());
+  CLI::Option* check = test->add_flag("--check", request->checkOnly,
+                                      "only read the file and the password and secret files it names, as a collector "
+                                      "does at its start; send nothing");
+  CLI::Option* tariff =
+      test->add_option("--tariff", request->tariffPath,
+                       "with --check: the tariff the collector prices its calls with (a rule on cost or class needs "
+                       "one)")
+          ->check(ReadableFile())
+          ->needs(check);
+  test->add_option("--config", request->settingsPath,
+                   "with --check: the collector's settings file, for its alerts file and its tariff")
+      ->check(ReadableFile())
+      ->needs(check)
+      ->excludes(tariff);
   test->footer("Exit status: 0 every channel accepted its message (with --check: the file is good); 1 one refused;\n"
                "2 a bad file or command line.");
-  test->callback([request, &action] { action = [request] { return TestChannels(*request); }; });
+  test->callback([request, &action, &app] {
+    if (!request->settingsPath.empty()) {
+      const std::vector<CLI::ConfigItem> settings = ReadSettingsFile(app, request->settingsPath);
+      request->tariffPath = SettingValue(settings, "tariff");
+      if (request->alertsPath.empty()) request->alertsPath = SettingValue(settings, "alerts");
+      if (request->alertsPath.empty()) {
+        throw CLI::ValidationError(request->settingsPath + " names no alerts file (alerts = \"FILE\"): give --alerts");
+      }
+    }
+    if (request->alertsPath.empty()) throw CLI::RequiredError("--alerts");
+    action = [request] { return TestChannels(*request); };
+  });
   CLI::App* deliver = command->add_subcommand(
       "deliver", "send what the outbox of --db holds due to the channels of an alerts file, once, then exit");
   AddDatabaseOption(*deliver, request->dbPath);

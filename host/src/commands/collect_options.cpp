@@ -195,7 +195,7 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
                  "default to auto; live sources need it given")
       ->group(module);
   app.add_option("--zero-strip", o.zeroStrip, "plain links: leading zeros to strip from dialled numbers")
-      ->group(module)->check(CLI::Validator(ZeroStripCheck, "N"));
+      ->group(module)->type_name("N")->check(CLI::Validator(ZeroStripCheck, ""));
   app.add_option("--module", o.modulePath,
                  "the driver module, default the libsmdr_driver.so installed or built beside smdr-host")
       ->group(module);

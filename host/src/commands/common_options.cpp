@@ -28,20 +28,25 @@ void AddPeriodOptions(CLI::App& command, Period& period, bool withTime) {
       command.add_option("--until", period.until, "only calls that started on or before this (a date: the whole day)")
           ->check(CLI::Validator(check, withTime ? "DATE[ TIME]" : "DATE"));
   CLI::Option* since = command.get_option("--since");
-  std::vector<std::string> names(std::begin(kPeriodNames), std::end(kPeriodNames));
+  std::string names;
+  for (const char* name : kPeriodNames) names += std::string(names.empty() ? "" : ", ") + name;
+  auto known = [names](const std::string& text) -> std::string {
+    if (CalendarPeriodName(text)) return "";
+    return "takes " + names + " (or the same with _ for -), not \"" + text + "\"";
+  };
   CLI::Option* named = command
                            .add_option_function<std::string>(
                                "--period",
                                [&period](const std::string& name) {
                                  const std::optional<DayRange> days = NamedPeriod(name, LocalToday());
                                  if (!days) return;
-                                 period.named = name;
+                                 period.named = *CalendarPeriodName(name);
                                  period.since = days->first;
                                  period.until = days->last;
                                },
                                "instead of --since and --until: a period of the local calendar (weeks start on "
-                               "Monday)")
-                           ->check(CLI::IsMember(names));
+                               "Monday): " + names + ", also spelled with _ (last_month)")
+                           ->check(CLI::Validator(known, "NAME"));
   named->excludes(since)->excludes(until);
 }
 

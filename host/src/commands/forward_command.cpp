@@ -12,6 +12,7 @@
 #include "forward/forward_pass.h"
 #include "forward/local_spool.h"
 #include "session/exit_status.h"
+#include "session/secret_file.h"
 
 namespace smdr::host {
 
@@ -36,7 +37,7 @@ static int ForwardBacklog(const ForwardOptions& options) {
   LocalSpool spool;
   if (!spool.Open(options.dbPath, options.busyTimeoutMs, false, error)) return Failure(error);
   if (!options.passwordFile.empty()) {
-    if (std::string warning = PasswordFileWarning(options.passwordFile); !warning.empty()) {
+    if (std::string warning = SecretFileWarning(options.passwordFile); !warning.empty()) {
       fprintf(stderr, "smdr-host: warning: %s\n", warning.c_str());
     }
   }

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 #include "dates/iso_date.h"
 
 namespace smdr::host {
@@ -25,7 +27,19 @@ bool Period::SinceAfterUntil() const {
 
 static DayRange Days(int64_t first, int64_t last) { return {DateOfDayNumber(first), DateOfDayNumber(last)}; }
 
-std::optional<DayRange> NamedPeriod(std::string_view name, CivilDay today) {
+std::optional<std::string> CalendarPeriodName(std::string_view name) {
+  std::string spelled(name);
+  std::replace(spelled.begin(), spelled.end(), '_', '-');
+  for (const char* known : kPeriodNames) {
+    if (spelled == known) return spelled;
+  }
+  return std::nullopt;
+}
+
+std::optional<DayRange> NamedPeriod(std::string_view given, CivilDay today) {
+  const std::optional<std::string> named = CalendarPeriodName(given);
+  if (!named) return std::nullopt;
+  const std::string_view name = *named;
   const int64_t days = DayNumberOf(today);
   const int64_t monday = days - WeekdayOfDayNumber(days);
   const int64_t firstOfMonth = DayNumberOf({today.year, today.month, 1});

@@ -38,7 +38,13 @@ struct DayRange {
 inline constexpr const char* kPeriodNames[] = {"today",     "yesterday",  "this-week",
                                                "last-week", "this-month", "last-month"};
 
-// The period `name` around `today`; empty for a name that is none.
+// A period's name as kPeriodNames spell it ("last-month"), from either
+// spelling the command line and the pages take ("last-month", "last_month");
+// empty for a name that is none.
+std::optional<std::string> CalendarPeriodName(std::string_view name);
+
+// The period `name` (either spelling) around `today`; empty for a name that
+// is none.
 std::optional<DayRange> NamedPeriod(std::string_view name, CivilDay today);
 // The local calendar's date now.
 CivilDay LocalToday();

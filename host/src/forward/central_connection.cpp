@@ -1,8 +1,8 @@
 #include "forward/central_connection.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
+
+#include "session/secret_file.h"
 
 namespace smdr::host {
 
@@ -42,12 +42,6 @@ std::string CheckConninfo(const std::string& conninfo, const char* passwordOptio
          passwordOption + " FILE) or in libpq's password file (PGPASSFILE)";
 }
 
-std::string PasswordFileWarning(const std::string& file) {
-  struct stat status = {};
-  if (stat(file.c_str(), &status) != 0 || (status.st_mode & (S_IRWXG | S_IRWXO)) == 0) return "";
-  return "the password file " + file + " can be read by other users (chmod 600 it)";
-}
-
 bool ReadCentralPassword(const std::string& file, std::string& password, std::string& warning,
                          std::string& error) {
   FILE* in = fopen(file.c_str(), "rbe");
@@ -55,7 +49,7 @@ bool ReadCentralPassword(const std::string& file, std::string& password, std::st
     error = "cannot read the password file " + file;
     return false;
   }
-  warning = PasswordFileWarning(file);
+  warning = SecretFileWarning(file);
   char buffer[4096];
   const size_t size = fread(buffer, 1, sizeof buffer, in);
   fclose(in);

@@ -27,12 +27,9 @@ std::string CheckConninfo(const std::string& conninfo, const char* passwordOptio
 
 // The password in `file`, without one trailing line end. False with `error`
 // set when it cannot be read or holds a NUL byte or a line end inside it;
-// `warning` is set when other users may read the file.
+// `warning` is set when others may read or change the file (SecretFileWarning).
 bool ReadCentralPassword(const std::string& file, std::string& password, std::string& warning,
                          std::string& error);
-
-// Empty, or a warning when users other than the owner may read `file`.
-std::string PasswordFileWarning(const std::string& file);
 
 // Connects; `passwordFile` may be empty (then libpq's PGPASSFILE or
 // ~/.pgpass applies). Null with `error` set when the connection string is

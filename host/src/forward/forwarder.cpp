@@ -9,6 +9,7 @@
 #include "forward/local_spool.h"
 #include "session/log_sink.h"
 #include "session/stop_signal.h"
+#include "session/secret_file.h"
 
 namespace smdr::host {
 
@@ -78,7 +79,7 @@ static void LogLeftBehind(LocalSpool& spool) {
 
 void Forwarder::Run(ForwardTarget target) {
   if (!target.passwordFile.empty()) {
-    if (std::string warning = PasswordFileWarning(target.passwordFile); !warning.empty()) {
+    if (std::string warning = SecretFileWarning(target.passwordFile); !warning.empty()) {
       Say(LogLevel::kWarning, warning);
     }
   }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "store/path_problem.h"
 #include "store/statement.h"
 #include "store/schema.h"
 
@@ -29,6 +30,12 @@ bool CallDatabase::OpenAs(const std::string& path, int flags, std::string& error
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   return true;
+}
+
+// SQLite's word for it, unless the file or its folder says more.
+static std::string ReadError(sqlite3* db, const std::string& path) {
+  if (std::string problem = DatabaseReadProblem(path); !problem.empty()) return problem;
+  return sqlite3_errmsg(db);
 }
 
 static bool ReadVersion(sqlite3* db, int& version) {
@@ -61,7 +68,7 @@ bool CallDatabase::Open(const std::string& path, const std::string& upgradeSite,
   if (!OpenAs(path, SQLITE_OPEN_READONLY, error)) return false;
   int version = 0;
   if (!ReadVersion(db_, version)) {
-    error = "cannot read the database " + path + ": " + sqlite3_errmsg(db_);
+    error = "cannot read the database " + path + ": " + ReadError(db_, path);
     return false;
   }
   if (version == kSchemaVersion) return true;
@@ -71,7 +78,7 @@ bool CallDatabase::Open(const std::string& path, const std::string& upgradeSite,
   }
   bool hasCalls = false;
   if (!HasCallsTable(db_, hasCalls)) {
-    error = "cannot read the database " + path + ": " + sqlite3_errmsg(db_);
+    error = "cannot read the database " + path + ": " + ReadError(db_, path);
     return false;
   }
   if (!hasCalls) {

@@ -58,7 +58,10 @@ FilterSql WhereClause(const CallFilter& filter, Engine engine) {
     }
   }
   if (!filter.department.empty()) {
-    add("e.department = ?");
+    // Whatever the letter case of A to Z ("sales" is Sales), the same in
+    // both engines: PostgreSQL's lower() under "C" folds those letters only.
+    add(central ? "lower(e.department COLLATE \"C\") = lower(CAST(? AS text) COLLATE \"C\")"
+                : "e.department = ? COLLATE NOCASE");
     sql.parameters.emplace_back(filter.department);
   }
   if (!filter.numberPrefix.empty()) {

@@ -19,7 +19,7 @@ struct CallFilter {
   std::string untilStart;    // "YYYY-MM-DD HH:MM:SS" or empty: call_start <= it
   std::string site;          // empty: every site
   std::string extension;     // exact
-  std::string department;    // exact, through the directory (extensions table)
+  std::string department;    // through the directory (extensions table), A to Z in any letter case
   std::string numberPrefix;  // dialled number starts with it (digits, * and #)
   std::string callClass;     // internal, local, national, mobile, international, premium, free, other
   std::optional<int64_t> minCostCents;

@@ -15,7 +15,6 @@
 #include "session/stop_signal.h"
 #include "store/call_spool.h"
 #include "store/sqlite_store.h"
-#include "store/text_escape.h"
 #include "store/write_behind.h"
 
 namespace smdr::host {
@@ -81,9 +80,8 @@ void HostSession::NoteModuleLine(const char* text, ModuleLineKind kind) {
   ++tally_.counts.rejected[static_cast<int>(*reason)];
   if (store_ == nullptr || !storageError_.empty() || spooling_) return;
   const std::string line = LastCompleteLine();
-  std::string utf8;
-  AppendCp1250AsUtf8(utf8, text);
-  KeepRejected({sourceName_, UtcNowText(), *reason, utf8, line, store_->importId()});
+  // In the language of the log, as the log said it.
+  KeepRejected({sourceName_, UtcNowText(), *reason, Log().LogText(text), line, store_->importId()});
 }
 
 // What the module passed over, the host keeps: a line that looks like a call
@@ -136,6 +134,8 @@ static int64_t NowMs() {
 bool HostSession::Spool(const CallRow& row, const std::string& why, uint32_t occurrence) {
   if (!spool_->Append(row, store_->importId(), occurrence)) return StoreFailed(spool_->error());
   ++tally_.counts.callsStored;
+  ++tally_.spooled;
+  ++callsInSpool_;
   if (spooling_) return true;
   spooling_ = true;
   retryDelayMs_ = kFirstRetryMs;
@@ -157,6 +157,8 @@ bool HostSession::DatabaseBack() {
     return false;
   }
   spooling_ = false;
+  tally_.spooled = 0;
+  callsInSpool_ = 0;
   Log().Host(LogLevel::kInfo, "the database takes calls again: " + std::to_string(stored) +
                                   " calls moved from the spool (" + std::to_string(duplicates) +
                                   " were there already)");

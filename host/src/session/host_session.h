@@ -40,6 +40,8 @@ class RawCapture;
 struct InputTally {
   ImportCounts counts;
   bool lastLineUnended = false;
+  // Of the calls stored, those in the spool now, waiting for the database.
+  uint64_t spooled = 0;
   // The first bytes of the input, for naming the layout of an input that
   // gave no call.
   std::string head;
@@ -85,6 +87,9 @@ class HostSession {
   // Called when a source with connections starts a new one, before its
   // first byte reaches the module.
   void OnNewConnection(std::function<void()> handler) { onNewConnection_ = std::move(handler); }
+  // Called when a connection has ended, after the module has read all of
+  // it; `inOrder` when the other side closed it rather than it failing.
+  void OnConnectionEnd(std::function<void(bool inOrder)> handler) { onConnectionEnd_ = std::move(handler); }
   // A line the module logged: rejected calls are counted and kept.
   void NoteModuleLine(const char* text, ModuleLineKind kind);
 
@@ -103,12 +108,13 @@ class HostSession {
   // Forgets bytes read ahead from a connection that has since been closed.
   void ForgetClosedConnection();
 
-  // The login's prompts are no call line: after a login a quiet link gives
-  // the module its pass boundary again.
-  void NoteLoggedIn() {
-    lastByte_ = '\n';
-    dropped_.Forget();
-  }
+  // The login's prompts are no call line and no line of the input: after a
+  // login a quiet link gives the module its pass boundary again, and lines
+  // are counted from here.
+  void NoteLoggedIn();
+
+  // The calls of this session in the spool now, waiting for the database.
+  uint64_t callsInSpool() const { return callsInSpool_; }
 
   // Commits every output; false (and the run stopping) when that failed.
   bool CommitPending();
@@ -133,6 +139,10 @@ class HostSession {
   int32_t DeliverFrom(const unsigned char* begin, size_t count, char* ch);
   bool MidLine() const;
   void NoteBytes(const unsigned char* bytes, size_t count);
+  // KeepDelivered, with the lines of what was read counted or not (the
+  // login dialogue's are not).
+  void TakeDelivered(bool countLines);
+  bool InLoginDialogue() const;
   void CountLines(const unsigned char* bytes, size_t count);
   std::string LastCompleteLine() const;
   bool StoreFailed(const std::string& error);
@@ -164,6 +174,8 @@ class HostSession {
   bool keepDuplicates_ = false;
   InputTally tally_;
   std::function<void()> onNewConnection_;
+  std::function<void(bool)> onConnectionEnd_;
+  uint64_t callsInSpool_ = 0;
   uint64_t connection_ = UINT64_MAX;
   bool lastWasCr_ = false;  // a CR ended the last chunk: a LF next is the same line end
   // The lines the module framed, to find those it passed over; fed from

@@ -107,6 +107,15 @@ ModuleLineKind LogSink::WriteModuleLine(const DateTimeValue& timestamp, std::str
   return kind;
 }
 
+std::string LogSink::LogText(std::string_view raw) const {
+  std::string english;
+  const bool inEnglish = language_ == LogLanguage::kEnglish &&
+                         AppendModuleLineInEnglish(raw, english) != ModuleLineKind::kUnknown;
+  std::string utf8;
+  AppendCp1250AsUtf8(utf8, inEnglish ? std::string_view(english) : raw);
+  return utf8;
+}
+
 void LogSink::Host(LogLevel level, std::string_view text) {
   const int needed = level == LogLevel::kDetail ? 2 : level == LogLevel::kInfo ? 1 : 0;
   std::lock_guard<std::mutex> lock(mutex_);

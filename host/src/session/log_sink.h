@@ -32,6 +32,10 @@ class LogSink {
   // A line of the module: Windows-1250, control bytes escaped here. Returns
   // what the line is, whether or not it was written.
   ModuleLineKind Module(const DateTimeValue& timestamp, const char* text);
+  // The module's line as this log writes it (in English or in the module's
+  // own Croatian), as UTF-8 with control bytes escaped: what a rejected
+  // line keeps of it.
+  std::string LogText(std::string_view raw) const;
   // A line of the host's own (UTF-8), stamped with the local time now.
   void Host(LogLevel level, std::string_view text);
   // What an input came to: shown whatever the verbosity, on standard error

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "session/secret_file.h"
 #include "store/path_problem.h"
 
 #include <sys/stat.h>
@@ -45,9 +46,7 @@ bool ReadPbxPassword(const std::string& file, std::string& password, std::string
     return false;
   }
   struct stat status = {};
-  if (fstat(fileno(in), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    warning = "the password file " + file + " can be read by other users (chmod 600 it)";
-  }
+  if (fstat(fileno(in), &status) == 0) warning = SecretFileWarning(file, status);
   char buffer[kLongestSetting + 4];
   const size_t size = fread(buffer, 1, sizeof buffer, in);
   fclose(in);

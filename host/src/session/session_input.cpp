@@ -81,13 +81,13 @@ int32_t HostSession::Refill(char* ch) {
           connection_ = source_.ConnectionNumber();
           if (onNewConnection_) onNewConnection_();
         }
-        NoteBytes(buffer_.data(), got);
+        if (!InLoginDialogue()) NoteBytes(buffer_.data(), got);
         chunkStart_ = bytesRead_;
         bytesRead_ += got;
         lastReadFailed_ = false;
         // The login dialogue is no SMDR output, and a PBX that echoes
         // would put the password into the capture.
-        feedChunk_ = link_ == nullptr || !link_->AwaitingLogin();
+        feedChunk_ = !InLoginDialogue();
         if (raw_ != nullptr && feedChunk_) raw_->Append(buffer_.data(), got);
         Progress().Update(bytesRead_, callsHandedOver_);
         return DeliverFrom(buffer_.data(), got, ch);
@@ -101,6 +101,8 @@ int32_t HostSession::Refill(char* ch) {
         dropped_.Forget();
         lineEndBeforeChunk_ = bytesRead_;
         chunkBegin_ = next_ = end_;
+        // The module has read all the connection had: its input ends here.
+        if (source_.HasConnections() && onConnectionEnd_) onConnectionEnd_(source_.ClosedInOrder());
         return 1;
       case FillResult::kStopped:
         return SMDR_IO_STOP;
@@ -155,11 +157,23 @@ void HostSession::CountLines(const unsigned char* bytes, size_t count) {
 // bytes a line.
 inline constexpr size_t kDeliveredKept = 4096;
 
-void HostSession::KeepDelivered() {
+bool HostSession::InLoginDialogue() const { return link_ != nullptr && link_->AwaitingLogin(); }
+
+void HostSession::NoteLoggedIn() {
+  // The link is logged in already: what the module has read so far was the dialogue.
+  TakeDelivered(false);
+  lastWasCr_ = false;
+  lastByte_ = '\n';
+  dropped_.Forget();
+}
+
+void HostSession::KeepDelivered() { TakeDelivered(!InLoginDialogue()); }
+
+void HostSession::TakeDelivered(bool countLines) {
   if (chunkBegin_ == nullptr || next_ == chunkBegin_) return;
   // The closing line end is the host's, not the input's.
   const size_t count = static_cast<size_t>(next_ - chunkBegin_);
-  if (chunkBegin_ != kClosingLineEnd) {
+  if (chunkBegin_ != kClosingLineEnd && countLines) {
     // The lines an earlier run has read are its own.
     const size_t earlier = chunkStart_ < earlierBytes_ ? std::min<uint64_t>(count, earlierBytes_ - chunkStart_) : 0;
     const uint64_t linesBefore = tally_.counts.linesRead;

@@ -34,6 +34,9 @@ class Source {
   // logged-in session) number them; each is its own input in the ledger.
   virtual bool HasConnections() const { return false; }
   virtual uint64_t ConnectionNumber() const { return 0; }
+  // After a Fill that answered kBroken: whether the other side closed the
+  // connection in order (the end of its stream) rather than it failing.
+  virtual bool ClosedInOrder() const { return false; }
 };
 
 }  // namespace smdr::host

@@ -115,9 +115,17 @@ bool TcpClientLink::ConnectWithBackoff() {
   }
 }
 
+// The connection is of no more use; it is closed when the module has heard of it.
+void TcpClientLink::Break(std::string reason) {
+  broken_ = true;
+  if (breakReason_.empty()) breakReason_ = std::move(reason);
+}
+
 void TcpClientLink::Drop(const char* why) {
   if (fd_ < 0) return;
-  Log().Host(LogLevel::kInfo, std::string("connection to the PBX closed: ") + why);
+  // What broke the connection says more than the state the module found it in.
+  Log().Host(LogLevel::kInfo, "connection to the PBX closed: " + (breakReason_.empty() ? std::string(why) : breakReason_));
+  breakReason_.clear();
   const long long now = MonotonicMs();
   const bool goodSession = sessionCalls_ > 0 || now - connectedAtMs_ >= kGoodSessionMs;
   if (goodSession) {
@@ -178,6 +186,8 @@ int32_t TcpClientLink::LinkState() {
   if (!ConnectWithBackoff()) return kLinkHealthy;
   state_ = State::kAwaitingLogin;
   broken_ = false;
+  breakReason_.clear();
+  closedInOrder_ = false;
   keptOpenOnce_ = false;
   connectedAtMs_ = MonotonicMs();
   sessionCalls_ = 0;
@@ -227,7 +237,7 @@ int32_t TcpClientLink::WriteByte(char byte) {
       if (wait == WaitResult::kStopped) return -99;
       if (wait == WaitResult::kReady) continue;
     }
-    broken_ = true;
+    Break("sending to the PBX failed");
     return 1;
   }
 }
@@ -242,7 +252,7 @@ FillResult TcpClientLink::Fill(unsigned char* buffer, size_t capacity, size_t& g
       if (left <= 0) {
         Log().Host(LogLevel::kWarning, "no login prompt from the PBX within " +
                                            std::to_string(loginTimeoutMs_) + " ms");
-        broken_ = true;
+        Break("no login prompt came");
         return FillResult::kBroken;
       }
       timeout = static_cast<int>(std::min<long long>(left, timeout));
@@ -259,9 +269,8 @@ FillResult TcpClientLink::Fill(unsigned char* buffer, size_t capacity, size_t& g
       return FillResult::kData;
     }
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    Log().Host(LogLevel::kInfo, count == 0 ? "the PBX closed the connection"
-                                           : std::string("the connection to the PBX failed: ") + strerror(errno));
-    broken_ = true;
+    closedInOrder_ = count == 0;
+    Break(count == 0 ? std::string("the PBX closed it") : std::string("it failed: ") + strerror(errno));
     return FillResult::kBroken;
   }
 }

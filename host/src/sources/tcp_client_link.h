@@ -44,6 +44,7 @@ class TcpClientLink final : public Source {
   unsigned connectionGeneration() const { return generation_; }
   bool HasConnections() const override { return true; }
   uint64_t ConnectionNumber() const override { return generation_; }
+  bool ClosedInOrder() const override { return closedInOrder_; }
 
  private:
   enum class State { kDisconnected, kAwaitingLogin, kLoggedIn };
@@ -51,6 +52,7 @@ class TcpClientLink final : public Source {
   bool ConnectWithBackoff();
   bool TryConnect(std::string& reason);
   void Drop(const char* why);
+  void Break(std::string reason);
   void NoteEndOfLoggedInSession(long long nowMs);
   void NoteLoginAccepted();
 
@@ -63,6 +65,8 @@ class TcpClientLink final : public Source {
   State state_ = State::kDisconnected;
   LinkWatch* watch_ = nullptr;
   bool broken_ = false;      // the connection failed; the next pass reports it
+  std::string breakReason_;  // why, as the log says it once the connection is closed
+  bool closedInOrder_ = false;  // the PBX ended it (end of its stream)
   bool lost_ = false;        // a lost link waits to be reported as back
   bool keptOpenOnce_ = false;
   bool pauseBeforeConnect_ = false;

@@ -27,7 +27,7 @@ bool TcpListenSource::Open(std::string& error) {
   return listenFd_ >= 0;
 }
 
-void TcpListenSource::CloseClient(const char* why) {
+void TcpListenSource::CloseClient(const std::string& why) {
   Log().Host(LogLevel::kInfo, "the PBX at " + peer_ + " " + why);
   close(clientFd_);
   clientFd_ = -1;
@@ -70,7 +70,9 @@ FillResult TcpListenSource::Fill(unsigned char* buffer, size_t capacity, size_t&
       return FillResult::kData;
     }
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    CloseClient(count == 0 ? "closed the connection" : "connection failed");
+    closedInOrder_ = count == 0;
+    CloseClient(count == 0 ? std::string("closed the connection")
+                           : std::string("connection failed: ") + strerror(errno));
     return FillResult::kBroken;
   }
 }

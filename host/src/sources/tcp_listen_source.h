@@ -19,11 +19,12 @@ class TcpListenSource final : public Source {
   bool Live() const override { return true; }
   bool HasConnections() const override { return true; }
   uint64_t ConnectionNumber() const override { return accepted_; }
+  bool ClosedInOrder() const override { return closedInOrder_; }
   // Told when a PBX connects and when it goes.
   void Watch(LinkWatch* watch) { watch_ = watch; }
 
  private:
-  void CloseClient(const char* why);
+  void CloseClient(const std::string& why);
 
   std::string address_;
   std::string bound_;
@@ -32,6 +33,7 @@ class TcpListenSource final : public Source {
   int clientFd_ = -1;
   bool announced_ = false;
   uint64_t accepted_ = 0;
+  bool closedInOrder_ = false;
   std::string peer_;
   LinkWatch* watch_ = nullptr;
 };

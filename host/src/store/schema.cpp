@@ -1,5 +1,6 @@
 #include "store/schema.h"
 
+#include "store/path_problem.h"
 #include "store/statement.h"
 #include "store/store_id.h"
 
@@ -255,7 +256,9 @@ bool CheckSchemaVersion(sqlite3* db, std::string& error) {
   const int version = UserVersion(db);
   if (version == kSchemaVersion) return true;
   if (version < 0) {
-    error = std::string("cannot read the schema version: ") + sqlite3_errmsg(db);
+    const char* file = sqlite3_db_filename(db, "main");
+    const std::string problem = file != nullptr ? DatabaseReadProblem(file) : "";
+    error = std::string("cannot read the schema version: ") + (problem.empty() ? sqlite3_errmsg(db) : problem);
   } else if (version > kSchemaVersion) {
     error = NewerMessage(version);
   } else {

@@ -1,5 +1,7 @@
 #include "web/dashboard_period.h"
 
+#include <algorithm>
+
 #include "dates/iso_date.h"
 #include "dates/period.h"
 #include "web/page_parameters.h"
@@ -37,7 +39,9 @@ bool ReadDashboardPeriod(const Parameters& parameters, const std::string& today,
   std::string from;
   std::string to;
   if (!ReadDate(parameters, "from", from, error) || !ReadDate(parameters, "to", to, error)) return false;
+  // The command line's spelling (last-month) is taken as well as the page's.
   period.name = Value(parameters, "period");
+  std::replace(period.name.begin(), period.name.end(), '-', '_');
   if (!from.empty() || !to.empty()) {
     if (from.empty() || to.empty()) {
       error = "from and to go together";
@@ -63,7 +67,7 @@ bool ReadDashboardPeriod(const Parameters& parameters, const std::string& today,
   const std::optional<CivilDay> day = ParseIsoDate(today);
   const std::optional<DayRange> days = name != nullptr && day ? NamedPeriod(name, *day) : std::nullopt;
   if (!days) {
-    error = "period takes today, this_week, last_week, this_month or last_month";
+    error = "period takes today, this_week, last_week, this_month or last_month (or this-week, ...)";
     return false;
   }
   period.from = days->first;

@@ -181,6 +181,9 @@ class CentralReading(unittest.TestCase):
                 named = csv_rows(self.host_out("calls", *self.central(), "--csv", "--department", "Sales"))
                 self.assertEqual({(row[0], row[3], row[4]) for row in named[1:]},
                                  {("alpha",) + entry for entry in wanted})
+                # Whatever the letter case, as on a local database.
+                self.assertEqual(csv_rows(self.host_out("calls", *self.central(), "--csv", "--department", "sALES")),
+                                 named)
                 self.assertEqual(len(named) - 1, sum(1 for row in rows[1:]
                                                      if row[0] == "alpha" and row[3] in {e for e, _ in wanted}))
                 local = csv_rows(self.host_out("report", "--db", alpha, "--by", "department", "--csv"))

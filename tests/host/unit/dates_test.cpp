@@ -199,7 +199,28 @@ TEST(Dates, NamedPeriodsOfTheLocalCalendar) {
     EXPECT_EQ(days->last, c.last) << c.name << " " << IsoDateText(c.today);
   }
   EXPECT_FALSE(NamedPeriod("next-month", {2024, 1, 1}));
-  EXPECT_FALSE(NamedPeriod("this_month", {2024, 1, 1}));
+}
+
+// The command line's spelling and the pages' name the same days.
+TEST(Dates, EveryPeriodNameIsTakenWithADashOrAnUnderscore) {
+  const struct {
+    const char* given;
+    const char* name;  // as kPeriodNames spell it; null: refused
+  } cases[] = {
+      {"last-month", "last-month"}, {"last_month", "last-month"}, {"this_week", "this-week"},
+      {"this-week", "this-week"},   {"today", "today"},            {"yesterday", "yesterday"},
+      {"last month", nullptr},      {"lastmonth", nullptr},        {"last__month", nullptr},
+      {"Last-Month", nullptr},      {"last-_month", nullptr},      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> name = CalendarPeriodName(c.given);
+    EXPECT_EQ(name.value_or("(refused)"), c.name != nullptr ? c.name : "(refused)") << c.given;
+    const std::optional<DayRange> days = NamedPeriod(c.given, {2024, 3, 31});
+    ASSERT_EQ(days.has_value(), c.name != nullptr) << c.given;
+    if (!days) continue;
+    const std::optional<DayRange> spelled = NamedPeriod(c.name, {2024, 3, 31});
+    EXPECT_EQ(days->first + " " + days->last, spelled->first + " " + spelled->last) << c.given;
+  }
 }
 
 }  // namespace

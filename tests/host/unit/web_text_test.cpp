@@ -107,6 +107,10 @@ TEST(WebPeriod, NamedPeriodsAroundToday) {
       {"2024-02-14", "this_week", "2024-02-12", "2024-02-18"},  // a Wednesday
       {"2024-02-12", "last_week", "2024-02-05", "2024-02-11"},  // a Monday
       {"2024-02-18", "today", "2024-02-18", "2024-02-18"},
+      // The command line's spelling too.
+      {"2024-03-31", "last-month", "2024-02-01", "2024-02-29"},
+      {"2024-02-12", "last-week", "2024-02-05", "2024-02-11"},
+      {"2024-02-14", "this-week", "2024-02-12", "2024-02-18"},
   };
   for (const auto& c : cases) {
     DashboardPeriod period;
@@ -115,6 +119,8 @@ TEST(WebPeriod, NamedPeriodsAroundToday) {
     if (!c.name.empty()) parameters.emplace_back("period", c.name);
     ASSERT_TRUE(ReadDashboardPeriod(parameters, c.today, period, error)) << error;
     EXPECT_EQ(period.from + " " + period.to, c.from + " " + c.to) << c.today << " " << c.name;
+    // The page names its period in its own spelling, whichever was asked.
+    EXPECT_EQ(period.name.find('-'), std::string::npos) << c.name;
   }
   const Parameters bad[] = {
       {{"from", "2024-01-01"}},
@@ -122,6 +128,7 @@ TEST(WebPeriod, NamedPeriodsAroundToday) {
       {{"from", "2000-01-01"}, {"to", "2020-01-01"}},
       {{"from", "2024-02-30"}, {"to", "2024-03-01"}},
       {{"period", "someday"}},
+      {{"period", "last month"}},
   };
   for (const Parameters& parameters : bad) {
     DashboardPeriod period;
