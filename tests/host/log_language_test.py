@@ -147,7 +147,10 @@ class LogLanguage(HostTestCase):
                     result = subprocess.run([PATHS.host, "rejected", "--db", self.path(sample + ".db"), "--csv"],
                                             capture_output=True, env=clean_env(), timeout=30)
                     self.assertEqual(result.returncode, 0, result.stderr)
-                    kept = [row[-1] for row in csv.reader(io.StringIO(result.stdout.decode("utf-8")))][1:]
+                    header_row, *rows = csv.reader(io.StringIO(result.stdout.decode("utf-8")))
+                    # The lines the module passed over are the host's, not its log's.
+                    reason = header_row.index("reason")
+                    kept = [row[-1] for row in rows if row[reason] != "not-a-call"]
                     self.assertTrue(kept)
                     self.assertEqual(kept, refused)
                     if language == "en":

@@ -15,6 +15,7 @@
 #include "session/stop_signal.h"
 #include "store/call_spool.h"
 #include "store/sqlite_store.h"
+#include "store/text_escape.h"
 #include "store/write_behind.h"
 
 namespace smdr::host {
