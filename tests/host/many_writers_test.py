@@ -103,6 +103,21 @@ class ManyWriters(HostTestCase):
             stored = query(db, "SELECT sum(calls_stored) FROM imports")[0][0]
             self.assertEqual(stored, len(calls), errs)
 
+    def test_runs_started_at_once_where_no_database_is_yet_all_succeed(self):
+        """Making the file, the switch to WAL and the first schema steps wait
+        their turn like any other write: ten rounds of six imports started
+        at once on a path where no database exists, of overlapping parts."""
+        lines, calls = numbered_calls(600)
+        files = [self.write("part%d.smdr" % i, text(lines[i * 100:i * 100 + 200])) for i in range(5)]
+        files.append(self.write("all.smdr", text(lines)))
+        for round_ in range(10):
+            db = self.path("fresh%d.db" % round_)
+            errs = self.finish([self.start("--input", f, db=db) for f in files])
+            self.assertEqual(query(db, "PRAGMA user_version"), [(SCHEMA_VERSION,)])
+            self.assertEqual(query(db, "SELECT count(*) FROM store_meta WHERE key = 'store_id'"), [(1,)])
+            self.assert_multiset(stored_rows(db), calls)
+            self.assertEqual(query(db, "SELECT count(*), sum(calls_stored) FROM imports"), [(6, len(calls))], errs)
+
     def test_two_imports_of_one_file_at_once_say_already_imported_only_when_it_was(self):
         lines, calls = numbered_calls(3000)
         data = self.write("day.smdr", text(lines))

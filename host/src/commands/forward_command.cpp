@@ -12,6 +12,7 @@
 #include "forward/forward_pass.h"
 #include "forward/local_spool.h"
 #include "session/exit_status.h"
+#include "store/database_setup.h"
 
 namespace smdr::host {
 
@@ -34,7 +35,11 @@ static int Failure(const std::string& message) {
 static int ForwardBacklog(const ForwardOptions& options) {
   std::string error;
   LocalSpool spool;
-  if (!spool.Open(options.dbPath, options.busyTimeoutMs, false, error)) return Failure(error);
+  // An older database is upgraded first, as a collector would.
+  if (!UpgradeWhenOlder(options.dbPath, options.site, options.busyTimeoutMs, error) ||
+      !spool.Open(options.dbPath, options.busyTimeoutMs, false, error)) {
+    return Failure(error);
+  }
   if (!options.passwordFile.empty()) {
     if (std::string warning = PasswordFileWarning(options.passwordFile); !warning.empty()) {
       fprintf(stderr, "smdr-host: warning: %s\n", warning.c_str());

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "store/path_problem.h"
-#include "store/schema.h"
+#include "store/database_setup.h"
 
 namespace smdr::host {
 
@@ -121,8 +121,7 @@ bool SqliteStore::Open() {
     return Fail("cannot open the database");
   }
   sqlite3_busy_timeout(db_, busyTimeoutMs_);
-  if (!ChooseNewPageSize(db_)) return Fail("cannot set the page size");
-  if (!Exec("PRAGMA journal_mode=WAL")) return Fail("cannot switch to WAL mode");
+  if (!SetUpForWriting(db_, path_, site_, busyTimeoutMs_, error_)) return false;
   // Live calls must survive a power cut once StoreCall has returned.
   if (!Exec(live_ ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL")) {
     return Fail("cannot set the sync mode");
@@ -132,10 +131,6 @@ bool SqliteStore::Open() {
   // on a log of a million calls. It is the same for a small log and a
   // large one, so peak memory stays flat.
   if (!live_ && !Exec("PRAGMA cache_size = -16384")) return Fail("cannot size the page cache");
-  if (std::string error; !UpgradeSchema(db_, site_, error)) {
-    error_ = error + " (" + path_ + ")";
-    return false;
-  }
   if (!Prepare(kInsert, insert_)) return Fail("cannot prepare the insert");
   if (!Prepare(kCountSame, countSame_)) return Fail("cannot prepare the identity check");
   if (!Prepare(kCountRejected, countRejected_) || !Prepare(kInsertRejected, insertRejected_)) {
