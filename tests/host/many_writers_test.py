@@ -185,6 +185,48 @@ class ManyWriters(HostTestCase):
         host.wait(timeout=20)
         self.assert_multiset(stored_rows(self.db), calls)
 
+    def test_a_long_import_and_its_reimport_leave_the_lock_to_the_writers_beside_them(self):
+        """No transaction of an import holds the write lock for long, not
+        even one that only finds calls stored already: an import and a live
+        collector started beside a long import and beside its re-import
+        each get their turn within a short --busy-timeout; the live one
+        never spools."""
+        count = 600000
+        big = self.path("big.smdr")
+        with open(big, "w", newline="") as f:
+            f.write(text(numbered_calls(count)[0]))
+        host, port, live_log = self.listen("--busy-timeout", "1500")
+        pbx = socket.create_connection(("127.0.0.1", port))
+        beside_calls = 0
+        for phase, first in (("first import", 800000), ("re-import", 900000)):
+            imports = query(self.db, "SELECT count(*) FROM imports")[0][0]
+            long_import = self.start("--input", big)
+            wait_for(lambda: query(self.db, "SELECT count(*) FROM imports")[0][0] > imports, 20,
+                     "the long import's ledger row")
+            time.sleep(0.2)  # well into its calls
+            side_lines, _ = numbered_calls(20, first)
+            result = self.host("--input", self.write("beside.smdr", text(side_lines[:10])), "--busy-timeout", "1500")
+            self.assertEqual(result.returncode, 0, (phase, result.stderr[-2000:]))
+            for line in side_lines[10:]:
+                pbx.sendall(text([line]).encode())
+                time.sleep(0.02)
+            beside_calls += 20
+            wait_for(lambda: query(self.db, "SELECT count(*) FROM calls WHERE dialed_number >= '0916350000'")[0][0]
+                     >= beside_calls, 20, "the calls beside the " + phase)
+            # They were taken while the long import was still writing.
+            self.assertIsNone(long_import.poll(), phase + " ended before the writers beside it were done")
+            self.finish([long_import])
+        pbx.close()
+        self.stop(host)
+        with open(live_log, encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        self.assertNotIn("spool", log)
+        self.assertEqual(query(self.db, "SELECT count(*), count(DISTINCT dialed_number) FROM calls"),
+                         [(count + beside_calls, count + beside_calls)])
+        self.assertEqual(query(self.db, "SELECT calls_stored, duplicates_skipped FROM imports"
+                                        " WHERE source = 'file:' || ? ORDER BY id", big),
+                         [(count, 0), (0, count)])
+
     # --- a resumed input goes on ----------------------------------------------
 
     def follow(self, log):

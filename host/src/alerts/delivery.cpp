@@ -6,6 +6,7 @@
 
 #include "alerts/channel.h"
 #include "session/log_sink.h"
+#include "store/busy_wait.h"
 
 namespace smdr::host::alerts {
 
@@ -60,7 +61,7 @@ bool AlertDelivery::Open() {
     db_ = nullptr;
     return false;
   }
-  sqlite3_busy_timeout(db_, 5000);
+  WaitWhileBusy(db_, 5000);
   return true;
 }
 

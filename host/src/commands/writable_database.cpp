@@ -1,6 +1,7 @@
 #include "commands/writable_database.h"
 
 #include "commands/common_options.h"
+#include "store/busy_wait.h"
 #include "store/database_setup.h"
 
 namespace smdr::host {
@@ -15,7 +16,7 @@ bool WritableDatabase::Open(const std::string& path, bool create, int busyTimeou
     error = "cannot open the database " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
     return false;
   }
-  sqlite3_busy_timeout(db_, busyTimeoutMs);
+  WaitWhileBusy(db_, busyTimeoutMs);
   // As the collector keeps it, so that a collector can write meanwhile.
   if (!SetUpForWriting(db_, path, DefaultSiteName(), busyTimeoutMs, error)) return false;
   return true;

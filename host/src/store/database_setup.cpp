@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <functional>
 
+#include "store/busy_wait.h"
 #include "store/full_disk.h"
 #include "store/schema.h"
 #include "store/statement.h"
@@ -78,7 +78,7 @@ struct Connection {
   ~Connection() { sqlite3_close(db); }
   bool Open(const std::string& path, int flags, int busyTimeoutMs, std::string& error) {
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(db, busyTimeoutMs);
+      WaitWhileBusy(db, busyTimeoutMs);
       return true;
     }
     error = "cannot open the database " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");

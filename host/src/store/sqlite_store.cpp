@@ -1,9 +1,12 @@
 #include "store/sqlite_store.h"
 
+#include <time.h>
+
 #include <utility>
 
 #include "store/path_problem.h"
 #include "store/database_setup.h"
+#include "store/busy_wait.h"
 
 namespace smdr::host {
 
@@ -35,6 +38,19 @@ static const char kLaterRange[] =
 
 static const char kCountRejected[] =
     "SELECT count(*) FROM (SELECT 1 FROM rejected WHERE site = ?1 AND line = ?2 LIMIT ?3)";
+
+// The longest an import holds the write lock: a live collector beside it
+// waits no longer than this for its call's commit, another import no
+// longer for its turn.
+inline constexpr int64_t kLongestTransactionMs = 1000;
+// How often CommitIfDue reads the clock, in lines handled.
+inline constexpr uint64_t kClockEvery = 256;
+
+static int64_t MonotonicMs() {
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 SqliteStore::~SqliteStore() { Close(); }
 
@@ -120,7 +136,7 @@ bool SqliteStore::Open() {
   if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     return Fail("cannot open the database");
   }
-  sqlite3_busy_timeout(db_, busyTimeoutMs_);
+  WaitWhileBusy(db_, busyTimeoutMs_);
   if (!SetUpForWriting(db_, path_, site_, busyTimeoutMs_, error_)) return false;
   // Live calls must survive a power cut once StoreCall has returned.
   if (!Exec(live_ ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL")) {
@@ -232,6 +248,8 @@ bool SqliteStore::Begin() {
   if (inTransaction_) return true;
   if (!Exec("BEGIN IMMEDIATE")) return Fail("cannot start a transaction");
   inTransaction_ = true;
+  handled_ = 0;
+  begunMs_ = MonotonicMs();
   // Other writers may have committed calls since this store last held the
   // lock. After a transaction of ours was rolled back the ids it used may
   // have been taken again: the whole range is read anew.
@@ -247,24 +265,49 @@ void SqliteStore::NoteRollback() {
   inTransaction_ = sqlite3_get_autocommit(db_) == 0;
   if (inTransaction_) return;
   rangeKnown_ = false;
-  // The calls since the last commit are gone. A live store committed each
-  // one, and its counts hold the calls of the spool as well.
+  // The calls since the last commit are gone, and with them what the batch
+  // counted. A live store committed each one, and its counts hold the calls
+  // of the spool as well.
   written_ = committed_;
-  if (!live_ && counts_ != nullptr) counts_->callsStored = callsAtCommit_;
+  if (live_ || counts_ == nullptr) return;
+  const uint64_t linesRead = counts_->linesRead;
+  *counts_ = countsAtCommit_;
+  counts_->linesRead = linesRead;
 }
 
-bool SqliteStore::SettleSkipped() { return live_ ? Commit() : true; }
+bool SqliteStore::SettleSkipped() {
+  ++handled_;
+  if (live_) return Commit();
+  if (!commitWhenAsked_) return CommitIfDue();
+  return true;
+}
 
 bool SqliteStore::Write(const CallRow& row) {
   if (!Begin() || !Insert(row, importId_)) return false;
   ++written_;
+  ++handled_;
   if (live_) return Commit();
   if (!commitWhenAsked_) return CommitIfDue();
   return true;
 }
 
 bool SqliteStore::CommitIfDue() {
-  if (written_ - committed_ >= static_cast<uint64_t>(batchSize_)) return Commit();
+  if (!inTransaction_) return true;
+  if (handled_ >= static_cast<uint64_t>(batchSize_)) return CommitAndLetOthersWrite();
+  return CommitIfLong();
+}
+
+bool SqliteStore::CommitIfLong() {
+  if (!inTransaction_ || handled_ % kClockEvery != 0) return true;
+  if (MonotonicMs() - begunMs_ < kLongestTransactionMs) return true;
+  return CommitAndLetOthersWrite();
+}
+
+// Between two transactions of an import that goes on: whoever waits for the
+// lock takes it now, instead of after the whole import.
+bool SqliteStore::CommitAndLetOthersWrite() {
+  if (!Commit()) return false;
+  LetOthersWrite();
   return true;
 }
 
@@ -329,13 +372,14 @@ bool SqliteStore::WriteRejected(const RejectedLine& rejected) {
   const int64_t held = count.Next() == Statement::Step::kRow ? count.Int(0) : -1;
   count.Reset();
   if (held < 0) return Fail("cannot look up a rejected line");
-  if (held >= occurrence) return true;
-  if (!InsertRejected(db_, *insertRejected_, site_, rejected, error_)) {
+  ++handled_;
+  if (held < occurrence && !InsertRejected(db_, *insertRejected_, site_, rejected, error_)) {
     NoteRollback();
     error_ += " (" + path_ + ")";
     return false;
   }
   if (live_) return Commit();
+  if (!commitWhenAsked_) return CommitIfDue();
   return true;
 }
 
@@ -354,7 +398,7 @@ bool SqliteStore::Commit() {
   }
   inTransaction_ = false;
   committed_ = written_;
-  if (counts_ != nullptr) callsAtCommit_ = counts_->callsStored;
+  if (counts_ != nullptr) countsAtCommit_ = *counts_;
   if (observer_ != nullptr) observer_->Committed();
   return true;
 }
@@ -376,7 +420,7 @@ bool SqliteStore::BeginInput(const ImportStart& start, ImportCounts* counts) {
   }
   if (!Commit()) return false;
   counts_ = counts;
-  callsAtCommit_ = counts != nullptr ? counts->callsStored : 0;
+  countsAtCommit_ = counts != nullptr ? *counts : ImportCounts{};
   return true;
 }
 

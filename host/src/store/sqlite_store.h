@@ -20,11 +20,15 @@ namespace smdr::host {
 
 class SqliteStore final : public CallSink {
  public:
-  // `live`: every call is committed before Write returns; otherwise calls are
-  // committed in batches of `batchSize` and by Commit(). A batch of 100,000
-  // imported a million calls a sixth faster than one of 10,000 (fewer
-  // checkpoints); a crash loses no more than the batch, which the next run
-  // imports again.
+  // `live`: every call is committed before Write returns; otherwise a
+  // transaction ends after `batchSize` lines handled (calls stored or
+  // skipped, rejected lines; on the import's writer thread at the end of its
+  // batch that reaches them), or once it has held the write lock for
+  // kLongestTransactionMs (a second), whichever comes first, and by
+  // Commit(). So no import, not even a re-import of calls stored already,
+  // keeps the other writers out for longer than that. A batch of 100,000 imported a million
+  // calls a sixth faster than one of 10,000 (fewer checkpoints); a crash
+  // loses no more than the batch, which the next run imports again.
   SqliteStore(std::string path, std::string site, bool live, int busyTimeoutMs, int batchSize = 100000)
       : path_(std::move(path)),
         site_(std::move(site)),
@@ -59,18 +63,28 @@ class SqliteStore final : public CallSink {
   uint32_t CountSpooled(const CallRow& row);
   // The occurrence of the row IsNew answered last.
   uint32_t lastOccurrence() const { return lastOccurrence_; }
+  // A call found stored already, or a rejected line, counted towards the
+  // transaction's bound like a call written.
+  void NoteHandled() { ++handled_; }
 
   // The input whose calls follow; its counts are written with every commit,
   // so that after a crash the ledger agrees with the stored calls. A batch
-  // SQLite rolls back (a full disk) takes its calls out of the counts again.
+  // SQLite rolls back (a full disk) takes its calls, duplicates skipped and
+  // rejected lines out of the counts again; the lines read stay read.
   bool BeginInput(const ImportStart& start, ImportCounts* counts);
-  // The counts the ledger takes from here on; with `whenAsked`, Write
-  // leaves the commit of a full batch to CommitIfDue.
+  // The counts the ledger takes from here on (the same input's, so what
+  // the last commit wrote of them stays what a rollback goes back to); with
+  // `whenAsked`, Write leaves the commit of a full batch to CommitIfDue.
   void CountInto(ImportCounts* counts, bool whenAsked) {
     counts_ = counts;
     commitWhenAsked_ = whenAsked;
   }
+  // Commits when the transaction has handled its batch of lines or held
+  // the lock for its time; cheap to ask after every line.
   bool CommitIfDue();
+  // Only the time, for a caller that asks after every line and at the end
+  // of each batch of its own asks CommitIfDue.
+  bool CommitIfLong();
   bool FinishInput(const ImportEnd& end);
   int64_t importId() const { return importId_; }
   // The imports before this input that had not finished when it began.
@@ -98,6 +112,7 @@ class SqliteStore final : public CallSink {
   bool Exec(const char* sql);
   bool Fail(const char* what);
   bool Begin();
+  bool CommitAndLetOthersWrite();
   bool Prepare(const char* sql, std::unique_ptr<Statement>& statement);
   void Close();
   bool ReadEarlierRows();
@@ -132,13 +147,17 @@ class SqliteStore final : public CallSink {
   bool rangeKnown_ = false;
   bool inTransaction_ = false;
   bool commitWhenAsked_ = false;
+  // The open transaction's lines handled, and when it took the lock.
+  uint64_t handled_ = 0;
+  int64_t begunMs_ = 0;
   uint64_t written_ = 0;
   uint64_t committed_ = 0;
   int64_t importId_ = 0;
   std::vector<int64_t> unfinishedAtStart_;
   ImportCounts* counts_ = nullptr;
-  // The counts' calls stored as the last commit wrote them.
-  uint64_t callsAtCommit_ = 0;
+  // The counts as the last commit wrote them: a batch rolled back takes
+  // everything it counted with it, its calls, duplicates and rejected lines.
+  ImportCounts countsAtCommit_;
   std::optional<LedgerPosition> position_;
   DuplicateWindow window_;
   StoredCallObserver* observer_ = nullptr;
