@@ -704,7 +704,7 @@ class AlertsEndToEnd(HostTestCase):
         kinds = re.findall(r'(?m)^kind = "(\w+)"', in_use)
         self.assertEqual(sorted(set(kinds)), ["smtp", "syslog", "webhook"])
         for key in ("numbers", "number_prefixes", "outside", "min_duration_s", "min_cost", "cost_per_hour",
-                    "silent_s", "link_down_s", "login_refused", "socket"):
+                    "silent_s", "link_down_s", "login_refused", "disk_full", "socket"):
             self.assertRegex(in_use, r"(?m)^%s = " % key)
         result = self.host("alerts", "test", "--check", "--alerts", self.alerts_file(in_use, "in-use.toml"))
         self.assertEqual(result.returncode, 0, result.stderr)

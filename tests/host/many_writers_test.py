@@ -191,7 +191,14 @@ class ManyWriters(HostTestCase):
         collector started beside a long import and beside its re-import
         each get their turn within a short --busy-timeout; the live one
         never spools."""
-        count = 600000
+        # Long enough that the re-import outlasts the writers beside it by a
+        # second or more: about 600,000 calls here, fewer where this build
+        # imports more slowly (the sanitizers), as a first import shows.
+        probe = self.write("probe.smdr", text(numbered_calls(30000, 2000000)[0]))
+        began = time.monotonic()
+        self.ok("--input", probe, db=self.path("probe.db"))
+        rate = 30000 / (time.monotonic() - began)
+        count = int(min(600000, max(100000, rate * 5)))
         big = self.path("big.smdr")
         with open(big, "w", newline="") as f:
             f.write(text(numbered_calls(count)[0]))
@@ -204,13 +211,11 @@ class ManyWriters(HostTestCase):
             wait_for(lambda: query(self.db, "SELECT count(*) FROM imports")[0][0] > imports, 20,
                      "the long import's ledger row")
             time.sleep(0.2)  # well into its calls
-            side_lines, _ = numbered_calls(20, first)
+            side_lines, _ = numbered_calls(13, first)
+            pbx.sendall(text(side_lines[10:]).encode())
             result = self.host("--input", self.write("beside.smdr", text(side_lines[:10])), "--busy-timeout", "1500")
             self.assertEqual(result.returncode, 0, (phase, result.stderr[-2000:]))
-            for line in side_lines[10:]:
-                pbx.sendall(text([line]).encode())
-                time.sleep(0.02)
-            beside_calls += 20
+            beside_calls += 13
             wait_for(lambda: query(self.db, "SELECT count(*) FROM calls WHERE dialed_number >= '0916350000'")[0][0]
                      >= beside_calls, 20, "the calls beside the " + phase)
             # They were taken while the long import was still writing.

@@ -19,10 +19,11 @@ AlertDelivery::~AlertDelivery() {
 }
 
 void AlertDelivery::WatchSource(std::string sourceName, std::function<int64_t()> lastStoredMs,
-                                const LinkWatch* link) {
+                                const LinkWatch* link, const DiskWatch* disk) {
   sourceName_ = std::move(sourceName);
   lastStoredMs_ = std::move(lastStoredMs);
   link_ = link;
+  disk_ = disk;
   watch_ = std::make_unique<SourceWatch>(config_, WallNowMs());
 }
 
@@ -68,7 +69,10 @@ bool AlertDelivery::Open() {
 void AlertDelivery::Run() {
   for (;;) {
     if (Open()) {
+      // Those the outbox could not take before, first: in the order raised.
+      if (!unwritten_.empty()) unwritten_.Flush(db_, config_, {&endByMs_});
       WatchTick();
+      if (!unwritten_.empty()) unwritten_.Flush(db_, config_, {&endByMs_});
       DeliverDue(INT64_MAX, false);
     }
     int64_t waitMs = kLongestWaitMs;
@@ -82,6 +86,7 @@ void AlertDelivery::Run() {
   }
   // A last pass, so that what the run raised at its end goes out now.
   const int64_t endBy = endByMs_.load();
+  if (WallNowMs() < endBy) unwritten_.Flush(Open() ? db_ : nullptr, config_, {&endByMs_});
   if (WallNowMs() < endBy && Open()) DeliverDue(endBy, true);
 }
 
@@ -193,10 +198,15 @@ void AlertDelivery::WatchTick() {
     view.linkChangedMs = link_->changedAtMs.load();
     view.login = link_->login.load();
   }
+  DiskWatch::State disk;
+  if (disk_ != nullptr) disk = disk_->Read();
+  view.diskFull = disk.full;
+  view.diskFullSinceMs = disk.sinceMs;
   for (WatchEvent& event : watch_->Tick(view)) {
     int weekday = 0, minute = 0;
     event.state.source = sourceName_;
     event.state.since = LocalText(event.sinceMs, weekday, minute);
+    if (event.rule->kind == RuleKind::kDiskFull) event.state.path = disk.path;
     NewAlert alert{NewAlertUid(), site_, event.rule->name, event.state.kind + (event.state.cleared ? "_cleared" : ""),
                    std::nullopt, LocalText(view.nowMs, weekday, minute), {}, event.rule->notify};
     alert.text = SourceAlertText({alert.uid, site_, event.rule->name}, event.state);
@@ -206,7 +216,11 @@ void AlertDelivery::WatchTick() {
         sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
       if (error.empty()) error = std::string("cannot write an alert: ") + sqlite3_errmsg(db_);
       if (begun) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      Log().Host(LogLevel::kError, "alerts: " + error);
+      // Not lost for that: sent from memory, and written once it can be.
+      Log().Host(LogLevel::kError, "alerts: " + error + "; sending \"" + alert.text.subject +
+                                       "\" straight from memory");
+      Log().Host(LogLevel::kWarning, alert.text.subject);
+      unwritten_.Add(std::move(alert));
       continue;
     }
     Log().Host(LogLevel::kWarning, alert.text.subject);

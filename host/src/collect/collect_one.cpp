@@ -103,7 +103,10 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
   session.PriceWith(run.rater.get(), run.tariffId);
   session.Follow(follow);
   // An import can be run again; calls a PBX has sent cannot be asked for again.
-  if (source->Live() && outputs.spool) session.UseSpool(outputs.spool.get());
+  if (source->Live() && outputs.spool) {
+    session.UseSpool(outputs.spool.get());
+    session.WatchDisk(&run.diskWatch);
+  }
   InputRecord record(options, outputs.db.get(), session, run.total, run.module.run(), chosen.version, detect);
   bool ledgerOk = true;
   if (source->HasConnections()) {
@@ -126,6 +129,7 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
   Progress().Start(!options.noProgress && !source->Live(), source->TotalBytes());
   run.module.run()(&session.context());
   session.FinishWrites();
+  session.SettleHeldCalls();
   Progress().Clear();
 
   bool committed = true;

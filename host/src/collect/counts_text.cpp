@@ -11,6 +11,7 @@ std::string CountsText(const ImportCounts& counts) {
                      Plural(counts.callsStored, "call", "calls") + " stored, " +
                      Plural(counts.duplicatesSkipped, "duplicate", "duplicates") + " skipped, " +
                      std::to_string(counts.Rejected()) + " rejected";
+  if (counts.callsLost > 0) text += ", " + Plural(counts.callsLost, "call", "calls") + " lost";
   if (counts.Rejected() == 0) return text;
   const char* separator = " (";
   for (int i = 0; i < kRejectReasons; ++i) {

@@ -114,7 +114,9 @@ bool UpgradeWhenOlder(const std::string& path, const std::string& site, int busy
     Connection reading;
     if (!reading.Open(path, SQLITE_OPEN_READONLY, busyTimeoutMs, error)) return false;
     if (!ReadVersion(reading.db, version)) {
-      error = "cannot read the database " + path + ": " + sqlite3_errmsg(reading.db);
+      // A reader of a WAL database needs room for its shared-memory index.
+      const std::string why = DiskIsFull(path) ? FullDiskText(path) : sqlite3_errmsg(reading.db);
+      error = "cannot read the database " + path + ": " + why;
       return false;
     }
     if (version == kSchemaVersion) return true;

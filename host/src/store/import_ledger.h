@@ -23,6 +23,10 @@ struct ImportCounts {
   uint64_t callsStored = 0;
   uint64_t duplicatesSkipped = 0;
   uint64_t rejected[kRejectReasons] = {};
+  // Calls of a live source that neither the database nor the spool took
+  // and that could not be kept in memory either (a full disk); the ledger
+  // row's error names them.
+  uint64_t callsLost = 0;
   uint64_t Rejected() const { return rejected[0] + rejected[1] + rejected[2] + rejected[3]; }
   void Add(const ImportCounts& other);
 };

@@ -6,6 +6,7 @@
 
 #include "store/path_problem.h"
 #include "store/database_setup.h"
+#include "store/full_disk.h"
 #include "store/busy_wait.h"
 
 namespace smdr::host {
@@ -68,13 +69,16 @@ void SqliteStore::Close() {
   rangeKnown_ = false;
 }
 
+bool SqliteStore::diskFull() const { return diskFull_ || DiskIsFull(path_); }
+
 bool SqliteStore::Reopen() {
   Close();
   error_.clear();
+  diskFull_ = false;
   return Open();
 }
 
-bool SqliteStore::ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& duplicates) {
+bool SqliteStore::ReplaySpool(CallSpool& spool, const HeldCalls* held, uint64_t& stored, uint64_t& duplicates) {
   stored = duplicates = 0;
   if (!Commit() || !Begin()) return false;
   // Each spooled call carries its occurrence in the input it came from, and
@@ -83,20 +87,28 @@ bool SqliteStore::ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& dupl
   // smdr-host has no occurrences; its calls are counted as an input of its
   // own.) The spool's calls may be in the database already (a crash after
   // the commit): every one is looked up.
+  // The calls held in memory came after the spool's, and go in after them.
   DuplicateWindow older;
   replaying_ = true;
-  const bool read = spool.ReadAll([&](const CallRow& row, int64_t importId, uint32_t occurrence) {
+  const auto take = [&](const CallRow& row, int64_t importId, uint32_t occurrence) {
     if (occurrence == 0) occurrence = older.NextOccurrence(row).number;
-    const int64_t held = Held(row, occurrence);
-    if (held < 0) return false;
-    if (held >= occurrence) {
+    const int64_t count = Held(row, occurrence);
+    if (count < 0) return false;
+    if (count >= occurrence) {
       ++duplicates;
       return true;
     }
     if (!Insert(row, importId)) return false;
     ++stored;
     return true;
-  });
+  };
+  const bool spooled = spool.Exists();
+  bool read = !spooled || spool.ReadAll(take);
+  if (held != nullptr) {
+    for (auto call = held->begin(); read && call != held->end(); ++call) {
+      read = take(call->row, call->importId, call->occurrence);
+    }
+  }
   replaying_ = false;
   // What the replay stored counts as earlier rows for the live input.
   if (read && !ReadEarlierRows()) return false;
@@ -110,13 +122,15 @@ bool SqliteStore::ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& dupl
   if (!Commit()) return false;
   committed_ += stored;
   written_ += stored;
-  if (spool.Remove()) return true;
+  if (!spooled || spool.Remove()) return true;
   error_ = spool.error();
   return false;
 }
 
 bool SqliteStore::Fail(const char* what) {
-  error_ = std::string(what) + " in " + path_ + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
+  diskFull_ = db_ != nullptr && WriteFailedOnFullDisk(sqlite3_extended_errcode(db_), path_);
+  const std::string why = diskFull_ ? FullDiskText(path_) : db_ ? sqlite3_errmsg(db_) : "out of memory";
+  error_ = std::string(what) + " in " + path_ + ": " + why;
   return false;
 }
 

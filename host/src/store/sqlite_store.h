@@ -12,6 +12,7 @@
 #include "store/call_row.h"
 #include "store/call_spool.h"
 #include "store/duplicate_window.h"
+#include "store/held_calls.h"
 #include "store/import_ledger.h"
 #include "store/statement.h"
 #include "store/stored_call_observer.h"
@@ -42,6 +43,9 @@ class SqliteStore final : public CallSink {
   uint64_t Committed() const override { return committed_; }
   const std::string_view Describe() const override { return path_; }
   const std::string& error() const override { return error_; }
+  // The last failure was a write refused because the disk holding the
+  // database is full (error() then says so in those words).
+  bool diskFull() const;
 
   // The multiset rule: false with `isNew` unset when the database failed.
   // A row found new must be written next, before the next question. The
@@ -98,10 +102,11 @@ class SqliteStore final : public CallSink {
   // After a failure: a fresh connection, as if opened anew (a database made
   // writable again is only seen by a new connection).
   bool Reopen();
-  // Moves the spool's calls into the database in one transaction, the
+  // Moves the spool's calls (when there is a spool), then the calls held in
+  // memory (`held`, may be null), into the database in one transaction, the
   // multiset rule applied, then removes the spool. A crash in between
   // leaves the spool, and its next replay adds nothing twice.
-  bool ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& duplicates);
+  bool ReplaySpool(CallSpool& spool, const HeldCalls* held, uint64_t& stored, uint64_t& duplicates);
   const std::string& site() const { return site_; }
   // Told of every call inserted, in its transaction; set before Open, so
   // that the spool's replay is seen too. The observer outlives the store.
@@ -164,6 +169,7 @@ class SqliteStore final : public CallSink {
   bool replaying_ = false;
   uint32_t lastOccurrence_ = 0;
   std::string error_;
+  bool diskFull_ = false;
 };
 
 }  // namespace smdr::host
