@@ -3,11 +3,10 @@
 // takes none.
 #include "session/host_session.h"
 
-#include <time.h>
-
 #include <algorithm>
 
 #include "accounting/rater.h"
+#include "dates/clock.h"
 #include "dates/date_fields.h"
 #include "session/log_sink.h"
 #include "session/module_line_english.h"
@@ -102,18 +101,6 @@ inline constexpr int kLongestRetryMs = 30000;
 // and the spool are tried every few seconds at least.
 inline constexpr int kLongestRetryHoldingMs = 5000;
 
-static int64_t NowMs() {
-  timespec now = {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-static int64_t WallNowMs() {
-  timespec now = {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 static std::string CallText(const CallRow& row) {
   return "extension " + std::string(row.extension) + ", " + row.callStart + ", " + std::string(row.dialedNumber) +
          ", " + std::to_string(row.durationSeconds) + " s";
@@ -127,8 +114,8 @@ void HostSession::Spool(const CallRow& row, const std::string& why, uint32_t occ
   if (first) {
     spooling_ = true;
     retryDelayMs_ = kFirstRetryMs;
-    retryAtMs_ = NowMs() + retryDelayMs_;
-    if (diskWatch_ != nullptr && store_->diskFull()) diskWatch_->Full(std::string(store_->Describe()), WallNowMs());
+    retryAtMs_ = MonotonicMs() + retryDelayMs_;
+    if (diskWatch_ != nullptr && store_->diskFull()) diskWatch_->Full(std::string(store_->Describe()), WallClockMs());
   }
   // What waits in memory goes to the spool first: it came first.
   if ((held_.empty() || MoveHeldToSpool()) && spool_->Append(row, store_->importId(), occurrence)) {
@@ -148,12 +135,12 @@ void HostSession::Spool(const CallRow& row, const std::string& why, uint32_t occ
 void HostSession::Hold(const CallRow& row, uint32_t occurrence) {
   if (!holdingSaid_) {
     holdingSaid_ = true;
-    if (diskWatch_ != nullptr && spool_->diskFull()) diskWatch_->Full(spool_->path(), WallNowMs());
+    if (diskWatch_ != nullptr && spool_->diskFull()) diskWatch_->Full(spool_->path(), WallClockMs());
     Log().Host(LogLevel::kError, spool_->error() + "; keeping the calls in memory (at most " +
                                      std::to_string(kHeldCallsLimit) +
                                      ") until the database or the spool takes them again");
     retryDelayMs_ = std::min(retryDelayMs_, kLongestRetryHoldingMs);
-    retryAtMs_ = std::min(retryAtMs_, NowMs() + retryDelayMs_);
+    retryAtMs_ = std::min(retryAtMs_, MonotonicMs() + retryDelayMs_);
   }
   if (held_.Hold(row, store_->importId(), occurrence)) {
     ++tally_.counts.callsStored;
@@ -184,15 +171,15 @@ bool HostSession::MoveHeldToSpool() {
 // and the calls held in memory have been moved into it and calls go there
 // directly again.
 bool HostSession::DatabaseBack() {
-  if (NowMs() < retryAtMs_) return false;
+  if (MonotonicMs() < retryAtMs_) return false;
   uint64_t stored = 0, duplicates = 0;
   const size_t held = held_.size();
   if (!store_->Reopen() || !store_->ReplaySpool(*spool_, &held_, stored, duplicates)) {
-    if (diskWatch_ != nullptr && store_->diskFull()) diskWatch_->Full(std::string(store_->Describe()), WallNowMs());
+    if (diskWatch_ != nullptr && store_->diskFull()) diskWatch_->Full(std::string(store_->Describe()), WallClockMs());
     // The spool, on a disk of its own, may take what waits in memory.
     if (!held_.empty()) MoveHeldToSpool();
     retryDelayMs_ = std::min(retryDelayMs_ * 2, held_.empty() ? kLongestRetryMs : kLongestRetryHoldingMs);
-    retryAtMs_ = NowMs() + retryDelayMs_;
+    retryAtMs_ = MonotonicMs() + retryDelayMs_;
     Log().Host(LogLevel::kDetail, "the database still takes no calls: " + store_->error());
     return false;
   }

@@ -7,18 +7,13 @@
 #include <cstring>
 #include <functional>
 
+#include "dates/clock.h"
 #include "store/busy_wait.h"
 #include "store/full_disk.h"
 #include "store/schema.h"
 #include "store/statement.h"
 
 namespace smdr::host {
-
-static int64_t MonotonicMs() {
-  timespec now = {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 static bool Busy(int code) {
   const int primary = code & 0xff;

@@ -1,13 +1,12 @@
 #include "store/sqlite_store.h"
 
-#include <time.h>
-
 #include <utility>
 
-#include "store/path_problem.h"
+#include "dates/clock.h"
+#include "store/busy_wait.h"
 #include "store/database_setup.h"
 #include "store/full_disk.h"
-#include "store/busy_wait.h"
+#include "store/path_problem.h"
 
 namespace smdr::host {
 
@@ -46,12 +45,6 @@ static const char kCountRejected[] =
 inline constexpr int64_t kLongestTransactionMs = 1000;
 // How often CommitIfDue reads the clock, in lines handled.
 inline constexpr uint64_t kClockEvery = 256;
-
-static int64_t MonotonicMs() {
-  timespec now = {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 SqliteStore::~SqliteStore() { Close(); }
 
