@@ -217,8 +217,7 @@ void AlertDelivery::WatchTick() {
       if (error.empty()) error = std::string("cannot write an alert: ") + sqlite3_errmsg(db_);
       if (begun) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       // Not lost for that: sent from memory, and written once it can be.
-      Log().Host(LogLevel::kError, "alerts: " + error + "; sending \"" + alert.text.subject +
-                                       "\" straight from memory");
+      Log().Host(LogLevel::kError, "alerts: " + error + "; sending the alert straight from memory");
       Log().Host(LogLevel::kWarning, alert.text.subject);
       unwritten_.Add(std::move(alert));
       continue;
