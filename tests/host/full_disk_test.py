@@ -163,6 +163,7 @@ class FullDisk(HostTestCase):
         self.assertEqual(count(self.db), 20)
         self.free()
         wait_for(lambda: count(self.db) == 60, 15, "the calls kept in memory, stored")
+        wait_for(lambda: "the database takes calls again" in self.read(log), 10, "the log of it")
         self.assertIn("the database takes calls again: 40 calls moved from the spool and from memory, 40 of them"
                       " from memory (0 were there already)", self.read(log))
         cleared = self.datagram(sock, 10)
@@ -208,6 +209,37 @@ class FullDisk(HostTestCase):
         self.stop(host, pbx)
         self.assertEqual(host.returncode, 0, self.read(log)[-3000:])
         self.assertEqual(self.numbers(), sorted(r[5] for r in rows))
+
+    def test_a_pbx_that_reconnects_while_the_disk_is_full_gets_a_ledger_row_per_connection(self):
+        """The first connection ends and the second begins while the
+        database takes no writes: once there is room both rows are in the
+        ledger with their counts, and each call is under its own row."""
+        lines, rows = numbered_calls(17)
+        host, pbx, log = self.collector()
+        pbx.sendall(text(lines[:5]))
+        wait_for(lambda: count(self.db) == 5, 10, "the first calls")
+        self.fill()
+        pbx.sendall(text(lines[5:10]))
+        wait_for(lambda: self.read(log).count("Call received") >= 10, 10, "the calls read on the full disk")
+        pbx.close()
+        wait_for(lambda: "closed the connection" in self.read(log), 10, "the first connection's end")
+        port = int(re.search(r"listening on 127\.0\.0\.1:(\d+)", self.read(log)).group(1))
+        pbx = socket.create_connection(("127.0.0.1", port))
+        pbx.sendall(text(lines[10:15]))
+        wait_for(lambda: self.read(log).count("Call received") >= 15, 10, "the second connection's calls")
+        self.assertIn("the ledger row of this connection waits for the database: ", self.read(log))
+        self.free()
+        wait_for(lambda: count(self.db) == 15, 15, "the calls kept in memory, stored")
+        pbx.sendall(text(lines[15:]))
+        wait_for(lambda: count(self.db) == 17, 10, "the calls after the disk had room")
+        self.stop(host, pbx)
+        self.assertEqual(host.returncode, 0, self.read(log)[-3000:])
+        with sqlite3.connect(self.db) as conn:
+            ledger = conn.execute("SELECT id, calls_stored, status FROM imports ORDER BY id").fetchall()
+            self.assertEqual([(stored, status) for _, stored, status in ledger],
+                             [(10, "complete"), (7, "interrupted")])
+            under = conn.execute("SELECT dialed_number, import_id FROM calls ORDER BY dialed_number").fetchall()
+        self.assertEqual(under, [(row[5], ledger[0][0] if i < 10 else ledger[1][0]) for i, row in enumerate(rows)])
 
     def test_beyond_what_memory_keeps_each_call_lost_is_named_and_counted(self):
         lines, rows = numbered_calls(10025 + 5)

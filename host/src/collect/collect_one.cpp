@@ -111,9 +111,17 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
   bool ledgerOk = true;
   if (source->HasConnections()) {
     session.OnNewConnection([&] {
-      ledgerOk = record.End(ImportStatus::kComplete, "") && ledgerOk;
+      // A live source goes on whatever becomes of the ledger; a row that
+      // cannot be written now is written once the database takes writes.
+      if (!record.End(ImportStatus::kComplete, "")) {
+        Log().Host(LogLevel::kWarning, "the ledger row of the last connection is not finished: " +
+                                           outputs.db->error());
+      }
       ++run.inputs;
-      ledgerOk = record.Begin(source->Name(), std::nullopt, false) && ledgerOk;
+      if (!record.Begin(source->Name(), std::nullopt, false)) {
+        Log().Host(LogLevel::kWarning, "the ledger row of this connection waits for the database: " +
+                                           outputs.db->error());
+      }
     });
   } else {
     ++run.inputs;

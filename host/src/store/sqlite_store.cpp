@@ -73,7 +73,7 @@ bool SqliteStore::Reopen() {
 
 bool SqliteStore::ReplaySpool(CallSpool& spool, const HeldCalls* held, uint64_t& stored, uint64_t& duplicates) {
   stored = duplicates = 0;
-  if (!Commit() || !Begin()) return false;
+  if (!Commit() || !WriteUnwrittenInputs() || !Begin()) return false;
   // Each spooled call carries its occurrence in the input it came from, and
   // is new while the store holds fewer of its identity: the input goes on
   // in the spool as it would have in the database. (A spool of an older
@@ -206,7 +206,7 @@ int64_t SqliteStore::Held(const CallRow& row, uint32_t occurrence) {
 bool SqliteStore::IsNew(const CallRow& row, bool& isNew) {
   // The decision is taken in the write transaction, from what is
   // committed now: no other writer can add a call until it commits.
-  if (!Begin()) return false;
+  if (!WriteUnwrittenInputs() || !Begin()) return false;
   const Occurrence seen = window_.NextOccurrence(row);
   if (!IsNew(row, seen, isNew)) {
     window_.Uncount();
@@ -290,7 +290,7 @@ bool SqliteStore::SettleSkipped() {
 }
 
 bool SqliteStore::Write(const CallRow& row) {
-  if (!Begin() || !Insert(row, importId_)) return false;
+  if (!WriteUnwrittenInputs() || !Begin() || !Insert(row, importId_)) return false;
   ++written_;
   ++handled_;
   if (live_) return Commit();
@@ -326,6 +326,7 @@ bool SqliteStore::Insert(const CallRow& row, int64_t importId) {
   insert.BindBorrowed(row.extension).Bind(row.pulses).BindBorrowed(row.dialedNumber);
   insert.Bind(row.callKind).Bind(row.reserved1).Bind(row.reserved2);
   insert.BindBorrowed(row.source).BindBorrowed(row.receivedAt).BindBorrowed(site_);
+  importId = LedgerId(importId);
   if (importId > 0) {
     insert.Bind(importId);
   } else {
@@ -371,7 +372,7 @@ bool SqliteStore::Observe(const CallRow& row, int64_t callId) {
 }
 
 bool SqliteStore::WriteRejected(const RejectedLine& rejected) {
-  if (!Begin()) return false;
+  if (!WriteUnwrittenInputs() || !Begin()) return false;
   // The multiset rule again: a re-imported file adds no rejected line twice.
   const uint32_t occurrence = window_.NextOccurrence(rejected.line).number;
   Statement& count = *countRejected_;
@@ -380,7 +381,10 @@ bool SqliteStore::WriteRejected(const RejectedLine& rejected) {
   count.Reset();
   if (held < 0) return Fail("cannot look up a rejected line");
   ++handled_;
-  if (held < occurrence && !InsertRejected(db_, *insertRejected_, site_, rejected, error_)) {
+  // Read before its input's row was written: that row's id now.
+  RejectedLine line = rejected;
+  line.importId = LedgerId(line.importId);
+  if (held < occurrence && !InsertRejected(db_, *insertRejected_, site_, line, error_)) {
     NoteRollback();
     error_ += " (" + path_ + ")";
     return false;
@@ -411,31 +415,87 @@ bool SqliteStore::Commit() {
 }
 
 bool SqliteStore::BeginInput(const ImportStart& start, ImportCounts* counts) {
-  if (!Commit()) return false;
+  const bool committed = Commit();
+  // Whether or not its row can be written now, the calls from here on are
+  // this input's, under an id of its own: none goes under the row of the
+  // input before it.
   window_.Clear();
   position_.reset();
-  if (!ReadEarlierRows()) return false;
-  // The row and the imports still running at that moment, in one
-  // transaction: what finished before it is what this input came after.
-  if (!Begin()) return false;
-  if (!BeginImport(db_, start, importId_, error_) || !UnfinishedImports(db_, importId_, unfinishedAtStart_, error_)) {
-    NoteRollback();
-    if (inTransaction_) Exec("ROLLBACK");
-    inTransaction_ = false;
-    error_ += " (" + path_ + ")";
-    return false;
-  }
-  if (!Commit()) return false;
+  importId_ = nextProvisionalId_--;
+  unwritten_.push_back({importId_, 0, start, std::nullopt, {}});
   counts_ = counts;
   countsAtCommit_ = counts != nullptr ? *counts : ImportCounts{};
+  return committed && WriteUnwrittenInputs();
+}
+
+// The ledger rows the database could not take when their inputs began or
+// ended (a live source's connections on a full disk), in order: each row
+// written with its start, and with its end once it has ended. The calls and
+// rejected lines of an input carry its provisional id meanwhile (in the
+// spool, in memory), and get the row's id when they are stored.
+bool SqliteStore::WriteUnwrittenInputs() {
+  while (!unwritten_.empty()) {
+    UnwrittenInput& input = unwritten_.front();
+    const bool current = input.provisionalId != 0 && input.provisionalId == importId_;
+    // What the input comes after: everything stored by then.
+    if (current && !ReadEarlierRows()) return false;
+    if (!Begin()) return false;
+    int64_t id = input.id;
+    bool written = id > 0 || BeginImport(db_, input.start, id, error_);
+    // The row and the imports still running at that moment, in one
+    // transaction: what finished before it is what this input came after.
+    if (written && current) written = UnfinishedImports(db_, id, unfinishedAtStart_, error_);
+    if (written && input.counts) written = FinishImport(db_, id, *input.counts, input.end, error_);
+    if (!written) {
+      NoteRollback();
+      if (inTransaction_) Exec("ROLLBACK");
+      inTransaction_ = false;
+      error_ += " (" + path_ + ")";
+      return false;
+    }
+    // The counts of the input in hand go into its row with the commit.
+    if (current) importId_ = id;
+    if (!Commit()) {
+      if (current) importId_ = input.provisionalId;
+      return false;
+    }
+    if (input.provisionalId != 0) writtenIds_.emplace_back(input.provisionalId, id);
+    unwritten_.erase(unwritten_.begin());
+  }
   return true;
 }
 
+int64_t SqliteStore::LedgerId(int64_t importId) const {
+  if (importId >= 0) return importId;
+  for (const auto& [provisional, id] : writtenIds_) {
+    if (provisional == importId) return id;
+  }
+  return 0;  // its row was never written (an earlier run's spool)
+}
+
 bool SqliteStore::FinishInput(const ImportEnd& end) {
-  if (importId_ == 0) return true;
+  // An input whose row is not written yet ends in memory, and its row is
+  // written with its end as soon as the database takes it.
+  if (importId_ < 0 && !unwritten_.empty()) {
+    for (UnwrittenInput& input : unwritten_) {
+      if (input.provisionalId != importId_) continue;
+      input.counts = counts_ != nullptr ? *counts_ : ImportCounts{};
+      input.end = end;
+    }
+    counts_ = nullptr;
+    return WriteUnwrittenInputs();
+  }
+  if (importId_ <= 0) return true;
   // The counts and the position go in with a last commit of their own.
   const bool committed = (counts_ == nullptr || Begin()) && Commit();
   ImportEnd finish = end;
+  // A live source's connection ending on a full disk: its row is finished
+  // once the database takes writes again.
+  if (!committed && live_ && counts_ != nullptr) {
+    unwritten_.push_back({0, importId_, {}, *counts_, end});
+    counts_ = nullptr;
+    return false;
+  }
   if (!committed) {
     finish.status = ImportStatus::kFailed;
     if (finish.error.empty()) finish.error = error_;

@@ -72,7 +72,9 @@ class SqliteStore final : public CallSink {
   void NoteHandled() { ++handled_; }
 
   // The input whose calls follow; its counts are written with every commit,
-  // so that after a crash the ledger agrees with the stored calls. A batch
+  // so that after a crash the ledger agrees with the stored calls. False
+  // when its row could not be written; it is written before the next call
+  // or rejected line the database takes, and before a spool's replay. A batch
   // SQLite rolls back (a full disk) takes its calls, duplicates skipped and
   // rejected lines out of the counts again; the lines read stay read.
   bool BeginInput(const ImportStart& start, ImportCounts* counts);
@@ -90,6 +92,8 @@ class SqliteStore final : public CallSink {
   // of each batch of its own asks CommitIfDue.
   bool CommitIfLong();
   bool FinishInput(const ImportEnd& end);
+  // The input's ledger id, negative (provisional) while its row waits
+  // for the database; the calls handed to the spool carry it.
   int64_t importId() const { return importId_; }
   // The imports before this input that had not finished when it began.
   const std::vector<int64_t>& unfinishedAtStart() const { return unfinishedAtStart_; }
@@ -117,6 +121,9 @@ class SqliteStore final : public CallSink {
   bool Exec(const char* sql);
   bool Fail(const char* what);
   bool Begin();
+  bool WriteUnwrittenInputs();
+  // The ledger row's id of an input's (provisional) id; 0 when it has none.
+  int64_t LedgerId(int64_t importId) const;
   bool CommitAndLetOthersWrite();
   bool Prepare(const char* sql, std::unique_ptr<Statement>& statement);
   void Close();
@@ -164,6 +171,19 @@ class SqliteStore final : public CallSink {
   // everything it counted with it, its calls, duplicates and rejected lines.
   ImportCounts countsAtCommit_;
   std::optional<LedgerPosition> position_;
+  // Ledger rows not written yet: an input begun while the database took no
+  // writes (`id` 0 until it is written), or one that ended then (`counts`
+  // and `end` set).
+  struct UnwrittenInput {
+    int64_t provisionalId = 0;  // negative, what its calls carry meanwhile
+    int64_t id = 0;
+    ImportStart start;
+    std::optional<ImportCounts> counts;
+    ImportEnd end;
+  };
+  std::vector<UnwrittenInput> unwritten_;
+  std::vector<std::pair<int64_t, int64_t>> writtenIds_;  // provisional id, row id
+  int64_t nextProvisionalId_ = -1;
   DuplicateWindow window_;
   StoredCallObserver* observer_ = nullptr;
   bool replaying_ = false;
