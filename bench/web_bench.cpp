@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  g_db = smdr::host::web::OpenPagesDatabase(path, error);
+  g_db = smdr::host::web::OpenPagesDatabase(path, "bench", error);
   if (g_db == nullptr) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;

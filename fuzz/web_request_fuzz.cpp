@@ -104,7 +104,7 @@ sqlite3* Database() {
     close(fd);
     MakeDatabase(path);
     std::string error;
-    sqlite3* opened = smdr::host::web::OpenPagesDatabase(path, error);
+    sqlite3* opened = smdr::host::web::OpenPagesDatabase(path, "fuzz", error);
     if (opened == nullptr) Broken("cannot open the database", error);
     // Open handles keep the data; the name is not needed any more.
     unlink(path);

@@ -977,7 +977,7 @@ class AlertsEndToEnd(HostTestCase):
         kinds = re.findall(r'(?m)^kind = "(\w+)"', in_use)
         self.assertEqual(sorted(set(kinds)), ["smtp", "syslog", "webhook"])
         for key in ("numbers", "number_prefixes", "outside", "min_duration_s", "min_cost", "cost_per_hour",
-                    "silent_s", "link_down_s", "login_refused", "socket"):
+                    "silent_s", "link_down_s", "login_refused", "disk_full", "socket"):
             self.assertRegex(in_use, r"(?m)^%s = " % key)
         # Its cost rules need the tariff the collector prices with.
         tariff = self.write("tariff.csv", "prefix,destination,class,connect_fee,per_minute,first_s,next_s,minimum,"

@@ -169,6 +169,38 @@ class ImportWriter(HostTestCase):
                 self.assertNotIn("detection would choose", log)
                 self.assertIn("calls stored: 200 in %s (failed)" % self.db, log)
 
+    def test_a_batch_rolled_back_takes_every_count_of_it_along(self):
+        """A call that makes SQLite roll the whole open batch back (a trigger
+        that raises ROLLBACK, as a full disk does): the duplicates it
+        skipped and the rejected lines it kept go with it, so the summary
+        and the ledger say what the database holds, on the database's
+        thread and on the session's (a CSV beside the database) alike. The
+        lines read stay read."""
+        first, first_rows = numbered_calls(300)
+        new, new_rows = numbered_calls(2000, 300)
+        # Every call of the first input again, 20 rejected lines, new calls,
+        # the last of which is refused.
+        lost = first + [unanswered(i) for i in range(20)] + new
+        for outputs in ([], ["--csv", "/dev/null"]):
+            with self.subTest(outputs=outputs):
+                self.remove_database()
+                kept = self.import_file("kept.smdr", first)
+                self.assertEqual(kept.returncode, 0, kept.stderr[-2000:])
+                with sqlite3.connect(self.db) as conn:
+                    conn.execute("CREATE TRIGGER refuse BEFORE INSERT ON calls WHEN NEW.dialed_number = '%s'"
+                                 " BEGIN SELECT RAISE(ROLLBACK, 'the batch is refused'); END" % new_rows[-1][5])
+                result = self.import_file("lost.smdr", lost, *outputs)
+                log = result.stderr.decode()
+                self.assertEqual(result.returncode, 1, log[-2000:])
+                self.assertIn("the batch is refused", log)
+                self.assertEqual(self.stored(), first_rows)
+                self.assertEqual(self.sql("SELECT count(*) FROM rejected"), [(0,)])
+                self.assertEqual(self.sql("SELECT status, lines_read, calls_stored, duplicates_skipped, calls_rejected"
+                                          " FROM imports ORDER BY id"),
+                                 [("complete", 300, 300, 0, 0), ("failed", len(lost), 0, 0, 0)])
+                self.assertIn("lost.smdr: %d lines read, 0 calls stored, 0 duplicates skipped, 0 rejected; failed"
+                              % len(lost), log)
+
     def remove_database(self):
         for suffix in ("", "-wal", "-shm"):
             if os.path.exists(self.db + suffix):

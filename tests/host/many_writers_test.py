@@ -103,6 +103,21 @@ class ManyWriters(HostTestCase):
             stored = query(db, "SELECT sum(calls_stored) FROM imports")[0][0]
             self.assertEqual(stored, len(calls), errs)
 
+    def test_runs_started_at_once_where_no_database_is_yet_all_succeed(self):
+        """Making the file, the switch to WAL and the first schema steps wait
+        their turn like any other write: ten rounds of six imports started
+        at once on a path where no database exists, of overlapping parts."""
+        lines, calls = numbered_calls(600)
+        files = [self.write("part%d.smdr" % i, text(lines[i * 100:i * 100 + 200])) for i in range(5)]
+        files.append(self.write("all.smdr", text(lines)))
+        for round_ in range(10):
+            db = self.path("fresh%d.db" % round_)
+            errs = self.finish([self.start("--input", f, db=db) for f in files])
+            self.assertEqual(query(db, "PRAGMA user_version"), [(SCHEMA_VERSION,)])
+            self.assertEqual(query(db, "SELECT count(*) FROM store_meta WHERE key = 'store_id'"), [(1,)])
+            self.assert_multiset(stored_rows(db), calls)
+            self.assertEqual(query(db, "SELECT count(*), sum(calls_stored) FROM imports"), [(6, len(calls))], errs)
+
     def test_two_imports_of_one_file_at_once_say_already_imported_only_when_it_was(self):
         lines, calls = numbered_calls(3000)
         data = self.write("day.smdr", text(lines))
@@ -169,6 +184,53 @@ class ManyWriters(HostTestCase):
         host.send_signal(signal.SIGTERM)
         host.wait(timeout=20)
         self.assert_multiset(stored_rows(self.db), calls)
+
+    def test_a_long_import_and_its_reimport_leave_the_lock_to_the_writers_beside_them(self):
+        """No transaction of an import holds the write lock for long, not
+        even one that only finds calls stored already: an import and a live
+        collector started beside a long import and beside its re-import
+        each get their turn within a short --busy-timeout; the live one
+        never spools."""
+        # Long enough that the re-import outlasts the writers beside it by a
+        # second or more: about 600,000 calls here, fewer where this build
+        # imports more slowly (the sanitizers), as a first import shows.
+        probe = self.write("probe.smdr", text(numbered_calls(30000, 2000000)[0]))
+        began = time.monotonic()
+        self.ok("--input", probe, db=self.path("probe.db"))
+        rate = 30000 / (time.monotonic() - began)
+        count = int(min(600000, max(100000, rate * 5)))
+        big = self.path("big.smdr")
+        with open(big, "w", newline="") as f:
+            f.write(text(numbered_calls(count)[0]))
+        host, port, live_log = self.listen("--busy-timeout", "1500")
+        pbx = socket.create_connection(("127.0.0.1", port))
+        beside_calls = 0
+        for phase, first in (("first import", 800000), ("re-import", 900000)):
+            imports = query(self.db, "SELECT count(*) FROM imports")[0][0]
+            long_import = self.start("--input", big)
+            wait_for(lambda: query(self.db, "SELECT count(*) FROM imports")[0][0] > imports, 20,
+                     "the long import's ledger row")
+            time.sleep(0.2)  # well into its calls
+            side_lines, _ = numbered_calls(13, first)
+            pbx.sendall(text(side_lines[10:]).encode())
+            result = self.host("--input", self.write("beside.smdr", text(side_lines[:10])), "--busy-timeout", "1500")
+            self.assertEqual(result.returncode, 0, (phase, result.stderr[-2000:]))
+            beside_calls += 13
+            wait_for(lambda: query(self.db, "SELECT count(*) FROM calls WHERE dialed_number >= '0916350000'")[0][0]
+                     >= beside_calls, 20, "the calls beside the " + phase)
+            # They were taken while the long import was still writing.
+            self.assertIsNone(long_import.poll(), phase + " ended before the writers beside it were done")
+            self.finish([long_import])
+        pbx.close()
+        self.stop(host)
+        with open(live_log, encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        self.assertNotIn("spool", log)
+        self.assertEqual(query(self.db, "SELECT count(*), count(DISTINCT dialed_number) FROM calls"),
+                         [(count + beside_calls, count + beside_calls)])
+        self.assertEqual(query(self.db, "SELECT calls_stored, duplicates_skipped FROM imports"
+                                        " WHERE source = 'file:' || ? ORDER BY id", big),
+                         [(count, 0), (0, count)])
 
     # --- a resumed input goes on ----------------------------------------------
 

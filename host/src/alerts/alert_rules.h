@@ -43,6 +43,7 @@ enum class RuleKind {
   kSilent,         // a live source that stores no call
   kLinkDown,       // a network link or a listener without its PBX
   kLoginRefused,   // the PBX refuses the login
+  kDiskFull,       // the disk holding the database (or the spool) is full
 };
 
 struct Rule {

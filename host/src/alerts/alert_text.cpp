@@ -2,6 +2,7 @@
 
 #include "query/money.h"
 #include "query/record_text.h"
+#include "store/held_calls.h"
 #include "store/text_escape.h"
 
 namespace smdr::host::alerts {
@@ -171,6 +172,13 @@ static std::string StateSentence(const SourceState& state) {
     return state.cleared ? "the PBX is connected to " + source + " again, after " + lasted
                          : "no PBX connected to " + source + " for " + lasted;
   }
+  if (state.kind == "disk_full") {
+    const std::string path = ShownText(state.path);
+    return state.cleared ? "the disk holding " + path + " takes the calls from " + source + " again, after " + lasted
+                         : "the disk holding " + path + " is full: the calls from " + source +
+                               " wait in the spool or in memory until it has room (in memory at most " +
+                               std::to_string(kHeldCallsLimit) + ")";
+  }
   return state.cleared ? "the PBX takes the login on " + source + " again"
                        : "the PBX refuses the login on " + source + " (is the password right?)";
 }
@@ -181,12 +189,13 @@ AlertText SourceAlertText(const AlertHeading& heading, const SourceState& state)
   text.subject = "smdr-host: " + ShownText(heading.rule) + (state.cleared ? " cleared" : "") + " - " + sentence;
   text.body = Heading(heading) + "Source:       " + ShownText(state.source) + "\nSince:        " + state.since +
               "\n\n" + sentence + ".\n" + Footer(heading);
-  text.json = HeadingJson(heading, state.kind.c_str())
-                  .Raw("cleared", state.cleared ? "true" : "false")
-                  .Text("source", state.source)
-                  .Text("since", state.since)
-                  .Number("seconds", state.seconds)
-                  .Done();
+  JsonObject json = HeadingJson(heading, state.kind.c_str());
+  json.Raw("cleared", state.cleared ? "true" : "false")
+      .Text("source", state.source)
+      .Text("since", state.since)
+      .Number("seconds", state.seconds);
+  if (!state.path.empty()) json.Text("path", state.path);
+  text.json = json.Done();
   return text;
 }
 

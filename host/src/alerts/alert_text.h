@@ -43,14 +43,15 @@ AlertText CallAlertText(const AlertHeading& heading, const AlertCall& call);
 // The calls of one 60-minute window whose cost passed the rule's limit.
 AlertText WindowAlertText(const AlertHeading& heading, int64_t limitCents, const std::vector<AlertCall>& calls);
 
-// A source's state: `kind` is silent, link_down or login_refused, or the
-// same with `cleared` set when it ended.
+// A source's state: `kind` is silent, link_down, login_refused or
+// disk_full, or the same with `cleared` set when it ended.
 struct SourceState {
   std::string kind;
   bool cleared = false;
   std::string source;   // the source's name (listen:0.0.0.0:5100, ...)
   int64_t seconds = 0;  // how long the state had lasted
   std::string since;    // local time it began, YYYY-MM-DD HH:MM:SS
+  std::string path;     // disk_full: the file whose disk is full
 };
 AlertText SourceAlertText(const AlertHeading& heading, const SourceState& state);
 

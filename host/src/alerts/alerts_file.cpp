@@ -306,7 +306,7 @@ void Reader::ReadRule(const toml::table& table) {
   rule.line = LineOf(table);
   OnlyKeys(table,
            {"name", "notify", "numbers", "number_prefixes", "extensions", "class", "min_duration_s", "min_cost",
-            "outside", "cost_per_hour", "silent_s", "during", "link_down_s", "login_refused"},
+            "outside", "cost_per_hour", "silent_s", "during", "link_down_s", "login_refused", "disk_full"},
            "a rule");
   const std::optional<std::string> name = Text(table, "name", true);
   if (Failed()) return;
@@ -341,6 +341,7 @@ void Reader::ReadRule(const toml::table& table) {
   if (table.contains("silent_s")) kinds.emplace_back(RuleKind::kSilent, "silent_s");
   if (table.contains("link_down_s")) kinds.emplace_back(RuleKind::kLinkDown, "link_down_s");
   if (table.contains("login_refused")) kinds.emplace_back(RuleKind::kLoginRefused, "login_refused");
+  if (table.contains("disk_full")) kinds.emplace_back(RuleKind::kDiskFull, "disk_full");
   const char* callKey = nullptr;
   for (const char* key : kCallKeys) {
     if (callKey == nullptr && table.contains(key)) callKey = key;
@@ -353,8 +354,8 @@ void Reader::ReadRule(const toml::table& table) {
   }
   if (kinds.empty() && callKey == nullptr) {
     Refuse(rule.line, "the rule \"" + rule.name + "\" says nothing to match: give numbers, number_prefixes, "
-                      "extensions, class, min_duration_s, min_cost, outside, cost_per_hour, silent_s, link_down_s "
-                      "or login_refused");
+                      "extensions, class, min_duration_s, min_cost, outside, cost_per_hour, silent_s, link_down_s, "
+                      "login_refused or disk_full");
     return;
   }
   if (table.contains("during") && (kinds.empty() || kinds[0].first != RuleKind::kSilent)) {
@@ -399,6 +400,11 @@ void Reader::ReadRule(const toml::table& table) {
     case RuleKind::kLoginRefused: {
       const std::optional<bool> flag = Flag(table, "login_refused");
       if (flag && !*flag) Refuse(*table.get("login_refused"), "login_refused = false watches nothing: leave the rule out");
+      break;
+    }
+    case RuleKind::kDiskFull: {
+      const std::optional<bool> flag = Flag(table, "disk_full");
+      if (flag && !*flag) Refuse(*table.get("disk_full"), "disk_full = false watches nothing: leave the rule out");
       break;
     }
   }

@@ -7,6 +7,7 @@
 #include "alerts/alert_text.h"
 #include "alerts/channel.h"
 #include "session/log_sink.h"
+#include "store/busy_wait.h"
 
 namespace smdr::host::alerts {
 
@@ -19,10 +20,11 @@ AlertDelivery::~AlertDelivery() {
 }
 
 void AlertDelivery::WatchSource(std::string sourceName, std::function<int64_t()> lastStoredMs,
-                                const LinkWatch* link) {
+                                const LinkWatch* link, const DiskWatch* disk) {
   sourceName_ = std::move(sourceName);
   lastStoredMs_ = std::move(lastStoredMs);
   link_ = link;
+  disk_ = disk;
   watch_ = std::make_unique<SourceWatch>(config_, WallNowMs());
 }
 
@@ -61,7 +63,7 @@ bool AlertDelivery::Open() {
     db_ = nullptr;
     return false;
   }
-  sqlite3_busy_timeout(db_, busyTimeoutMs_);
+  WaitWhileBusy(db_, busyTimeoutMs_);
   pass_ = std::make_unique<DeliveryPass>(config_, db_, &endByMs_);
   return true;
 }
@@ -86,7 +88,10 @@ void AlertDelivery::Run() {
   for (;;) {
     int64_t waitMs = kLongestWaitMs;
     if (Open()) {
+      // Those the outbox could not take before, first: in the order raised.
+      if (!unwritten_.empty()) unwritten_.Flush(db_, config_, {&endByMs_});
       WatchTick();
+      if (!unwritten_.empty()) unwritten_.Flush(db_, config_, {&endByMs_});
       DeliveryPass::Tally tally;
       pass_->DeliverDue(INT64_MAX, stopping, tally);
       waitMs = Pause(tally);
@@ -98,6 +103,7 @@ void AlertDelivery::Run() {
   }
   // A last pass, so that what the run raised at its end goes out now.
   const int64_t endBy = endByMs_.load();
+  if (WallNowMs() < endBy) unwritten_.Flush(Open() ? db_ : nullptr, config_, {&endByMs_});
   DeliveryPass::Tally tally;
   if (WallNowMs() < endBy && Open()) pass_->DeliverDue(endBy, nullptr, tally);
   if (pass_ && pass_->unsettled() > 0) {
@@ -155,10 +161,15 @@ void AlertDelivery::WatchTick() {
     view.linkChangedMs = link_->changedAtMs.load();
     view.login = link_->login.load();
   }
+  DiskWatch::State disk;
+  if (disk_ != nullptr) disk = disk_->Read();
+  view.diskFull = disk.full;
+  view.diskFullSinceMs = disk.sinceMs;
   for (WatchEvent& event : watch_->Tick(view)) {
     int weekday = 0, minute = 0;
     event.state.source = sourceName_;
     event.state.since = LocalText(event.sinceMs, weekday, minute);
+    if (event.rule->kind == RuleKind::kDiskFull) event.state.path = disk.path;
     NewAlert alert;
     alert.uid = NewAlertUid();
     alert.site = site_;
@@ -174,7 +185,11 @@ void AlertDelivery::WatchTick() {
         sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
       if (error.empty()) error = std::string("cannot write an alert: ") + sqlite3_errmsg(db_);
       if (begun && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      Log().Host(LogLevel::kError, "alerts: " + error);
+      // Not lost for that: sent from memory, and written once it can be.
+      Log().Host(LogLevel::kError, "alerts: " + error + "; sending the alert straight from memory");
+      Log().Host(LogLevel::kWarning,
+                 "alert " + std::string(LoggedSubject(alert.text.subject)) + " (alert " + alert.uid + ")");
+      unwritten_.Add(std::move(alert));
       continue;
     }
     for (const std::string& why : lost) Log().Host(LogLevel::kError, "alert " + std::string(LoggedSubject(alert.text.subject)) + ": " + why);

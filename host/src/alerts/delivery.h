@@ -19,7 +19,9 @@
 #include "alerts/delivery_pass.h"
 #include "alerts/outbox.h"
 #include "alerts/source_watch.h"
+#include "alerts/unwritten_alerts.h"
 #include "sources/link_watch.h"
+#include "store/disk_watch.h"
 
 namespace smdr::host::alerts {
 
@@ -32,9 +34,11 @@ class AlertDelivery {
   AlertDelivery(const AlertDelivery&) = delete;
   AlertDelivery& operator=(const AlertDelivery&) = delete;
 
-  // Before Start: a live source, whose silence (`lastStoredMs`) and link
-  // (`link`, null for a source without one) the rules watch.
-  void WatchSource(std::string sourceName, std::function<int64_t()> lastStoredMs, const LinkWatch* link);
+  // Before Start: a live source, whose silence (`lastStoredMs`), link
+  // (`link`, null for a source without one) and disk (`disk`) the rules
+  // watch.
+  void WatchSource(std::string sourceName, std::function<int64_t()> lastStoredMs, const LinkWatch* link,
+                   const DiskWatch* disk);
   // The database must have the outbox (its schema upgraded) by now.
   void Start();
   // New deliveries are due.
@@ -60,6 +64,9 @@ class AlertDelivery {
   std::string sourceName_;
   std::function<int64_t()> lastStoredMs_;
   const LinkWatch* link_ = nullptr;
+  const DiskWatch* disk_ = nullptr;
+  // Source alerts the outbox could not take: sent from memory meanwhile.
+  UnwrittenAlerts unwritten_;
   std::unique_ptr<SourceWatch> watch_;
   bool reopened_ = false;  // the states left open by an earlier run are read
   std::thread thread_;

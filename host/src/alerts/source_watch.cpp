@@ -10,6 +10,8 @@ const char* SourceStateKind(RuleKind kind) {
       return "link_down";
     case RuleKind::kLoginRefused:
       return "login_refused";
+    case RuleKind::kDiskFull:
+      return "disk_full";
     case RuleKind::kCall:
     case RuleKind::kRate:
       return "";
@@ -19,7 +21,8 @@ const char* SourceStateKind(RuleKind kind) {
 
 SourceWatch::SourceWatch(const AlertConfig& config, int64_t startMs) : lastTickMs_(startMs) {
   for (const Rule& rule : config.rules) {
-    if (rule.kind == RuleKind::kSilent || rule.kind == RuleKind::kLinkDown || rule.kind == RuleKind::kLoginRefused) {
+    if (rule.kind == RuleKind::kSilent || rule.kind == RuleKind::kLinkDown || rule.kind == RuleKind::kLoginRefused ||
+        rule.kind == RuleKind::kDiskFull) {
       watched_.push_back({&rule, false, 0, startMs, startMs});
     }
   }
@@ -82,6 +85,17 @@ std::vector<WatchEvent> SourceWatch::Tick(const SourceView& view) {
           watched.sinceMs = view.nowMs;
           events.push_back(Event(&rule, false, view.nowMs, view.nowMs));
         } else if (view.login == LoginVerdict::kAccepted && watched.alerted) {
+          watched.alerted = false;
+          events.push_back(Event(&rule, true, watched.sinceMs, view.nowMs));
+        }
+        break;
+      }
+      case RuleKind::kDiskFull: {
+        if (view.diskFull && !watched.alerted) {
+          watched.alerted = true;
+          watched.sinceMs = view.diskFullSinceMs;
+          events.push_back(Event(&rule, false, view.diskFullSinceMs, view.nowMs));
+        } else if (!view.diskFull && watched.alerted) {
           watched.alerted = false;
           events.push_back(Event(&rule, true, watched.sinceMs, view.nowMs));
         }

@@ -1,5 +1,5 @@
 // The rules about a live source rather than a call: silent for too long,
-// its link down for too long, its login refused. Each alerts once when the
+// its link down for too long, its login refused, the disk it writes to full. Each alerts once when the
 // state begins and once, cleared, when it ends; never again meanwhile.
 #pragma once
 
@@ -12,8 +12,8 @@
 
 namespace smdr::host::alerts {
 
-// The state a rule watches, as alerts name it: silent, link_down or
-// login_refused; empty for a rule about calls.
+// The state a rule watches, as alerts name it: silent, link_down,
+// login_refused or disk_full; empty for a rule about calls.
 const char* SourceStateKind(RuleKind kind);
 
 // What the source looks like at one tick.
@@ -26,6 +26,8 @@ struct SourceView {
   bool linkUp = false;
   int64_t linkChangedMs = 0;
   LoginVerdict login = LoginVerdict::kUnknown;
+  bool diskFull = false;       // a write was refused on a full disk
+  int64_t diskFullSinceMs = 0;
 };
 
 struct WatchEvent {

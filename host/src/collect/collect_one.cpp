@@ -95,14 +95,25 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
   session.PriceWith(run.rater.get(), run.tariffId);
   session.Follow(follow);
   // An import can be run again; calls a PBX has sent cannot be asked for again.
-  if (source->Live() && outputs.spool) session.UseSpool(outputs.spool.get());
+  if (source->Live() && outputs.spool) {
+    session.UseSpool(outputs.spool.get());
+    session.WatchDisk(&run.diskWatch);
+  }
   InputRecord record(options, outputs.db.get(), session, run.total, run.module.run(), chosen.version, detect);
   bool ledgerOk = true;
   if (source->HasConnections()) {
     session.OnNewConnection([&] {
-      ledgerOk = record.End(ImportStatus::kComplete, "") && ledgerOk;
+      // A live source goes on whatever becomes of the ledger; a row that
+      // cannot be written now is written once the database takes writes.
+      if (!record.End(ImportStatus::kComplete, "")) {
+        Log().Host(LogLevel::kWarning, "the ledger row of the last connection is not finished: " +
+                                           outputs.db->error());
+      }
       ++run.inputs;
-      ledgerOk = record.Begin(source->Name(), std::nullopt, false) && ledgerOk;
+      if (!record.Begin(source->Name(), std::nullopt, false)) {
+        Log().Host(LogLevel::kWarning, "the ledger row of this connection waits for the database: " +
+                                           outputs.db->error());
+      }
     });
     // A connection is one input, ended when it ends: complete when the PBX
     // closed it, not "interrupted" by a stop that comes later.
@@ -129,6 +140,7 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
   run.module.run()(&session.context());
   session.SettleLines();
   session.FinishWrites();
+  session.SettleHeldCalls();
   Progress().Clear();
   outputs.callsInSpool = session.callsInSpool();
 

@@ -12,6 +12,7 @@ std::string CountsText(const ImportCounts& counts, uint64_t spooled, const std::
   if (spooled > 0) text += " (" + std::to_string(spooled) + " of them in the spool " + spool + ")";
   text += ", " + Plural(counts.duplicatesSkipped, "duplicate", "duplicates") + " skipped, " +
           std::to_string(counts.Rejected()) + " rejected";
+  if (counts.callsLost > 0) text += ", " + Plural(counts.callsLost, "call", "calls") + " lost";
   if (counts.Rejected() == 0) return text;
   const char* separator = " (";
   for (int i = 0; i < kRejectReasons; ++i) {

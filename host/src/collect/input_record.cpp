@@ -37,6 +37,11 @@ bool InputRecord::End(ImportStatus status, const std::string& error, bool quiet)
     why = noCall;
   }
   ImportEnd end{status, why, tally.digest ? tally.digest->HexDigest() : ""};
+  // The ledger says so too: the summary line is gone with the log.
+  if (end.error.empty() && tally.counts.callsLost > 0) {
+    end.error = Plural(tally.counts.callsLost, "call", "calls") +
+                " lost: neither the database nor the spool took them, and memory held as many as it keeps";
+  }
   bool recorded = true;
   std::string earlier;
   if (store_ != nullptr) {

@@ -15,7 +15,7 @@ static void StartAlerts(const CollectOptions& options, bool live, RunState& run)
     alerts::CallAlerts* callAlerts = run.callAlerts.get();
     const bool hasLink = options.source == SourceKind::kListen || options.source == SourceKind::kConnect;
     run.delivery->WatchSource(SourceLabel(options), [callAlerts] { return callAlerts->lastStoredMs(); },
-                              hasLink ? &run.linkWatch : nullptr);
+                              hasLink ? &run.linkWatch : nullptr, &run.diskWatch);
   }
   alerts::AlertDelivery* delivery = run.delivery.get();
   run.callAlerts->OnAlertsCommitted([delivery] { delivery->Wake(); });

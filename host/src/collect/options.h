@@ -33,6 +33,7 @@ struct CollectOptions {
   int longestBackoffMs = 30000;  // the longest pause between connection attempts
   int busyTimeoutMs = 5000;
   std::string dbPath = "calls.db";
+  std::string spoolDir;  // where a live source's spool goes; empty: beside the database
   std::string site;  // the site column of stored rows; the host name when not given
   bool noDb = false;
   bool keepDuplicates = false;  // store calls the database holds already

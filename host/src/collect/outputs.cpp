@@ -4,6 +4,29 @@
 
 namespace smdr::host {
 
+static std::string SpoolBesideDatabase(const std::string& dbPath) { return dbPath + ".spool"; }
+
+std::string SpoolPath(const CollectOptions& options) {
+  if (options.spoolDir.empty()) return SpoolBesideDatabase(options.dbPath);
+  const size_t slash = options.dbPath.rfind('/');
+  const std::string name = slash == std::string::npos ? options.dbPath : options.dbPath.substr(slash + 1);
+  const bool endsInSlash = options.spoolDir.back() == '/';
+  return options.spoolDir + (endsInSlash ? "" : "/") + name + ".spool";
+}
+
+// A spool left behind goes into the database first.
+static bool ReplayLeftSpool(SqliteStore& db, CallSpool& spool, std::string& error) {
+  if (!spool.Exists()) return true;
+  uint64_t stored = 0, duplicates = 0;
+  if (!db.ReplaySpool(spool, nullptr, stored, duplicates)) {
+    error = db.error();
+    return false;
+  }
+  Log().Host(LogLevel::kInfo, "replayed the spool " + spool.path() + ": " + std::to_string(stored) +
+                                  " calls stored, " + std::to_string(duplicates) + " already there");
+  return true;
+}
+
 bool OpenOutputs(const CollectOptions& options, bool live, StoredCallObserver* observer, Outputs& outputs,
                  std::string& error) {
   if (!options.noDb) {
@@ -14,17 +37,14 @@ bool OpenOutputs(const CollectOptions& options, bool live, StoredCallObserver* o
       return false;
     }
     outputs.sinks.push_back(outputs.db.get());
-    // A spool left behind by an outage goes in first.
-    outputs.spool = std::make_unique<CallSpool>(options.dbPath + ".spool");
-    if (outputs.spool->Exists()) {
-      uint64_t stored = 0, duplicates = 0;
-      if (!outputs.db->ReplaySpool(*outputs.spool, stored, duplicates)) {
-        error = outputs.db->error();
-        return false;
-      }
-      Log().Host(LogLevel::kInfo, "replayed the spool " + outputs.spool->path() + ": " + std::to_string(stored) +
-                                      " calls stored, " + std::to_string(duplicates) + " already there");
+    // A spool left behind by an outage goes in first; also one beside the
+    // database from a run before --spool named another folder.
+    if (!options.spoolDir.empty()) {
+      CallSpool beside(SpoolBesideDatabase(options.dbPath));
+      if (!ReplayLeftSpool(*outputs.db, beside, error)) return false;
     }
+    outputs.spool = std::make_unique<CallSpool>(SpoolPath(options));
+    if (!ReplayLeftSpool(*outputs.db, *outputs.spool, error)) return false;
   }
   auto openText = [&](const std::string& path, TextFormat format, std::unique_ptr<TextCallWriter>& writer) {
     if (path.empty()) return true;

@@ -25,6 +25,9 @@ struct Outputs {
   uint64_t callsInSpool = 0;
 };
 
+// Where a live source's spool is: in --spool DIR, named after the database
+// (DIR/calls.db.spool), or beside the database.
+std::string SpoolPath(const CollectOptions& options);
 // Opens each output asked for; a spool left behind goes into the database first.
 bool OpenOutputs(const CollectOptions& options, bool live, StoredCallObserver* observer, Outputs& outputs,
                  std::string& error);

@@ -14,6 +14,7 @@
 #include "collect/outputs.h"
 #include "session/module_loader.h"
 #include "sources/link_watch.h"
+#include "store/disk_watch.h"
 #include "store/import_ledger.h"
 
 namespace smdr::host {
@@ -25,6 +26,7 @@ struct RunState {
   std::unique_ptr<alerts::CallAlerts> callAlerts;
   std::unique_ptr<alerts::AlertDelivery> delivery;
   LinkWatch linkWatch;
+  DiskWatch diskWatch;  // the disk a live source's calls go to
   DriverModule module;
   Outputs outputs;
   ImportCounts total;

@@ -94,6 +94,9 @@ static void CheckCollectOptions(CollectOptions& options) {
   if (options.noDb && options.csvPath.empty() && options.jsonlPath.empty()) {
     throw CLI::ValidationError("--no-db needs --csv or --jsonl, or the calls would go nowhere");
   }
+  if (options.noDb && !options.spoolDir.empty()) {
+    throw CLI::ValidationError("--spool keeps the calls the database cannot take yet: not with --no-db");
+  }
   if (options.noDb && (!options.tariffPath.empty() || !options.directoryPath.empty())) {
     throw CLI::ValidationError("--tariff and --directory keep what they load in the database: not with --no-db");
   }
@@ -211,6 +214,11 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
   app.add_option("--csv", o.csvPath, "also write the calls as CSV (\"-\" for standard output)")->group(outputs);
   app.add_option("--jsonl", o.jsonlPath, "also write the calls as JSON lines (\"-\" for standard output)")
       ->group(outputs);
+  app.add_option("--spool", o.spoolDir,
+                 "live sources: the folder of the spool, where calls wait while the database takes none "
+                 "(default: beside the database, as DB.spool); put it on another disk than the database, so that a "
+                 "full disk leaves one of the two")
+      ->group(outputs)->check(CLI::ExistingDirectory);
   app.add_option("--busy-timeout", o.busyTimeoutMs, "how long to wait for a busy database, in ms")
       ->group(outputs)->check(CLI::Range(0, 3600000))->capture_default_str();
   app.add_option("--raw", o.rawPath,

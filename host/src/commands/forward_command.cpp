@@ -13,6 +13,7 @@
 #include "forward/local_spool.h"
 #include "session/exit_status.h"
 #include "session/secret_file.h"
+#include "store/database_setup.h"
 
 namespace smdr::host {
 
@@ -35,7 +36,11 @@ static int Failure(const std::string& message) {
 static int ForwardBacklog(const ForwardOptions& options) {
   std::string error;
   LocalSpool spool;
-  if (!spool.Open(options.dbPath, options.busyTimeoutMs, false, error)) return Failure(error);
+  // An older database is upgraded first, as a collector would.
+  if (!UpgradeWhenOlder(options.dbPath, options.site, options.busyTimeoutMs, error) ||
+      !spool.Open(options.dbPath, options.busyTimeoutMs, false, error)) {
+    return Failure(error);
+  }
   if (!options.passwordFile.empty()) {
     if (std::string warning = SecretFileWarning(options.passwordFile); !warning.empty()) {
       fprintf(stderr, "smdr-host: warning: %s\n", warning.c_str());

@@ -12,7 +12,10 @@ void AddServeCommand(CLI::App& app, CommandAction& action) {
   auto options = std::make_shared<web::ServeOptions>();
   CLI::App* command = app.add_subcommand(
       "serve", "web pages of the calls in a database: dashboard, call list, CSV, rejected lines (read-only)");
-  command->add_option("--db", options->dbPath, "the database, opened read-only")->capture_default_str();
+  command->add_option("--db", options->dbPath,
+                      "the database, opened read-only (an older one is upgraded first, once, when this user may "
+                      "write it)")
+      ->capture_default_str();
   AddCentralOptions(*command, options->central);
   command->add_option("--listen", options->listen, "the address to serve on (port 0: a free one)")
       ->check(EndpointValidator(true))
@@ -35,13 +38,15 @@ void AddServeCommand(CLI::App& app, CommandAction& action) {
       "shows what the store holds at that moment; while the server is away a page answers 503, and the\n"
       "next one after it is back answers again.\n"
       "An address other than loopback needs --password-file and --tls-cert/--tls-key (or --insecure-http).\n"
-      "Exit status: 0 stopped by SIGINT or SIGTERM, 1 the database is missing or of another schema version\n"
-      "(or the central store cannot be reached or has no such schema),\n"
+      "Exit status: 0 stopped by SIGINT or SIGTERM, 1 the database is missing, newer than this smdr-host,\n"
+      "or older and not writable here to upgrade it (or the central store cannot be reached or has no such\n"
+      "schema),\n"
       "2 wrong command line, 4 the address cannot be listened on.");
   command->callback([options, &action] {
     CheckCentralOptions(options->central);
     const std::string problem = web::ServeOptionsProblem(*options);
     if (!problem.empty()) throw CLI::ValidationError(problem);
+    options->upgradeSite = DefaultSiteName();
     action = [options] { return web::Serve(*options); };
   });
 }

@@ -4,18 +4,25 @@
 #include <memory>
 
 #include "commands/command.h"
+#include "commands/common_options.h"
 #include "forward/local_spool.h"
 #include "session/exit_status.h"
+#include "store/database_setup.h"
 #include "store/import_ledger.h"
 
 namespace smdr::host {
+
+// How long it waits for a collector's write transaction to end.
+static constexpr int kBusyTimeoutMs = 5000;
 
 static int PrintStatus(const std::string& dbPath) {
   std::string error;
   LocalSpool spool;
   LocalBacklog backlog;
   UnreadInputs unread;
-  if (!spool.Open(dbPath, 5000, true, error) || !spool.ReadBacklog(backlog, error) ||
+  // An older database is upgraded first, as the reports do; then read only.
+  if (!UpgradeWhenOlder(dbPath, DefaultSiteName(), kBusyTimeoutMs, error) ||
+      !spool.Open(dbPath, kBusyTimeoutMs, true, error) || !spool.ReadBacklog(backlog, error) ||
       !ReadUnreadInputs(spool.handle(), unread, error)) {
     fprintf(stderr, "smdr-host: %s\n", error.c_str());
     return kExitRunFailed;
@@ -49,7 +56,7 @@ void AddStatusCommand(CLI::App& app, CommandAction& action) {
   auto dbPath = std::make_shared<std::string>("calls.db");
   CLI::App* command =
       app.add_subcommand("status", "the calls a database holds and what it has not yet forwarded to PostgreSQL");
-  command->add_option("--db", *dbPath, "the database")->capture_default_str();
+  command->add_option("--db", *dbPath, "the database (an older one is upgraded first)")->capture_default_str();
   command->footer("Exit status: 0 printed, 1 the database could not be read, 2 wrong command line.");
   command->callback([dbPath, &action] { action = [dbPath] { return PrintStatus(*dbPath); }; });
 }

@@ -1,7 +1,8 @@
 #include "commands/writable_database.h"
 
 #include "commands/common_options.h"
-#include "store/schema.h"
+#include "store/busy_wait.h"
+#include "store/database_setup.h"
 
 namespace smdr::host {
 
@@ -15,20 +16,9 @@ bool WritableDatabase::Open(const std::string& path, bool create, int busyTimeou
     error = "cannot open the database " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
     return false;
   }
-  sqlite3_busy_timeout(db_, busyTimeoutMs);
-  if (!ChooseNewPageSize(db_)) {
-    error = "cannot set the page size of " + path + ": " + sqlite3_errmsg(db_);
-    return false;
-  }
+  WaitWhileBusy(db_, busyTimeoutMs);
   // As the collector keeps it, so that a collector can write meanwhile.
-  if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    error = "cannot switch " + path + " to WAL mode: " + sqlite3_errmsg(db_);
-    return false;
-  }
-  if (!UpgradeSchema(db_, DefaultSiteName(), error)) {
-    error += " (" + path + ")";
-    return false;
-  }
+  if (!SetUpForWriting(db_, path, DefaultSiteName(), busyTimeoutMs, error)) return false;
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "store/busy_wait.h"
 #include "store/schema.h"
 #include "store/statement.h"
 
@@ -86,7 +87,7 @@ bool LocalSpool::Open(const std::string& path, int busyTimeoutMs, bool readOnly,
     Close();
     return false;
   }
-  sqlite3_busy_timeout(db_, busyTimeoutMs);
+  WaitWhileBusy(db_, busyTimeoutMs);
   std::string schemaError;
   if (!CheckSchemaVersion(db_, schemaError) || !ReadStoreIdentity(db_, identity_, schemaError)) {
     error = schemaError + " (" + path + ")";

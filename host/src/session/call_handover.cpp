@@ -3,17 +3,17 @@
 // takes none.
 #include "session/host_session.h"
 
-#include <time.h>
-
 #include <algorithm>
 
 #include "accounting/rater.h"
+#include "dates/clock.h"
 #include "dates/date_fields.h"
 #include "session/log_sink.h"
 #include "session/module_line_english.h"
 #include "session/progress.h"
 #include "session/stop_signal.h"
 #include "store/call_spool.h"
+#include "store/disk_watch.h"
 #include "store/sqlite_store.h"
 #include "store/text_escape.h"
 #include "store/write_behind.h"
@@ -123,47 +123,122 @@ void HostSession::KeepRejected(const RejectedLine& rejected) {
 
 inline constexpr int kFirstRetryMs = 1000;
 inline constexpr int kLongestRetryMs = 30000;
+// While calls wait in memory, where a stop would lose them, the database
+// and the spool are tried every few seconds at least.
+inline constexpr int kLongestRetryHoldingMs = 5000;
 
-static int64_t NowMs() {
-  timespec now = {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+static std::string CallText(const CallRow& row) {
+  return "extension " + std::string(row.extension) + ", " + row.callStart + ", " + std::string(row.dialedNumber) +
+         ", " + std::to_string(row.durationSeconds) + " s";
 }
 
 // A call the database could not take, with its occurrence in this input;
-// `why` is set on the first of an outage.
-bool HostSession::Spool(const CallRow& row, const std::string& why, uint32_t occurrence) {
-  if (!spool_->Append(row, store_->importId(), occurrence)) return StoreFailed(spool_->error());
-  ++tally_.counts.callsStored;
-  ++tally_.spooled;
-  ++callsInSpool_;
-  if (spooling_) return true;
-  spooling_ = true;
-  retryDelayMs_ = kFirstRetryMs;
-  retryAtMs_ = NowMs() + retryDelayMs_;
-  Log().Host(LogLevel::kWarning, why + "; keeping the calls in " + spool_->path() +
-                                     " until the database takes them again");
+// `why` is set on the first of an outage. It goes to the spool, or where
+// the spool takes none either, into memory.
+void HostSession::Spool(const CallRow& row, const std::string& why, uint32_t occurrence) {
+  const bool first = !spooling_;
+  if (first) {
+    spooling_ = true;
+    retryDelayMs_ = kFirstRetryMs;
+    retryAtMs_ = MonotonicMs() + retryDelayMs_;
+    if (diskWatch_ != nullptr && store_->diskFull()) diskWatch_->Full(std::string(store_->Describe()), WallClockMs());
+  }
+  // What waits in memory goes to the spool first: it came first.
+  if ((held_.empty() || MoveHeldToSpool()) && spool_->Append(row, store_->importId(), occurrence)) {
+    ++tally_.counts.callsStored;
+    ++tally_.spooled;
+    ++callsInSpool_;
+    if (first) {
+      Log().Host(LogLevel::kWarning, why + "; keeping the calls in " + spool_->path() +
+                                         " until the database takes them again");
+    }
+    return;
+  }
+  if (first) Log().Host(LogLevel::kError, why);
+  Hold(row, occurrence);
+}
+
+// Neither the database nor the spool takes the call: it waits in memory,
+// up to kHeldCallsLimit calls; one beyond that is lost, and named.
+void HostSession::Hold(const CallRow& row, uint32_t occurrence) {
+  if (!holdingSaid_) {
+    holdingSaid_ = true;
+    if (diskWatch_ != nullptr && spool_->diskFull()) diskWatch_->Full(spool_->path(), WallClockMs());
+    Log().Host(LogLevel::kError, spool_->error() + "; keeping the calls in memory (at most " +
+                                     std::to_string(kHeldCallsLimit) +
+                                     ") until the database or the spool takes them again");
+    retryDelayMs_ = std::min(retryDelayMs_, kLongestRetryHoldingMs);
+    retryAtMs_ = std::min(retryAtMs_, MonotonicMs() + retryDelayMs_);
+  }
+  if (held_.Hold(row, store_->importId(), occurrence)) {
+    ++tally_.counts.callsStored;
+    return;
+  }
+  ++tally_.counts.callsLost;
+  Log().Host(LogLevel::kError, "a call is lost: " + std::to_string(held_.size()) +
+                                   " calls wait in memory already, as many as it keeps (" + CallText(row) + ")");
+}
+
+// True once memory holds no call: the spool has taken them all, in order.
+bool HostSession::MoveHeldToSpool() {
+  const size_t count = held_.size();
+  while (!held_.empty()) {
+    const HeldCalls::Held& call = held_.front();
+    if (!spool_->Append(call.row, call.importId, call.occurrence)) return false;
+    held_.PopFront();
+    ++tally_.spooled;
+    ++callsInSpool_;
+  }
+  holdingSaid_ = false;
+  if (count > 0) {
+    Log().Host(LogLevel::kWarning, "the spool " + spool_->path() + " takes calls again: " + std::to_string(count) +
+                                       " calls moved there from memory");
+  }
   return true;
 }
 
 // Tries the database again once the backoff has passed; true when the spool
-// has been replayed into it and calls go there directly again.
+// and the calls held in memory have been moved into it and calls go there
+// directly again.
 bool HostSession::DatabaseBack() {
-  if (NowMs() < retryAtMs_) return false;
+  if (MonotonicMs() < retryAtMs_) return false;
   uint64_t stored = 0, duplicates = 0;
-  if (!store_->Reopen() || !store_->ReplaySpool(*spool_, stored, duplicates)) {
-    retryDelayMs_ = std::min(retryDelayMs_ * 2, kLongestRetryMs);
-    retryAtMs_ = NowMs() + retryDelayMs_;
+  const size_t held = held_.size();
+  if (!store_->Reopen() || !store_->ReplaySpool(*spool_, &held_, stored, duplicates)) {
+    if (diskWatch_ != nullptr && store_->diskFull()) diskWatch_->Full(std::string(store_->Describe()), WallClockMs());
+    // The spool, on a disk of its own, may take what waits in memory.
+    if (!held_.empty()) MoveHeldToSpool();
+    retryDelayMs_ = std::min(retryDelayMs_ * 2, held_.empty() ? kLongestRetryMs : kLongestRetryHoldingMs);
+    retryAtMs_ = MonotonicMs() + retryDelayMs_;
     Log().Host(LogLevel::kDetail, "the database still takes no calls: " + store_->error());
     return false;
   }
+  held_.Clear();
+  holdingSaid_ = false;
   spooling_ = false;
   tally_.spooled = 0;
   callsInSpool_ = 0;
-  Log().Host(LogLevel::kInfo, "the database takes calls again: " + std::to_string(stored) +
-                                  " calls moved from the spool (" + std::to_string(duplicates) +
+  if (diskWatch_ != nullptr) diskWatch_->Room();
+  std::string moved = std::to_string(stored) + " calls moved from the spool";
+  if (held > 0) moved += " and from memory, " + std::to_string(held) + " of them from memory";
+  Log().Host(LogLevel::kInfo, "the database takes calls again: " + moved + " (" + std::to_string(duplicates) +
                                   " were there already)");
   return true;
+}
+
+void HostSession::SettleHeldCalls() {
+  if (held_.empty()) return;
+  // One more try of both before the calls are given up.
+  retryAtMs_ = 0;
+  if (DatabaseBack() || MoveHeldToSpool()) return;
+  for (const HeldCalls::Held& call : held_) {
+    Log().Host(LogLevel::kError, "a call is lost at the stop, neither the database nor the spool took it (" +
+                                     CallText(call.row) + ")");
+  }
+  const uint64_t lost = held_.size();
+  tally_.counts.callsStored -= std::min<uint64_t>(lost, tally_.counts.callsStored);
+  tally_.counts.callsLost += lost;
+  held_.Clear();
 }
 
 bool HostSession::StoreFailed(const std::string& error) {

@@ -17,6 +17,7 @@
 #include "sources/source.h"
 #include "sources/tcp_client_link.h"
 #include "store/file_digest.h"
+#include "store/held_calls.h"
 #include "store/call_row.h"
 #include "store/import_ledger.h"
 
@@ -33,6 +34,7 @@ class Rater;
 class SqliteStore;
 class WriteBehind;
 class CallSpool;
+class DiskWatch;
 class FollowSource;
 class RawCapture;
 
@@ -58,8 +60,16 @@ class HostSession {
               std::vector<CallSink*> sinks, SqliteStore* store, RawCapture* raw);
   ~HostSession();
 
-  // Live sources: calls the database cannot take go to this spool.
+  // Live sources: calls the database cannot take go to this spool, and
+  // where the spool takes none either, into memory (HeldCalls).
   void UseSpool(CallSpool* spool) { spool_ = spool; }
+  // Told when a write was refused on a full disk and when the database
+  // takes writes again; outlives the session.
+  void WatchDisk(DiskWatch* watch) { diskWatch_ = watch; }
+  // At the end of the run: the calls still in memory go to the database or
+  // the spool if either takes them now; the rest are lost, each named in
+  // the log and counted.
+  void SettleHeldCalls();
   // A followed file: the ledger keeps where it stands, for a restart. A
   // restarted run reads the bytes before that place again first (see
   // FollowSource::EarlierBytes).
@@ -146,7 +156,9 @@ class HostSession {
   void CountLines(const unsigned char* bytes, size_t count);
   std::string LastCompleteLine() const;
   bool StoreFailed(const std::string& error);
-  bool Spool(const CallRow& row, const std::string& why, uint32_t occurrence);
+  void Spool(const CallRow& row, const std::string& why, uint32_t occurrence);
+  void Hold(const CallRow& row, uint32_t occurrence);
+  bool MoveHeldToSpool();
   bool DatabaseBack();
   bool WritingBehind();
   bool DrainWrites();
@@ -164,6 +176,9 @@ class HostSession {
   std::unique_ptr<WriteBehind> writeBehind_;
   bool behindDecided_ = false;
   CallSpool* spool_ = nullptr;
+  HeldCalls held_;
+  bool holdingSaid_ = false;  // the log has said that calls wait in memory
+  DiskWatch* diskWatch_ = nullptr;
   FollowSource* follow_ = nullptr;
   uint64_t earlierBytes_ = 0;
   const accounting::Rater* rater_ = nullptr;

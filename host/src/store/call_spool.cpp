@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "store/full_disk.h"
+
 namespace smdr::host {
 
 CallSpool::~CallSpool() {
@@ -53,11 +55,19 @@ static void AppendField(std::string& out, const char* name, std::string_view tex
   AppendBytes(out, text);
 }
 
+// The failure's errno as words; a full disk in the words the host uses
+// wherever a disk is full.
+std::string CallSpool::Why(int error) {
+  diskFull_ = ErrnoIsFullDisk(error, path_);
+  return diskFull_ ? FullDiskText(path_) : strerror(error);
+}
+
 bool CallSpool::Append(const CallRow& row, int64_t importId, uint32_t occurrence) {
+  diskFull_ = false;
   if (fd_ < 0) {
     fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     if (fd_ < 0) {
-      error_ = "cannot open the spool " + path_ + ": " + strerror(errno);
+      error_ = "cannot open the spool " + path_ + ": " + Why(errno);
       return false;
     }
   }
@@ -82,18 +92,23 @@ bool CallSpool::Append(const CallRow& row, int64_t importId, uint32_t occurrence
     AppendField(line_, "tariff_id", row.tariffId);
   }
   line_ += "}\n";
+  // Where the line starts: a line the disk took only in part is cut off
+  // again, so that the spool stays whole for the next append.
+  const off_t before = lseek(fd_, 0, SEEK_END);
   size_t done = 0;
   while (done < line_.size()) {
     const ssize_t written = write(fd_, line_.data() + done, line_.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      error_ = "cannot append to the spool " + path_ + ": " + strerror(errno);
+      error_ = "cannot append to the spool " + path_ + ": " + Why(written < 0 ? errno : ENOSPC);
+      if (before >= 0 && ftruncate(fd_, before) != 0) error_ += "; its last line is cut";
       return false;
     }
     done += static_cast<size_t>(written);
   }
   if (fdatasync(fd_) != 0) {
-    error_ = "cannot sync the spool " + path_ + ": " + strerror(errno);
+    error_ = "cannot sync the spool " + path_ + ": " + Why(errno);
+    if (before >= 0 && ftruncate(fd_, before) != 0) error_ += "; its last line is cut";
     return false;
   }
   return true;

@@ -20,7 +20,8 @@ class CallSpool {
   const std::string& path() const { return path_; }
   bool Exists() const;
   // Appends and fsyncs one call, with its occurrence in its input (0:
-  // not known); false with error() set when even that failed.
+  // not known); false with error() set when even that failed, the file
+  // then as it was before.
   bool Append(const CallRow& row, int64_t importId, uint32_t occurrence);
   // Hands every spooled call to `take` in order; false with error() set when
   // the file cannot be read or a line is not one this spool wrote (a torn
@@ -29,12 +30,17 @@ class CallSpool {
   // Removes the file once its calls are safely in the database.
   bool Remove();
   const std::string& error() const { return error_; }
+  // The last Append failed because the disk holding the spool is full.
+  bool diskFull() const { return diskFull_; }
 
  private:
+  std::string Why(int error);
+
   std::string path_;
   int fd_ = -1;
   std::string line_;
   std::string error_;
+  bool diskFull_ = false;
 };
 
 }  // namespace smdr::host

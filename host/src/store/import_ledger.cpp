@@ -33,6 +33,7 @@ void ImportCounts::Add(const ImportCounts& other) {
   linesRead += other.linesRead;
   callsStored += other.callsStored;
   duplicatesSkipped += other.duplicatesSkipped;
+  callsLost += other.callsLost;
   for (int i = 0; i < kRejectReasons; ++i) rejected[i] += other.rejected[i];
 }
 

@@ -28,6 +28,10 @@ struct ImportCounts {
   uint64_t callsStored = 0;
   uint64_t duplicatesSkipped = 0;
   uint64_t rejected[kRejectReasons] = {};
+  // Calls of a live source that neither the database nor the spool took
+  // and that could not be kept in memory either (a full disk); the ledger
+  // row's error names them.
+  uint64_t callsLost = 0;
   uint64_t Rejected() const;
   // The call lines the module refused, without the lines that were no call.
   uint64_t CallsRefused() const { return Rejected() - rejected[static_cast<int>(RejectReason::kNotACall)]; }

@@ -215,41 +215,58 @@ bool ChooseNewPageSize(sqlite3* db) {
   return sqlite3_exec(db, "PRAGMA page_size = 16384", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool UpgradeSchema(sqlite3* db, const std::string& site, std::string& error) {
+// The step's SQLite result, taken before a ROLLBACK overwrites it.
+static int Failed(sqlite3* db, const std::string& what, std::string& error) {
+  const int code = sqlite3_errcode(db);
+  error = what + sqlite3_errmsg(db);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return code == SQLITE_OK ? SQLITE_ERROR : code;
+}
+
+int TryUpgradeSchema(sqlite3* db, const std::string& site, std::string& error) {
+  // A current database needs no write lock to say so: a run beside a long
+  // writer goes on to its own first transaction, which waits its turn.
+  const int found = UserVersion(db);
+  if (found < 0) {
+    error = std::string("cannot read the schema version: ") + sqlite3_errmsg(db);
+    return sqlite3_errcode(db) == SQLITE_OK ? SQLITE_ERROR : sqlite3_errcode(db);
+  }
+  if (found == kSchemaVersion) return SQLITE_OK;
+  if (found > kSchemaVersion) {
+    error = NewerMessage(found);
+    return SQLITE_ERROR;
+  }
   // Made once, used only by the step that gives the store its id.
   const std::string storeId = NewStoreId();
   if (storeId.empty()) {
     error = "cannot make a store id: no random bytes";
-    return false;
+    return SQLITE_ERROR;
   }
   for (;;) {
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      error = std::string("cannot start the schema upgrade: ") + sqlite3_errmsg(db);
-      return false;
+      return Failed(db, "cannot start the schema upgrade: ", error);
     }
-    // Read inside the transaction: another process may have upgraded it.
+    // Read again under the lock: another process may have upgraded it.
     const int version = UserVersion(db);
-    if (version < 0) {
-      error = std::string("cannot read the schema version: ") + sqlite3_errmsg(db);
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      return false;
-    }
+    if (version < 0) return Failed(db, "cannot read the schema version: ", error);
     if (version >= kSchemaVersion) {
       sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-      if (version == kSchemaVersion) return true;
+      if (version == kSchemaVersion) return SQLITE_OK;
       error = NewerMessage(version);
-      return false;
+      return SQLITE_ERROR;
     }
     const std::string bump = "PRAGMA user_version = " + std::to_string(version + 1);
     if (!RunStatements(db, kSteps[version], site, storeId) ||
         sqlite3_exec(db, bump.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      error = "cannot upgrade the database to schema version " + std::to_string(version + 1) + ": " +
-              sqlite3_errmsg(db);
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      return false;
+      return Failed(db, "cannot upgrade the database to schema version " + std::to_string(version + 1) + ": ",
+                    error);
     }
   }
+}
+
+bool UpgradeSchema(sqlite3* db, const std::string& site, std::string& error) {
+  return TryUpgradeSchema(db, site, error) == SQLITE_OK;
 }
 
 bool CheckSchemaVersion(sqlite3* db, std::string& error) {
@@ -262,8 +279,10 @@ bool CheckSchemaVersion(sqlite3* db, std::string& error) {
   } else if (version > kSchemaVersion) {
     error = NewerMessage(version);
   } else {
-    error = "the database is of schema version " + std::to_string(version) +
-            "; the next collecting run of smdr-host upgrades it";
+    // Only after an upgrade that another process undid: the readers upgrade
+    // an older database before they check (store/database_setup.h).
+    error = "the database is of schema version " + std::to_string(version) + ", older than this smdr-host's " +
+            std::to_string(kSchemaVersion);
   }
   return false;
 }

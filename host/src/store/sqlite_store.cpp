@@ -2,8 +2,11 @@
 
 #include <utility>
 
+#include "dates/clock.h"
+#include "store/busy_wait.h"
+#include "store/database_setup.h"
+#include "store/full_disk.h"
 #include "store/path_problem.h"
-#include "store/schema.h"
 
 namespace smdr::host {
 
@@ -36,6 +39,13 @@ static const char kLaterRange[] =
 static const char kCountRejected[] =
     "SELECT count(*) FROM (SELECT 1 FROM rejected WHERE site = ?1 AND line = ?2 LIMIT ?3)";
 
+// The longest an import holds the write lock: a live collector beside it
+// waits no longer than this for its call's commit, another import no
+// longer for its turn.
+inline constexpr int64_t kLongestTransactionMs = 1000;
+// How often CommitIfDue reads the clock, in lines handled.
+inline constexpr uint64_t kClockEvery = 256;
+
 SqliteStore::~SqliteStore() { Close(); }
 
 void SqliteStore::Close() {
@@ -52,35 +62,46 @@ void SqliteStore::Close() {
   rangeKnown_ = false;
 }
 
+bool SqliteStore::diskFull() const { return diskFull_ || DiskIsFull(path_); }
+
 bool SqliteStore::Reopen() {
   Close();
   error_.clear();
+  diskFull_ = false;
   return Open();
 }
 
-bool SqliteStore::ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& duplicates) {
+bool SqliteStore::ReplaySpool(CallSpool& spool, const HeldCalls* held, uint64_t& stored, uint64_t& duplicates) {
   stored = duplicates = 0;
-  if (!Commit() || !Begin()) return false;
+  if (!Commit() || !WriteUnwrittenInputs() || !Begin()) return false;
   // Each spooled call carries its occurrence in the input it came from, and
   // is new while the store holds fewer of its identity: the input goes on
   // in the spool as it would have in the database. (A spool of an older
   // smdr-host has no occurrences; its calls are counted as an input of its
   // own.) The spool's calls may be in the database already (a crash after
   // the commit): every one is looked up.
+  // The calls held in memory came after the spool's, and go in after them.
   DuplicateWindow older;
   replaying_ = true;
-  const bool read = spool.ReadAll([&](const CallRow& row, int64_t importId, uint32_t occurrence) {
+  const auto take = [&](const CallRow& row, int64_t importId, uint32_t occurrence) {
     if (occurrence == 0) occurrence = older.NextOccurrence(row).number;
-    const int64_t held = Held(row, occurrence);
-    if (held < 0) return false;
-    if (held >= occurrence) {
+    const int64_t count = Held(row, occurrence);
+    if (count < 0) return false;
+    if (count >= occurrence) {
       ++duplicates;
       return true;
     }
     if (!Insert(row, importId)) return false;
     ++stored;
     return true;
-  });
+  };
+  const bool spooled = spool.Exists();
+  bool read = !spooled || spool.ReadAll(take);
+  if (held != nullptr) {
+    for (auto call = held->begin(); read && call != held->end(); ++call) {
+      read = take(call->row, call->importId, call->occurrence);
+    }
+  }
   replaying_ = false;
   // What the replay stored counts as earlier rows for the live input.
   if (read && !ReadEarlierRows()) return false;
@@ -94,13 +115,15 @@ bool SqliteStore::ReplaySpool(CallSpool& spool, uint64_t& stored, uint64_t& dupl
   if (!Commit()) return false;
   committed_ += stored;
   written_ += stored;
-  if (spool.Remove()) return true;
+  if (!spooled || spool.Remove()) return true;
   error_ = spool.error();
   return false;
 }
 
 bool SqliteStore::Fail(const char* what) {
-  error_ = std::string(what) + " in " + path_ + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
+  diskFull_ = db_ != nullptr && WriteFailedOnFullDisk(sqlite3_extended_errcode(db_), path_);
+  const std::string why = diskFull_ ? FullDiskText(path_) : db_ ? sqlite3_errmsg(db_) : "out of memory";
+  error_ = std::string(what) + " in " + path_ + ": " + why;
   return false;
 }
 
@@ -120,9 +143,8 @@ bool SqliteStore::Open() {
   if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     return Fail("cannot open the database");
   }
-  sqlite3_busy_timeout(db_, busyTimeoutMs_);
-  if (!ChooseNewPageSize(db_)) return Fail("cannot set the page size");
-  if (!Exec("PRAGMA journal_mode=WAL")) return Fail("cannot switch to WAL mode");
+  WaitWhileBusy(db_, busyTimeoutMs_);
+  if (!SetUpForWriting(db_, path_, site_, busyTimeoutMs_, error_)) return false;
   // Live calls must survive a power cut once StoreCall has returned.
   if (!Exec(live_ ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL")) {
     return Fail("cannot set the sync mode");
@@ -132,10 +154,6 @@ bool SqliteStore::Open() {
   // on a log of a million calls. It is the same for a small log and a
   // large one, so peak memory stays flat.
   if (!live_ && !Exec("PRAGMA cache_size = -16384")) return Fail("cannot size the page cache");
-  if (std::string error; !UpgradeSchema(db_, site_, error)) {
-    error_ = error + " (" + path_ + ")";
-    return false;
-  }
   if (!Prepare(kInsert, insert_)) return Fail("cannot prepare the insert");
   if (!Prepare(kCountSame, countSame_)) return Fail("cannot prepare the identity check");
   if (!Prepare(kCountRejected, countRejected_) || !Prepare(kInsertRejected, insertRejected_)) {
@@ -188,7 +206,7 @@ int64_t SqliteStore::Held(const CallRow& row, uint32_t occurrence) {
 bool SqliteStore::IsNew(const CallRow& row, bool& isNew) {
   // The decision is taken in the write transaction, from what is
   // committed now: no other writer can add a call until it commits.
-  if (!Begin()) return false;
+  if (!WriteUnwrittenInputs() || !Begin()) return false;
   const Occurrence seen = window_.NextOccurrence(row);
   if (!IsNew(row, seen, isNew)) {
     window_.Uncount();
@@ -237,6 +255,8 @@ bool SqliteStore::Begin() {
   if (inTransaction_) return true;
   if (!Exec("BEGIN IMMEDIATE")) return Fail("cannot start a transaction");
   inTransaction_ = true;
+  handled_ = 0;
+  begunMs_ = MonotonicMs();
   // Other writers may have committed calls since this store last held the
   // lock. After a transaction of ours was rolled back the ids it used may
   // have been taken again: the whole range is read anew.
@@ -252,24 +272,49 @@ void SqliteStore::NoteRollback() {
   inTransaction_ = sqlite3_get_autocommit(db_) == 0;
   if (inTransaction_) return;
   rangeKnown_ = false;
-  // The calls since the last commit are gone. A live store committed each
-  // one, and its counts hold the calls of the spool as well.
+  // The calls since the last commit are gone, and with them what the batch
+  // counted. A live store committed each one, and its counts hold the calls
+  // of the spool as well.
   written_ = committed_;
-  if (!live_ && counts_ != nullptr) counts_->callsStored = callsAtCommit_;
+  if (live_ || counts_ == nullptr) return;
+  const uint64_t linesRead = counts_->linesRead;
+  *counts_ = countsAtCommit_;
+  counts_->linesRead = linesRead;
 }
 
-bool SqliteStore::SettleSkipped() { return live_ ? Commit() : true; }
+bool SqliteStore::SettleSkipped() {
+  ++handled_;
+  if (live_) return Commit();
+  if (!commitWhenAsked_) return CommitIfDue();
+  return true;
+}
 
 bool SqliteStore::Write(const CallRow& row) {
-  if (!Begin() || !Insert(row, importId_)) return false;
+  if (!WriteUnwrittenInputs() || !Begin() || !Insert(row, importId_)) return false;
   ++written_;
+  ++handled_;
   if (live_) return Commit();
   if (!commitWhenAsked_) return CommitIfDue();
   return true;
 }
 
 bool SqliteStore::CommitIfDue() {
-  if (written_ - committed_ >= static_cast<uint64_t>(batchSize_)) return Commit();
+  if (!inTransaction_) return true;
+  if (handled_ >= static_cast<uint64_t>(batchSize_)) return CommitAndLetOthersWrite();
+  return CommitIfLong();
+}
+
+bool SqliteStore::CommitIfLong() {
+  if (!inTransaction_ || handled_ % kClockEvery != 0) return true;
+  if (MonotonicMs() - begunMs_ < kLongestTransactionMs) return true;
+  return CommitAndLetOthersWrite();
+}
+
+// Between two transactions of an import that goes on: whoever waits for the
+// lock takes it now, instead of after the whole import.
+bool SqliteStore::CommitAndLetOthersWrite() {
+  if (!Commit()) return false;
+  LetOthersWrite();
   return true;
 }
 
@@ -281,6 +326,7 @@ bool SqliteStore::Insert(const CallRow& row, int64_t importId) {
   insert.BindBorrowed(row.extension).Bind(row.pulses).BindBorrowed(row.dialedNumber);
   insert.Bind(row.callKind).Bind(row.reserved1).Bind(row.reserved2);
   insert.BindBorrowed(row.source).BindBorrowed(row.receivedAt).BindBorrowed(site_);
+  importId = LedgerId(importId);
   if (importId > 0) {
     insert.Bind(importId);
   } else {
@@ -326,7 +372,7 @@ bool SqliteStore::Observe(const CallRow& row, int64_t callId) {
 }
 
 bool SqliteStore::WriteRejected(const RejectedLine& rejected) {
-  if (!Begin()) return false;
+  if (!WriteUnwrittenInputs() || !Begin()) return false;
   // The multiset rule again: a re-imported file adds no rejected line twice.
   const uint32_t occurrence = window_.NextOccurrence(rejected.line).number;
   Statement& count = *countRejected_;
@@ -334,13 +380,17 @@ bool SqliteStore::WriteRejected(const RejectedLine& rejected) {
   const int64_t held = count.Next() == Statement::Step::kRow ? count.Int(0) : -1;
   count.Reset();
   if (held < 0) return Fail("cannot look up a rejected line");
-  if (held >= occurrence) return true;
-  if (!InsertRejected(db_, *insertRejected_, site_, rejected, error_)) {
+  ++handled_;
+  // Read before its input's row was written: that row's id now.
+  RejectedLine line = rejected;
+  line.importId = LedgerId(line.importId);
+  if (held < occurrence && !InsertRejected(db_, *insertRejected_, site_, line, error_)) {
     NoteRollback();
     error_ += " (" + path_ + ")";
     return false;
   }
   if (live_) return Commit();
+  if (!commitWhenAsked_) return CommitIfDue();
   return true;
 }
 
@@ -359,37 +409,93 @@ bool SqliteStore::Commit() {
   }
   inTransaction_ = false;
   committed_ = written_;
-  if (counts_ != nullptr) callsAtCommit_ = counts_->callsStored;
+  if (counts_ != nullptr) countsAtCommit_ = *counts_;
   if (observer_ != nullptr) observer_->Committed();
   return true;
 }
 
 bool SqliteStore::BeginInput(const ImportStart& start, ImportCounts* counts) {
-  if (!Commit()) return false;
+  const bool committed = Commit();
+  // Whether or not its row can be written now, the calls from here on are
+  // this input's, under an id of its own: none goes under the row of the
+  // input before it.
   window_.Clear();
   position_.reset();
-  if (!ReadEarlierRows()) return false;
-  // The row and the imports still running at that moment, in one
-  // transaction: what finished before it is what this input came after.
-  if (!Begin()) return false;
-  if (!BeginImport(db_, start, importId_, error_) || !UnfinishedImports(db_, importId_, unfinishedAtStart_, error_)) {
-    NoteRollback();
-    if (inTransaction_) Exec("ROLLBACK");
-    inTransaction_ = false;
-    error_ += " (" + path_ + ")";
-    return false;
-  }
-  if (!Commit()) return false;
+  importId_ = nextProvisionalId_--;
+  unwritten_.push_back({importId_, 0, start, std::nullopt, {}});
   counts_ = counts;
-  callsAtCommit_ = counts != nullptr ? counts->callsStored : 0;
+  countsAtCommit_ = counts != nullptr ? *counts : ImportCounts{};
+  return committed && WriteUnwrittenInputs();
+}
+
+// The ledger rows the database could not take when their inputs began or
+// ended (a live source's connections on a full disk), in order: each row
+// written with its start, and with its end once it has ended. The calls and
+// rejected lines of an input carry its provisional id meanwhile (in the
+// spool, in memory), and get the row's id when they are stored.
+bool SqliteStore::WriteUnwrittenInputs() {
+  while (!unwritten_.empty()) {
+    UnwrittenInput& input = unwritten_.front();
+    const bool current = input.provisionalId != 0 && input.provisionalId == importId_;
+    // What the input comes after: everything stored by then.
+    if (current && !ReadEarlierRows()) return false;
+    if (!Begin()) return false;
+    int64_t id = input.id;
+    bool written = id > 0 || BeginImport(db_, input.start, id, error_);
+    // The row and the imports still running at that moment, in one
+    // transaction: what finished before it is what this input came after.
+    if (written && current) written = UnfinishedImports(db_, id, unfinishedAtStart_, error_);
+    if (written && input.counts) written = FinishImport(db_, id, *input.counts, input.end, error_);
+    if (!written) {
+      NoteRollback();
+      if (inTransaction_) Exec("ROLLBACK");
+      inTransaction_ = false;
+      error_ += " (" + path_ + ")";
+      return false;
+    }
+    // The counts of the input in hand go into its row with the commit.
+    if (current) importId_ = id;
+    if (!Commit()) {
+      if (current) importId_ = input.provisionalId;
+      return false;
+    }
+    if (input.provisionalId != 0) writtenIds_.emplace_back(input.provisionalId, id);
+    unwritten_.erase(unwritten_.begin());
+  }
   return true;
 }
 
+int64_t SqliteStore::LedgerId(int64_t importId) const {
+  if (importId >= 0) return importId;
+  for (const auto& [provisional, id] : writtenIds_) {
+    if (provisional == importId) return id;
+  }
+  return 0;  // its row was never written (an earlier run's spool)
+}
+
 bool SqliteStore::FinishInput(const ImportEnd& end) {
-  if (importId_ == 0) return true;
+  // An input whose row is not written yet ends in memory, and its row is
+  // written with its end as soon as the database takes it.
+  if (importId_ < 0 && !unwritten_.empty()) {
+    for (UnwrittenInput& input : unwritten_) {
+      if (input.provisionalId != importId_) continue;
+      input.counts = counts_ != nullptr ? *counts_ : ImportCounts{};
+      input.end = end;
+    }
+    counts_ = nullptr;
+    return WriteUnwrittenInputs();
+  }
+  if (importId_ <= 0) return true;
   // The counts and the position go in with a last commit of their own.
   const bool committed = (counts_ == nullptr || Begin()) && Commit();
   ImportEnd finish = end;
+  // A live source's connection ending on a full disk: its row is finished
+  // once the database takes writes again.
+  if (!committed && live_ && counts_ != nullptr) {
+    unwritten_.push_back({0, importId_, {}, *counts_, end});
+    counts_ = nullptr;
+    return false;
+  }
   if (!committed) {
     finish.status = ImportStatus::kFailed;
     if (finish.error.empty()) finish.error = error_;

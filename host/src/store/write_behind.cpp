@@ -111,6 +111,9 @@ bool WriteBehind::Drain(ImportCounts& counts) {
   changed_.wait(lock, [this] { return full_.empty() && !writing_; });
   counts.callsStored = ledger_.callsStored;
   counts.duplicatesSkipped = ledger_.duplicatesSkipped;
+  // After a failure the rejected lines count what the database kept: a
+  // batch rolled back took its own with it, and later batches were dropped.
+  if (failed_) std::copy(std::begin(ledger_.rejected), std::end(ledger_.rejected), std::begin(counts.rejected));
   // A commit the session makes now gives the ledger its counts as they are.
   ledger_ = counts;
   MoveSkipped();
@@ -178,7 +181,7 @@ bool WriteBehind::Write(Batch& batch) {
     if (item.rejected) {
       const RejectedLine rejected{item.row.source,          item.receivedAt,        item.reason,
                                   batch.Text(item.logText), batch.Text(item.line), item.importId};
-      if (!store_.WriteRejected(rejected)) return false;
+      if (!store_.WriteRejected(rejected) || !store_.CommitIfLong()) return false;
       continue;
     }
     CallRow row = item.row;
@@ -193,11 +196,15 @@ bool WriteBehind::Write(Batch& batch) {
         ++ledger_.duplicatesSkipped;
         skipped.push_back("already stored, skipped: extension " + std::string(row.extension) + ", " +
                           row.callStart + ", " + std::string(row.dialedNumber));
+        store_.NoteHandled();
+        if (!store_.CommitIfLong()) return false;
         continue;
       }
     }
     if (!store_.Write(row)) return false;
     ++ledger_.callsStored;
+    // Within the batch too: no transaction holds the lock past its time.
+    if (!store_.CommitIfLong()) return false;
   }
   const bool committed = store_.CommitIfDue();
   if (!skipped.empty()) {

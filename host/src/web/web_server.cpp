@@ -136,7 +136,7 @@ int Serve(const ServeOptions& options) {
     }
     reader = std::move(central);
   } else {
-    db = OpenPagesDatabase(options.dbPath, error);
+    db = OpenPagesDatabase(options.dbPath, options.upgradeSite, error);
     if (db == nullptr) {
       Log(error);
       return kExitRunFailed;

@@ -17,6 +17,7 @@ struct ServeOptions {
   std::string tlsKey;
   bool insecureHttp = false;
   CentralSource central;  // --pg: the central store instead of dbPath
+  std::string upgradeSite;  // fills the site of rows an older database stored before sites existed
 };
 
 // Whether HOST (of HOST:PORT, brackets or not) is a loopback address.

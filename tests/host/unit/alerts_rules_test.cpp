@@ -84,7 +84,7 @@ TEST(AlertsFile, RefusesEachFaultWithItsLine) {
        "7: numbers takes numbers (digits, * and #) written as quoted texts"},
       {hook + "[[rule]]\nname = \"e\"\nnotify = [\"hook\"]\n",
        "5: the rule \"e\" says nothing to match: give numbers, number_prefixes, extensions, class, min_duration_s, "
-       "min_cost, outside, cost_per_hour, silent_s, link_down_s or login_refused"},
+       "min_cost, outside, cost_per_hour, silent_s, link_down_s, login_refused or disk_full"},
       {hook + "[[rule]]\nname = \"c\"\nmin_cost = 1.5\nnotify = [\"hook\"]\n",
        "7: min_cost takes an amount written as a text such as \"1.50\" (at most two decimals)"},
       {hook + "[[rule]]\nname = \"c\"\nmin_cost = \"1.505\"\nnotify = [\"hook\"]\n",
@@ -100,14 +100,19 @@ TEST(AlertsFile, RefusesEachFaultWithItsLine) {
       {hook + "[[rule]]\nname = \"o\"\noutside = \"Fri-Mon 07:00-19:00\"\nnotify = [\"hook\"]\n",
        "7: outside: the days Fri-Mon run backwards (a week starts on Monday)"},
       {hook + "[[rule]]\nname = \"s\"\nsilent_s = 60\ndisco = 1\nnotify = [\"hook\"]\n",
-       "8: unknown key \"disco\" in a rule (it takes class, cost_per_hour, during, extensions, link_down_s, "
-       "login_refused, min_cost, min_duration_s, name, notify, number_prefixes, numbers, outside, silent_s)"},
+       "8: unknown key \"disco\" in a rule (it takes class, cost_per_hour, disk_full, during, extensions, "
+       "link_down_s, login_refused, min_cost, min_duration_s, name, notify, number_prefixes, numbers, outside, "
+       "silent_s)"},
       {hook + "[[rule]]\nname = \"s\"\nsilent_s = 60\nnumbers = [\"112\"]\nnotify = [\"hook\"]\n",
        "8: numbers and silent_s make two rules: write each in a [[rule]] of its own"},
       {hook + "[[rule]]\nname = \"d\"\nnumbers = [\"112\"]\nduring = \"Mon 08:00-09:00\"\nnotify = [\"hook\"]\n",
        "8: during goes with silent_s only"},
       {hook + "[[rule]]\nname = \"l\"\nlogin_refused = false\nnotify = [\"hook\"]\n",
        "7: login_refused = false watches nothing: leave the rule out"},
+      {hook + "[[rule]]\nname = \"d\"\ndisk_full = false\nnotify = [\"hook\"]\n",
+       "7: disk_full = false watches nothing: leave the rule out"},
+      {hook + "[[rule]]\nname = \"d\"\ndisk_full = true\nsilent_s = 60\nnotify = [\"hook\"]\n",
+       "7: disk_full and silent_s make two rules: write each in a [[rule]] of its own"},
       {hook + "[[rule]]\nname = \"a\"\nnumbers = [\"1\"]\nnotify = [\"hook\"]\n[[rule]]\nname = \"a\"\n"
               "numbers = [\"2\"]\nnotify = [\"hook\"]\n",
        "10: a second rule named \"a\""},
@@ -149,7 +154,8 @@ TEST(AlertsFile, ReadsChannelsAndRulesOfEveryKind) {
       "[[rule]]\nname = \"night\"\nmin_cost = 2\noutside = \"Mon-Fri 07:00-19:00; Sat 08:00-12:00\"\n"
       "notify = [\"log\"]\n"
       "[[rule]]\nname = \"link\"\nlink_down_s = 120\nnotify = [\"log\"]\n"
-      "[[rule]]\nname = \"login\"\nlogin_refused = true\nnotify = [\"log\"]\n",
+      "[[rule]]\nname = \"login\"\nlogin_refused = true\nnotify = [\"log\"]\n"
+      "[[rule]]\nname = \"disk\"\ndisk_full = true\nnotify = [\"log\", \"desk\"]\n",
       "a.toml");
   ASSERT_TRUE(load.config) << load.error;
   const AlertConfig& config = *load.config;
@@ -159,7 +165,7 @@ TEST(AlertsFile, ReadsChannelsAndRulesOfEveryKind) {
   EXPECT_EQ(config.channels[0].passwordFileLine, 12);
   EXPECT_EQ(config.channels[1].facility, 19 << 3);  // LOG_LOCAL3
   EXPECT_EQ(config.channels[1].syslogSocket, "/dev/log");
-  ASSERT_EQ(config.rules.size(), 6u);
+  ASSERT_EQ(config.rules.size(), 7u);
   EXPECT_EQ(config.rules[0].kind, RuleKind::kCall);
   EXPECT_EQ(config.rules[0].notify, (std::vector<std::string>{"desk", "log"}));
   EXPECT_EQ(config.rules[1].kind, RuleKind::kRate);
@@ -172,6 +178,8 @@ TEST(AlertsFile, ReadsChannelsAndRulesOfEveryKind) {
   EXPECT_TRUE(config.rules[3].outside->Contains(5, 11 * 60 + 59));
   EXPECT_EQ(config.rules[4].kind, RuleKind::kLinkDown);
   EXPECT_EQ(config.rules[5].kind, RuleKind::kLoginRefused);
+  EXPECT_EQ(config.rules[6].kind, RuleKind::kDiskFull);
+  EXPECT_EQ(config.rules[6].notify, (std::vector<std::string>{"log", "desk"}));
 }
 
 struct HoursCase {
@@ -318,6 +326,52 @@ TEST(SourceWatch, ALinkDownAndARefusedLoginAlertOnceEach) {
   tick(12'000, false, 6'500, true);
   tick(13'000, true, 12'500, false);
   EXPECT_EQ(seen, (std::vector<std::string>{"login", "link", "link cleared", "login cleared"}));
+}
+
+// A full disk alerts once, from when the collector found it full, however
+// many ticks see it so, and clears once with how long it lasted; a disk
+// that was never full says nothing, nor does one reopened and full still.
+TEST(SourceWatch, AFullDiskAlertsOnceFromWhenItFilledAndClearsOnce) {
+  AlertConfig config;
+  Rule disk;
+  disk.name = "disk";
+  disk.kind = RuleKind::kDiskFull;
+  config.rules = {disk};
+  struct Tick {
+    int64_t at;
+    bool full;
+    int64_t since;
+    const char* said;  // "" for nothing
+  };
+  const Tick ticks[] = {
+      {1'000, false, 0, ""},
+      {2'000, true, 1'500, "disk_full after 0"},
+      {3'000, true, 1'500, ""},
+      {9'000, true, 1'500, ""},
+      {9'500, false, 1'500, "disk_full cleared after 8"},
+      {10'000, false, 1'500, ""},
+      {20'000, true, 19'000, "disk_full after 1"},
+  };
+  SourceWatch watch(config, 0);
+  for (const Tick& tick : ticks) {
+    SourceView view;
+    view.nowMs = tick.at;
+    view.diskFull = tick.full;
+    view.diskFullSinceMs = tick.since;
+    std::string said;
+    for (const WatchEvent& event : watch.Tick(view)) {
+      said += event.state.kind + (event.state.cleared ? " cleared after " : " after ") +
+              std::to_string(event.state.seconds);
+    }
+    EXPECT_EQ(said, tick.said) << "at " << tick.at;
+  }
+  SourceWatch restarted(config, 0);
+  restarted.Reopen("disk", 1'000);
+  SourceView full;
+  full.nowMs = 30'000;
+  full.diskFull = true;
+  full.diskFullSinceMs = 29'000;
+  EXPECT_TRUE(restarted.Tick(full).empty());
 }
 
 // A restart in the middle of a state: the states an earlier run alerted are
