@@ -232,12 +232,16 @@ class FullDisk(HostTestCase):
         wait_for(lambda: count(self.db) == 15, 15, "the calls kept in memory, stored")
         pbx.sendall(text(lines[15:]))
         wait_for(lambda: count(self.db) == 17, 10, "the calls after the disk had room")
+        # The PBX closes the second connection too before the stop: both
+        # rows end complete.
+        pbx.close()
+        wait_for(lambda: self.read(log).count("closed the connection") >= 2, 10, "the second connection's end")
         self.stop(host, pbx)
         self.assertEqual(host.returncode, 0, self.read(log)[-3000:])
         with sqlite3.connect(self.db) as conn:
             ledger = conn.execute("SELECT id, calls_stored, status FROM imports ORDER BY id").fetchall()
             self.assertEqual([(stored, status) for _, stored, status in ledger],
-                             [(10, "complete"), (7, "interrupted")])
+                             [(10, "complete"), (7, "complete")])
             under = conn.execute("SELECT dialed_number, import_id FROM calls ORDER BY dialed_number").fetchall()
         self.assertEqual(under, [(row[5], ledger[0][0] if i < 10 else ledger[1][0]) for i, row in enumerate(rows)])
 

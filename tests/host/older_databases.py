@@ -77,6 +77,16 @@ CREATE INDEX alert_deliveries_due ON alert_deliveries(next_attempt_ms) WHERE sta
 DROP INDEX calls_by_date;
 DROP INDEX calls_identity;
 """,
+    8: """
+ALTER TABLE alerts ADD COLUMN attachment_name TEXT;
+ALTER TABLE alerts ADD COLUMN attachment TEXT;
+ALTER TABLE alert_deliveries ADD COLUMN expires_ms INTEGER NOT NULL DEFAULT 0;
+UPDATE alert_deliveries SET expires_ms = created_ms + 86400000;
+""",
+    9: """
+ALTER TABLE imports ADD COLUMN unread_identity TEXT;
+ALTER TABLE imports ADD COLUMN unread_from INTEGER;
+""",
 }
 
 # The versions a test can make: every one before the current.

@@ -43,6 +43,7 @@ const char* PricedCriterion(const Rule& rule) {
     case RuleKind::kSilent:
     case RuleKind::kLinkDown:
     case RuleKind::kLoginRefused:
+    case RuleKind::kDiskFull:
       return nullptr;
   }
   return nullptr;

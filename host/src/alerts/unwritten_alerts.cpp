@@ -21,7 +21,9 @@ bool UnwrittenAlerts::Write(sqlite3* db, const Unwritten& unwritten, std::string
     error = std::string("cannot write an alert: ") + sqlite3_errmsg(db);
     return false;
   }
-  bool written = WriteAlert(db, unwritten.alert, error);
+  std::vector<std::string> lost;
+  bool written = WriteAlert(db, unwritten.alert, lost, error);
+  for (const std::string& why : lost) Log().Host(LogLevel::kError, "alerts: " + unwritten.alert.uid + ": " + why);
   for (const Delivery& delivery : unwritten.deliveries) {
     if (!written) break;
     Statement update(db,
