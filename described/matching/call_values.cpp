@@ -22,12 +22,13 @@ static int FourDigitYear(int twoDigitYear) { return twoDigitYear >= 50 ? 1900 + 
 
 static double DayOf(int year, int month, int day) { return MakeDateTime(year, month, day, 0, 0, 0).value; }
 
-// A date printed without its year: this year's, unless that lies after
-// tomorrow (a day's grace for the PBX's clock), then last year's.
+// A date printed without its year: of the latest year that does not put it
+// after tomorrow (a day's grace for the PBX's clock, around New Year too).
 static int YearOfYearlessDate(int month, int day, const DateTimeFields& now) {
-  const DateTimeValue thisYear = MakeDateTime(now.year, month, day, 0, 0, 0);
-  if (thisYear.status == kDateTimeValid && thisYear.value <= DayOf(now.year, now.month, now.day) + 1.0) {
-    return now.year;
+  const double tomorrow = DayOf(now.year, now.month, now.day) + 1.0;
+  for (int year = now.year + 1; year >= now.year - 1; --year) {
+    const DateTimeValue date = MakeDateTime(year, month, day, 0, 0, 0);
+    if (date.status == kDateTimeValid && date.value <= tomorrow) return year;
   }
   return now.year - 1;
 }
