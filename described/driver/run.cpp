@@ -2,7 +2,7 @@
 // file the version setting names, then every line the host hands over.
 #include "description/description_reader.h"
 #include "driver/call_log.h"
-#include "driver/line_source.h"
+#include "matching/line_source.h"
 #include "matching/call_values.h"
 #include "matching/record_matcher.h"
 #include "platform/clock.h"

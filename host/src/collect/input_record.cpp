@@ -55,7 +55,7 @@ void InputRecord::WarnWhenNothingRead(const InputTally& tally) const {
   if (counts.linesRead == 0 || counts.callsStored > 0 || counts.duplicatesSkipped > 0 || counts.Rejected() > 0) {
     return;
   }
-  const Verdict verdict = DetectLayout(run_, tally.head);
+  const Verdict verdict = DetectAmong(layouts_, tally.head);
   Log().Host(LogLevel::kWarning, name_ + ": no call in " + std::to_string(counts.linesRead) +
                                      " lines read as " + layout_ + "; detection would choose " +
                                      DescribeVerdict(verdict) + " (see smdr-host detect)");

@@ -1,4 +1,4 @@
-#include "driver/line_source.h"
+#include "matching/line_source.h"
 
 namespace smdr::described {
 
