@@ -59,10 +59,19 @@ class FormatBuilder {
 inline constexpr uint8_t kShortVariable = 2;
 inline constexpr uint8_t kLongVariable = 7;
 
-static bool AddLiteral(FormatBuilder& builder, char c) {
+static bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Anything but a letter stands for itself; a letter that is no part is a
+// mistake ("HH:MI"), not a character the PBX prints.
+static bool AddLiteral(FormatBuilder& builder, char c, const char* parts) {
+  if (IsLetter(c)) return builder.Fail("has " + std::string(1, c) + ", which is no " + parts);
   if (c == ' ') return builder.Add(Part::kBlanks);
   return builder.Add(Part::kLiteral, 0, 0, c);
 }
+
+static const char kDateParts[] = "date part (D, DD, M, MM, MMM, YY, YYYY; each once)";
+static const char kTimeParts[] = "time part (H, HH, MM, SS, AP; each once)";
+static const char kDurationParts[] = "duration part (H, HH, M, MM, S, SS, T to TTTT; each once)";
 
 static bool ReadDateParts(FormatBuilder& builder, std::string_view text) {
   for (size_t i = 0; i < text.size();) {
@@ -76,14 +85,11 @@ static bool ReadDateParts(FormatBuilder& builder, std::string_view text) {
     } else if (c == 'Y') {
       fits = (run == 2 || run == 4) && builder.Add(Part::kYear, static_cast<uint8_t>(run), static_cast<uint8_t>(run));
     } else {
-      if (!AddLiteral(builder, c)) return false;
+      if (!AddLiteral(builder, c, kDateParts)) return false;
       ++i;
       continue;
     }
-    if (!fits) {
-      return builder.Fail("has " + std::string(run, c) +
-                          ", which is no date part (D, DD, M, MM, MMM, YY, YYYY; each once)");
-    }
+    if (!fits) return builder.Fail("has " + std::string(run, c) + ", which is no " + kDateParts);
     i += run;
   }
   if (!builder.format().Has(Part::kDay) || !(builder.format().Has(Part::kMonth) || builder.format().Has(Part::kMonthName))) {
@@ -111,11 +117,11 @@ static bool ReadTimeParts(FormatBuilder& builder, std::string_view text) {
     } else if (c == 'S') {
       fits = run == 2 && builder.Add(Part::kSecond, 2, 2);
     } else {
-      if (!AddLiteral(builder, c)) return false;
+      if (!AddLiteral(builder, c, kTimeParts)) return false;
       ++i;
       continue;
     }
-    if (!fits) return builder.Fail("has " + std::string(run, c) + ", which is no time part (H, HH, MM, SS, AP; each once)");
+    if (!fits) return builder.Fail("has " + std::string(run, c) + ", which is no " + kTimeParts);
     i += run;
   }
   if (!builder.format().Has(Part::kHour) || !builder.format().Has(Part::kMinute)) {
@@ -144,14 +150,11 @@ static bool ReadDurationParts(FormatBuilder& builder, std::string_view text) {
       ++i;
       continue;
     } else {
-      if (!AddLiteral(builder, c)) return false;
+      if (!AddLiteral(builder, c, kDurationParts)) return false;
       ++i;
       continue;
     }
-    if (!fits) {
-      return builder.Fail("has " + std::string(run, c) +
-                          ", which is no duration part (H, HH, M, MM, S, SS, T to TTTT; each once)");
-    }
+    if (!fits) return builder.Fail("has " + std::string(run, c) + ", which is no " + kDurationParts);
     i += run;
   }
   const ValueFormat& format = builder.format();

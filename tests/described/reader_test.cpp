@@ -127,8 +127,11 @@ TEST(DescriptionReader, RefusesEachFaultWithItsLineAndWhatIsWrong) {
            "[fields]\ndate = \"DD/MM/YY\"\nstart = \"HH\"\nduration = \"HH:MM:SS\"\n",
        "t.toml:7: [fields] start = \"HH\" needs an hour (H or HH) and minutes (MM)"},
       {"a duration format of nothing", kName + kTitle + kRecord + kRegex +
-           "[fields]\ndate = \"DD/MM/YY\"\nstart = \"HH:MM\"\nduration = \"QQ\"\n",
-       "t.toml:8: [fields] duration = \"QQ\" needs hours, minutes or seconds (H, M, S)"},
+           "[fields]\ndate = \"DD/MM/YY\"\nstart = \"HH:MM\"\nduration = \"::\"\n",
+       "t.toml:8: [fields] duration = \"::\" needs hours, minutes or seconds (H, M, S)"},
+      {"a letter that is no part", kName + kTitle + kRecord + kRegex +
+           "[fields]\ndate = \"DD/MM/YY\"\nstart = \"HH:MI\"\nduration = \"HH:MM:SS\"\n",
+       "t.toml:7: [fields] start = \"HH:MI\" has I, which is no time part (H, HH, MM, SS, AP; each once)"},
       {"tenths after seconds", kName + kTitle + kRecord + kRegex +
            "[fields]\ndate = \"DD/MM/YY\"\nstart = \"HH:MM\"\nduration = \"MM:SS.T\"\n",
        "t.toml:8: [fields] duration = \"MM:SS.T\" has decimals of minutes (T) without minutes alone before them, "

@@ -1,5 +1,7 @@
 #include "store/schema.h"
 
+#include <algorithm>
+
 #include "store/statement.h"
 #include "store/store_id.h"
 
@@ -179,11 +181,36 @@ static int UserVersion(sqlite3* db) {
   return static_cast<int>(statement.Int(0));
 }
 
+// "ALTER TABLE t ADD COLUMN c ..." of a column the table has already: a
+// database whose columns came ahead of its version (a copy rolled back by
+// hand, a step interrupted by a crash of an older smdr-host) is given the
+// rest of the step, not refused for it.
+static bool AddsColumnPresent(sqlite3* db, std::string_view statement) {
+  constexpr std::string_view kAlter = "ALTER TABLE ";
+  constexpr std::string_view kAdd = " ADD COLUMN ";
+  while (!statement.empty() && (statement.front() == ' ' || statement.front() == '\n')) statement.remove_prefix(1);
+  if (!statement.starts_with(kAlter)) return false;
+  const size_t add = statement.find(kAdd);
+  if (add == std::string_view::npos) return false;
+  const std::string table(statement.substr(kAlter.size(), add - kAlter.size()));
+  const std::string_view rest = statement.substr(add + kAdd.size());
+  const std::string column(rest.substr(0, rest.find(' ')));
+  Statement present(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+  present.Bind(table).Bind(column);
+  return present.ok() && present.Next() == Statement::Step::kRow;
+}
+
 // Runs every statement of `sql`, binding ?1 to `site` and ?2 to `storeId`
 // wherever they appear.
 static bool RunStatements(sqlite3* db, const char* sql, const std::string& site, const std::string& storeId) {
   std::string_view script = sql;
   while (!script.empty()) {
+    // The steps' ALTER TABLE statements hold no ';' of their own.
+    const std::string_view next = script.substr(0, script.find(';'));
+    if (AddsColumnPresent(db, next)) {
+      script.remove_prefix(std::min(script.size(), next.size() + 1));
+      continue;
+    }
     Statement statement(db, script, script);
     if (statement.empty()) continue;
     if (!statement.ok()) return false;
