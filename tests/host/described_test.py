@@ -270,6 +270,29 @@ class DescribedLayouts(HostTestCase):
         self.assertEqual(self.host("rate", "--db", db, "--tariff", tariff).returncode, 0)
         self.assertEqual(self.sql("SELECT direction, class, cost_cents FROM calls ORDER BY id", db), priced)
 
+    def test_the_readmes_sample_goes_from_a_capture_to_stored_priced_calls(self):
+        sample = os.path.join(PATHS.samples, "my-pbx.smdr")
+        description = os.path.join(PATHS.samples, "my-pbx.toml")
+        check = self.host("layout", "check", "--now", "2026-12-25 12:00", description, sample)
+        self.assertEqual(check.returncode, 0, check.stderr)
+        self.assertTrue(check.stdout.decode().endswith(
+            "\n11 lines: 6 calls, 4 skipped, 0 not a call, 1 rejected (date 0, time 1, duration 0)\n"))
+        self.assertIn(b"    7  12/01 09:40 203  03  <INCOMING>           00:02:10\n"
+                      b"       call: 2026-12-01 09:40:00, 130 s, extension 203, dialled , incoming, trunk 03\n",
+                      check.stdout)
+        result = self.host("--input", sample, "--layout-file", description, "--db", self.db, "--tariff",
+                           os.path.join(PATHS.samples, "tariff.csv"), "--directory",
+                           os.path.join(PATHS.samples, "directory.csv"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"11 lines read, 6 calls stored, 0 duplicates skipped, 1 rejected (time 1)", result.stderr)
+        self.assertEqual(self.sql("SELECT extension, direction, class, cost_cents, pbx_cost_cents FROM calls"
+                                  " ORDER BY id"),
+                         [("201", "outgoing", "local", 12, 48), ("202", "outgoing", "mobile", 250, 350),
+                          ("215", "outgoing", "international", 2158, 2167), ("203", "incoming", "incoming", 0, None),
+                          ("201", "outgoing", "other", 28, 0), ("204", "outgoing", "national", 28, 75)])
+        report = self.host("report", "--db", self.db, "--by", "extension")
+        self.assertIn(b"Total                                           6   0:49:46       0  24.76 EUR", report.stdout)
+
     def test_a_database_of_version_7_with_rows_is_upgraded_and_its_calls_are_outgoing(self):
         first = self.write("first.smdr", open(os.path.join(PATHS.data, "v1.smdr"), "rb").read())
         self.assertEqual(self.host("--input", first, "--layout", "VER 1", "--db", self.db, "--quiet").returncode, 0)

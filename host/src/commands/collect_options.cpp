@@ -177,6 +177,14 @@ static int PrintVersion(const std::string& given) {
   }
   char resolved[PATH_MAX];
   printf("module: %s (exports Run)\n", realpath(path.c_str(), resolved) != nullptr ? resolved : path.c_str());
+  const std::string describedPath = DefaultDescribedModulePath();
+  DriverModule described;
+  if (!described.Load(describedPath)) {
+    printf("described-layouts module: none loaded (%s)\n", described.error().c_str());
+    return kExitModule;
+  }
+  printf("described-layouts module: %s (exports Run)\n",
+         realpath(describedPath.c_str(), resolved) != nullptr ? resolved : describedPath.c_str());
   return kExitClean;
 }
 
