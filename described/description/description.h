@@ -57,6 +57,10 @@ struct Description {
 
   int longestLine = kDefaultLongestLine;
   std::vector<SkipPattern> skip;
+  // Every skip pattern in one, (?:p1)|(?:p2)|..., where they allow it (none
+  // has a group of its own): a call line is then tried against them at
+  // once, not one by one. Empty when they are tried one by one.
+  Pattern anySkip;
   LineShape record;
   std::vector<LineShape> continuations;
   std::optional<std::string> ditto;

@@ -61,6 +61,7 @@ class Reader {
 
   bool ReadIdentity(const toml::table& root);
   bool ReadLine(const toml::table& root);
+  void CombineSkipPatterns();
   bool ReadRecord(const toml::table& root);
   bool ReadShape(const toml::table& table, const std::string& where, LineShape& shape);
   bool ReadRegex(const toml::node& node, const std::string& where, LineShape& shape);
@@ -214,8 +215,26 @@ bool Reader::ReadLine(const toml::table& root) {
       skip.source = element.as_string()->get();
       description_->skip.push_back(std::move(skip));
     }
+    CombineSkipPatterns();
   }
   return true;
+}
+
+// One pattern for all skip patterns, when none has a group whose number the
+// others would shift; else (or when the whole does not compile, say after a
+// comment of the x option) they are tried one by one.
+void Reader::CombineSkipPatterns() {
+  const std::vector<SkipPattern>& skip = description_->skip;
+  if (skip.size() < 2) return;
+  std::string all;
+  for (const SkipPattern& pattern : skip) {
+    if (pattern.regex.CaptureCount() > 0) return;
+    all += (all.empty() ? "(?:" : ")|(?:") + pattern.source;
+  }
+  all += ")";
+  PatternError ignored;
+  Pattern combined;
+  if (combined.Compile(all, ignored)) description_->anySkip = std::move(combined);
 }
 
 bool Reader::ReadRegex(const toml::node& node, const std::string& where, LineShape& shape) {

@@ -37,6 +37,7 @@ Pattern& Pattern::operator=(Pattern&& other) noexcept {
   if (code_ != nullptr) pcre2_code_free(code_);
   code_ = std::exchange(other.code_, nullptr);
   data_ = std::exchange(other.data_, nullptr);
+  jitted_ = std::exchange(other.jitted_, false);
   return *this;
 }
 
@@ -57,7 +58,7 @@ bool Pattern::Compile(std::string_view source, PatternError& error) {
   }
   // Without a JIT (or where it cannot take the pattern) the interpreter runs
   // it, under the depth and heap limits.
-  pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
+  const bool jitted = pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE) == 0;
   pcre2_match_data* data = pcre2_match_data_create_from_pattern(compiled, nullptr);
   if (data == nullptr) {
     pcre2_code_free(compiled);
@@ -67,11 +68,16 @@ bool Pattern::Compile(std::string_view source, PatternError& error) {
   *this = Pattern();
   code_ = compiled;
   data_ = data;
+  jitted_ = jitted;
   return true;
 }
 
 bool Pattern::Matches(const char* line, size_t length, const MatchLimits& limits) const {
-  const int result = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(line), length, 0, 0, data_, limits.context());
+  const auto subject = reinterpret_cast<PCRE2_SPTR>(line);
+  // The line is the module's own buffer and its length, so the checks that
+  // pcre2_match makes before it calls the JIT have nothing to find.
+  const int result = jitted_ ? pcre2_jit_match(code_, subject, length, 0, 0, data_, limits.context())
+                             : pcre2_match(code_, subject, length, 0, 0, data_, limits.context());
   return result >= 0;
 }
 
@@ -89,6 +95,12 @@ std::string_view Pattern::Group(int number, const char* line) const {
   // \K in a lookbehind can leave the end before the start.
   if (end < start) return {};
   return std::string_view(line + start, end - start);
+}
+
+int Pattern::CaptureCount() const {
+  uint32_t count = 0;
+  pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &count);
+  return static_cast<int>(count);
 }
 
 std::vector<std::pair<std::string, int>> Pattern::NamedGroups() const {

@@ -60,10 +60,13 @@ class Pattern {
 
   // The named groups, with their numbers.
   std::vector<std::pair<std::string, int>> NamedGroups() const;
+  // How many capturing groups the pattern has, named or not.
+  int CaptureCount() const;
 
  private:
   pcre2_code* code_ = nullptr;
   pcre2_match_data* data_ = nullptr;
+  bool jitted_ = false;  // compiled by the JIT: matched through its own entry, without the checks
 };
 
 }  // namespace smdr::described

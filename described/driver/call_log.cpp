@@ -91,14 +91,12 @@ void HandOverCall(const HostContext& host, const DateTimeValue& when, CallVerdic
                                                       values.month, values.year, values.hour, values.minute,
                                                       values.hours, values.minutes, values.seconds);
   Log(host, when, message);
-  const DateTimeValue callDate = MakeDateTime(values.year, values.month, values.day, 0, 0, 0);
-  const DateTimeValue callStart =
-      MakeDateTime(values.year, values.month, values.day, values.hour, values.minute, values.second);
   const int64_t total = values.durationSeconds;
   const DateTimeSpan duration = MakeDateTimeSpan(static_cast<int>(total / 86400), static_cast<int>(total / 3600 % 24),
                                                  static_cast<int>(total / 60 % 60), static_cast<int>(total % 60));
   const int32_t cost = values.costCents < 0 ? -1 : static_cast<int32_t>(values.costCents);
-  host.StoreCall(host.hostData, CallKindOf(values.direction), &callDate, &callStart, &duration, extension,
+  host.StoreCall(host.hostData, CallKindOf(values.direction), &values.callDate, &values.callStart, &duration,
+                 extension,
                  values.pulses, cost, 0, dialled);
 }
 

@@ -6,6 +6,7 @@
 #include "matching/call_values.h"
 #include "matching/record_matcher.h"
 #include "platform/clock.h"
+#include "platform/date_time.h"
 #include "platform/text.h"
 #include "smdr/driver_abi.h"
 
@@ -28,6 +29,18 @@ struct Reading {
   RecordMatcher matcher;
   LineSource source;
   int zeroStrip = 0;
+  // The clock's reading as fields, taken again when it changes (once a
+  // second), for dates printed without a year.
+  DateTimeValue clock{-1.0, kDateTimeInvalid};
+  DateTimeFields clockFields{};
+
+  const DateTimeFields& FieldsOf(const DateTimeValue& now) {
+    if (now.value != clock.value || now.status != clock.status) {
+      clock = now;
+      clockFields = FieldsOfDateTime(now);
+    }
+    return clockFields;
+  }
 };
 
 }  // namespace
@@ -48,14 +61,14 @@ static void TakeLine(const HostContext& host, Reading& reading, int length, bool
   const DateTimeValue checkTime = CurrentLocalTime();
   CallValues values;
   const CallVerdict verdict = ReadCallValues(reading.description, reading.matcher.texts(),
-                                             FieldsOfDateTime(checkTime), reading.zeroStrip, values);
+                                             reading.FieldsOf(checkTime), reading.zeroStrip, values);
   if (verdict == CallVerdict::kNotACall) return;
   reading.matcher.KeepAsPrevious();
   HandOverCall(host, checkTime, verdict, values);
 }
 
 static int32_t ReadLines(const HostContext& host, const Description& description, int zeroStrip) {
-  Reading reading{description, RecordMatcher(description), LineSource{}, zeroStrip};
+  Reading reading{description, RecordMatcher(description), LineSource{}, zeroStrip, {-1.0, kDateTimeInvalid}, {}};
   if (host.IsStopRequested(host.hostData) != 0) return 0;
   for (;;) {
     const SourceLine line = NextLine(reading.source, host);

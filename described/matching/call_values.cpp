@@ -199,7 +199,6 @@ static std::string_view WithoutLeadingZeros(std::string_view number, int count) 
 
 CallVerdict ReadCallValues(const Description& description, const RecordTexts& texts, const DateTimeFields& now,
                            int zeroStrip, CallValues& values) {
-  values = CallValues{};
   values.extension = texts.Of(Field::kExtension);
   values.dialled = WithoutLeadingZeros(texts.Of(Field::kDialled), zeroStrip);
   values.trunk = texts.Of(Field::kTrunk);
@@ -222,23 +221,21 @@ CallVerdict ReadCallValues(const Description& description, const RecordTexts& te
     return CallVerdict::kNotACall;
   }
   // The checks in the first module's order: date, start, duration.
-  if (MakeDateTime(values.year, values.month, values.day, 0, 0, 0).status != kDateTimeValid) {
-    return CallVerdict::kWrongDate;
-  }
-  if (MakeDateTime(values.year, values.month, values.day, values.hour, values.minute, values.second).status !=
-      kDateTimeValid) {
-    return CallVerdict::kWrongTime;
-  }
+  values.callDate = MakeDateTime(values.year, values.month, values.day, 0, 0, 0);
+  if (values.callDate.status != kDateTimeValid) return CallVerdict::kWrongDate;
+  values.callStart = MakeDateTime(values.year, values.month, values.day, values.hour, values.minute, values.second);
+  if (values.callStart.status != kDateTimeValid) return CallVerdict::kWrongTime;
   // A layout without a date: a start later than an hour from now was
   // yesterday's.
   if (!description.date) {
-    const double start = MakeDateTime(values.year, values.month, values.day, values.hour, values.minute, 0).value;
-    const double clock = MakeDateTime(now.year, now.month, now.day, now.hour, now.minute, 0).value;
-    if (start > clock + 1.0 / 24) {
+    const double clock = MakeDateTime(now.year, now.month, now.day, now.hour, now.minute, now.second).value;
+    if (values.callStart.value > clock + 1.0 / 24) {
       const DateTimeFields yesterday = FieldsOfDateTime(DateTimeValue{DayOf(now.year, now.month, now.day) - 1, 0});
       values.year = yesterday.year;
       values.month = yesterday.month;
       values.day = yesterday.day;
+      values.callDate = MakeDateTime(values.year, values.month, values.day, 0, 0, 0);
+      values.callStart = MakeDateTime(values.year, values.month, values.day, values.hour, values.minute, values.second);
     }
   }
   if (!DurationOfScan(description.duration, duration, values)) return CallVerdict::kWrongDuration;

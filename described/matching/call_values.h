@@ -25,15 +25,21 @@ struct CallValues {
   // when they are impossible).
   int hours = 0, minutes = 0, seconds = 0;
   int64_t durationSeconds = 0;
+  // For a call: its date at 00:00 and its start, as StoreCall takes them.
+  DateTimeValue callDate{0.0, kDateTimeInvalid};
+  DateTimeValue callStart{0.0, kDateTimeInvalid};
   int pulses = 0;
   int64_t costCents = -1;  // -1: the layout prints no cost, or printed none
   Direction direction = Direction::kOutgoing;
   std::string_view extension, dialled, trunk, caller, account;
-  char why[kWhySize] = {};  // kNotACall: which field does not fit its format
+  char why[kWhySize];  // kNotACall: which field does not fit its format (its first byte set otherwise)
+
+  CallValues() { why[0] = '\0'; }
 };
 
 // `now` is the clock's local time; `zeroStrip` leading zeros are removed
-// from the dialled number. The texts' views in `values` point into `texts`.
+// from the dialled number. `values` is a fresh CallValues; its texts' views
+// point into `texts`.
 CallVerdict ReadCallValues(const Description& description, const RecordTexts& texts, const DateTimeFields& now,
                            int zeroStrip, CallValues& values);
 

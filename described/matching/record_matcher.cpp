@@ -57,6 +57,10 @@ bool RecordMatcher::ApplyDitto(LineOutcome& outcome) {
 }
 
 int RecordMatcher::SkipPatternOf(const char* line, int length) const {
+  const size_t size = static_cast<size_t>(length);
+  // Most lines are call lines, which no skip pattern matches: one match for
+  // them all, and the one that matched found on the lines that are skipped.
+  if (!description_.anySkip.empty() && !description_.anySkip.Matches(line, size, *description_.limits)) return -1;
   for (size_t i = 0; i < description_.skip.size(); ++i) {
     if (description_.skip[i].regex.Matches(line, static_cast<size_t>(length), *description_.limits)) {
       return static_cast<int>(i);
@@ -120,6 +124,8 @@ LineOutcome RecordMatcher::Take(const char* line, int length, bool overflowed) {
 }
 
 void RecordMatcher::KeepAsPrevious() {
+  // Only a ditto mark ever reads the record before.
+  if (!description_.ditto) return;
   previous_ = current_;
   hasPrevious_ = true;
 }

@@ -27,7 +27,11 @@ struct LineOutcome {
   bool droppedRecord = false;
   // kNotMatched: why a line that matched was still no record (a field too
   // long, a ditto mark with no record before it); empty when nothing matched.
-  char why[kWhySize] = {};
+  // Only its first byte is set until there is something to say: a line
+  // costs no clearing of the rest.
+  char why[kWhySize];
+
+  LineOutcome() { why[0] = '\0'; }
 };
 
 class RecordMatcher {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "description/description.h"
@@ -29,10 +30,9 @@ struct RecordTexts {
   // every text the contract hands over.
   void Set(Field field, std::string_view value) {
     const int i = IndexOf(field);
-    size_t c = 0;
-    for (; c < value.size() && c < static_cast<size_t>(kLongestFieldText) && value[c] != '\0'; ++c) {
-      text[i][c] = value[c];
-    }
+    size_t c = value.size() < static_cast<size_t>(kLongestFieldText) ? value.size() : kLongestFieldText;
+    if (const void* nul = std::memchr(value.data(), '\0', c)) c = static_cast<const char*>(nul) - value.data();
+    std::memcpy(text[i].data(), value.data(), c);
     text[i][c] = '\0';
     length[i] = static_cast<uint8_t>(c);
     read[i] = true;
