@@ -31,8 +31,11 @@ struct RecordTexts {
   void Set(Field field, std::string_view value) {
     const int i = IndexOf(field);
     size_t c = value.size() < static_cast<size_t>(kLongestFieldText) ? value.size() : kLongestFieldText;
-    if (const void* nul = std::memchr(value.data(), '\0', c)) c = static_cast<const char*>(nul) - value.data();
-    std::memcpy(text[i].data(), value.data(), c);
+    // An empty view may hold no pointer at all.
+    if (c > 0) {
+      if (const void* nul = std::memchr(value.data(), '\0', c)) c = static_cast<const char*>(nul) - value.data();
+      std::memcpy(text[i].data(), value.data(), c);
+    }
     text[i][c] = '\0';
     length[i] = static_cast<uint8_t>(c);
     read[i] = true;
