@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fake_clock.h"
+#include "fuzz_checks.h"
 #include "platform/date_time.h"
 #include "smdr/driver_abi.h"
 
@@ -46,10 +47,7 @@ const char* const kDescriptions[] = {
 };
 constexpr size_t kDescriptionCount = sizeof kDescriptions / sizeof kDescriptions[0];
 
-[[noreturn]] void Broken(const char* rule, std::string_view detail) {
-  std::fprintf(stderr, "broken: %s (%.*s)\n", rule, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+using smdr::fuzz::Broken;
 
 const std::vector<std::string>& DescriptionFiles() {
   static const std::vector<std::string> files = [] {

@@ -12,21 +12,14 @@
 #include <string_view>
 
 #include "description/description_reader.h"
+#include "fuzz_checks.h"
 #include "matching/call_values.h"
 #include "matching/record_matcher.h"
 
 using namespace smdr::described;
+using smdr::fuzz::Broken;
+using smdr::fuzz::LinesOf;
 
-[[noreturn]] static void Broken(const char* rule, std::string_view detail) {
-  std::fprintf(stderr, "broken: %s (%.*s)\n", rule, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
-
-static size_t LinesOf(std::string_view text) {
-  size_t lines = 1;
-  for (const char c : text) lines += c == '\n';
-  return lines;
-}
 
 static void CheckShape(const LineShape& shape) {
   for (int i = 0; i < kFieldCount; ++i) {

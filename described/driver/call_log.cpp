@@ -95,8 +95,11 @@ void HandOverCall(const HostContext& host, const DateTimeValue& when, CallVerdic
   const DateTimeSpan duration = MakeDateTimeSpan(static_cast<int>(total / 86400), static_cast<int>(total / 3600 % 24),
                                                  static_cast<int>(total / 60 % 60), static_cast<int>(total % 60));
   const int32_t cost = values.costCents < 0 ? -1 : static_cast<int32_t>(values.costCents);
-  host.StoreCall(host.hostData, CallKindOf(values.direction), &values.callDate, &values.callStart, &duration,
-                 extension,
+  // Values of their own, 8-aligned: a host that takes a packed double by
+  // reference (as a double, not through the struct) meets it aligned.
+  alignas(8) const DateTimeValue callDate = values.callDate;
+  alignas(8) const DateTimeValue callStart = values.callStart;
+  host.StoreCall(host.hostData, CallKindOf(values.direction), &callDate, &callStart, &duration, extension,
                  values.pulses, cost, 0, dialled);
 }
 

@@ -12,8 +12,9 @@
 #include "matching/call_values.h"
 #include "matching/line_source.h"
 #include "matching/record_matcher.h"
+#include "query/money.h"
+#include "query/record_text.h"
 #include "session/exit_status.h"
-#include "store/text_escape.h"
 
 namespace smdr::host {
 
@@ -59,18 +60,8 @@ struct Tally {
   uint64_t date = 0, time = 0, duration = 0;
 };
 
-std::string Shown(std::string_view bytes) {
-  std::string text;
-  AppendCp1250AsUtf8(text, bytes);
-  return text;
-}
-
-std::string CostText(int64_t cents) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld.%02lld", static_cast<long long>(cents / 100),
-                static_cast<long long>(cents % 100));
-  return text;
-}
+// The bytes of the PBX and of the description, for a terminal.
+std::string Shown(std::string_view bytes) { return ShownPbx(bytes); }
 
 std::string CallText(const d::Description& description, const d::CallValues& values) {
   char head[96];
@@ -84,7 +75,7 @@ std::string CallText(const d::Description& description, const d::CallValues& val
   if (!values.caller.empty()) text += ", caller " + Shown(values.caller);
   if (!values.account.empty()) text += ", account " + Shown(values.account);
   if (description.Reads(d::Field::kPulses)) text += ", pulses " + std::to_string(values.pulses);
-  if (values.costCents >= 0) text += ", cost " + CostText(values.costCents);
+  if (values.costCents >= 0) text += ", cost " + FormatCents(values.costCents);
   return text;
 }
 

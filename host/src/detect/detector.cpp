@@ -140,7 +140,9 @@ static int32_t SMDR_SLOT StoreCallSlot(void* hostData, int32_t, const DateTimeVa
   if (future || endless || !IsDialable(dialedNumber)) {
     ++run.implausible;
   } else {
-    run.starts.push_back(callStart->value);
+    // By value: the contract's values are packed, their doubles aligned to 4.
+    const double start = callStart->value;
+    run.starts.push_back(start);
   }
   if (pulses != 0) ++run.withPulses;
   run.callDigest = SampleRun::kDigestStart;
