@@ -17,8 +17,8 @@ TEST(DescribedLines, EachLineOfTheModulesOwnInEnglish) {
     ModuleLineKind kind;
     std::string english;
   } cases[] = {
-      {"SMDR opis nec-sl1100 (/usr/share/smdr-host/layouts/nec-sl1100.toml)", ModuleLineKind::kDescribedStart,
-       "Started: described layout nec-sl1100 (file /usr/share/smdr-host/layouts/nec-sl1100.toml)"},
+      {"SMDR opis maker-model (/usr/share/smdr-host/layouts/maker-model.toml)", ModuleLineKind::kDescribedStart,
+       "Started: described layout maker-model (file /usr/share/smdr-host/layouts/maker-model.toml)"},
       {"Opis rasporeda nije ispravan: a.toml:3: unknown key \"x\"", ModuleLineKind::kDescriptionRefused,
        "The layout description is refused: a.toml:3: unknown key \"x\""},
       {"Mre\x9Ena veza s prijavom nije podr\x9E" "ana", ModuleLineKind::kNoLogin,
