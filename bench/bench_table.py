@@ -1,20 +1,24 @@
 #!/usr/bin/env python3
 """Prints the benchmark table: every figure beside the floor of the same run.
 
-  bench_table.py MODULE_JSON [HOST_RESULTS] [--web WEB_JSON]
+  bench_table.py MODULE_JSON [HOST_RESULTS] [--web WEB_JSON] [--described DESCRIBED_JSON]
   bench_table.py --central CENTRAL_RESULTS
 
 MODULE_JSON is Google Benchmark's JSON output of smdr_module_bench (with
 repetitions; the medians are used). HOST_RESULTS, when given, holds
 key=value lines written by scripts/bench.sh for the import figures.
 WEB_JSON is the output of smdr_web_bench: each page beside its queries.
+DESCRIBED_JSON is the output of smdr_described_bench: the described-layouts
+module's framing and its whole Run over each shipped description's fixture,
+each against its own floor passes, as the first module's figures.
 """
 import json
 import math
 import sys
 
 # Each figure's least ratio to its floor.
-MODULE_TARGETS = {"framing": 0.5, "framing+tokens": 0.5, "parse/": 0.5, "run/": 0.25}
+MODULE_TARGETS = {"framing": 0.5, "framing+tokens": 0.5, "parse/": 0.5, "run/": 0.25,
+                  "described-framing": 0.5, "described/": 0.25}
 IMPORT_TARGET = 0.5
 # The identity check costs at most a fifth of the import; a re-import writes nothing.
 CHECK_TARGET = 0.8
@@ -94,7 +98,7 @@ def line(figure, bytes_s, calls_s, floor_bytes_s, ratio, target, met):
     return f"| {figure} | {bytes_s} | {calls_s} | {floor_bytes_s} | {ratio} | {target} | {met} |"
 
 
-def module_lines(rows):
+def module_lines(rows, with_floor=True):
     if "floor" not in rows:
         sys.exit("no floor in the benchmark output")
     out = []
@@ -109,8 +113,9 @@ def module_lines(rows):
         ratio = bench["floor_ratio"]
         target = target_of(name)
         if name == "floor":
-            out.append(line("floor (ReadChar only; ratio: against itself)",
-                            bytes_s, calls_s, floor_s, shown(ratio), "-", "-"))
+            if with_floor:
+                out.append(line("floor (ReadChar only; ratio: against itself)",
+                                bytes_s, calls_s, floor_s, shown(ratio), "-", "-"))
             continue
         out.append(line(name, bytes_s, calls_s, floor_s, shown(ratio),
                         f">= {target:.2f}" if target else "-",
@@ -318,6 +323,13 @@ def main():
         for entry in central_lines(read_values(arguments[1])):
             print(entry)
         return
+    described = None
+    if "--described" in arguments:
+        at = arguments.index("--described")
+        if at + 1 >= len(arguments):
+            sys.exit(__doc__)
+        described = arguments[at + 1]
+        del arguments[at:at + 2]
     web = None
     if "--web" in arguments:
         at = arguments.index("--web")
@@ -334,6 +346,10 @@ def main():
     print("|---|---:|---:|---:|---:|---:|---|")
     for entry in module_lines(rows):
         print(entry)
+    if described:
+        # Each row beside the floor passes of its own pairs, as above.
+        for entry in module_lines(medians(described)[1], with_floor=False):
+            print(entry)
     if len(sys.argv) == 3:
         for entry in host_lines(sys.argv[2]):
             print(entry)

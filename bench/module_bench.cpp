@@ -6,12 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <ctime>
 #include <map>
 #include <string>
 
 #include "buffer_host.h"
 #include "call_stream.h"
+#include "floor_pairs.h"
 #include "smdr/layouts.h"
 #include "smdr/line_reader.h"
 #include "smdr/tokens.h"
@@ -64,62 +64,11 @@ static Parser ParserOf(Layout layout) {
   return ParseLayoutV1;
 }
 
-// Thread CPU time: time the scheduler gave to other work does not count.
-static double ThreadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The floor: nothing but the slot call, once per byte, through the context
-// as the module reads it. The volatile pointer makes every call load the
-// context afresh, so the compiler can neither hoist nor drop the calls.
-static void FloorPass(BufferHost& host) {
-  const HostContext* volatile context = &host.context();
-  const std::size_t size = host.size();
-  for (std::size_t i = 0; i < size; ++i) {
-    const HostContext* const c = context;
-    char ch = 0;
-    const int32_t result = c->ReadChar(c->hostData, &ch);
-    benchmark::DoNotOptimize(ch);
-    benchmark::DoNotOptimize(result);
-  }
-}
-
-// Every iteration is a floor pass and a pass of the figure over the same
-// stream, back to back, so both meet the same machine; the figure's own time
-// is the iteration time, and floor_ratio is the figure's speed as a share of
-// the floor's over all the pairs. `pass` returns what it counted (lines,
-// calls), which must be what the stream holds.
+// Every figure of this module over its stream: see floor_pairs.h.
 template <typename Pass>
 static void MeasureAgainstFloor(benchmark::State& state, const Stream& stream, BufferHost& host,
                                 std::uint64_t expectedPerPass, const char* countError, Pass pass) {
-  double floorSeconds = 0;
-  double figureSeconds = 0;
-  bool countsRight = true;
-  for (auto _ : state) {
-    const double start = ThreadSeconds();
-    host.Rewind();
-    FloorPass(host);
-    const double between = ThreadSeconds();
-    host.Rewind();
-    const std::uint64_t counted = pass();
-    const double end = ThreadSeconds();
-    countsRight = countsRight && counted == expectedPerPass;
-    floorSeconds += between - start;
-    figureSeconds += end - between;
-    state.SetIterationTime(end - between);
-  }
-  if (!countsRight) state.SkipWithError(countError);
-  // Rates over each side's own time, so that a figure's rate divided by its
-  // floor's is its floor_ratio (the built-in rates would count both passes).
-  const auto passes = static_cast<double>(state.iterations());
-  const double bytes = passes * static_cast<double>(stream.bytes.size());
-  state.counters["figure_bytes_per_second"] = bytes / figureSeconds;
-  state.counters["floor_bytes_per_second"] = bytes / floorSeconds;
-  state.counters["figure_calls_per_second"] =
-      passes * static_cast<double>(stream.counts.callLines) / figureSeconds;
-  state.counters["floor_ratio"] = floorSeconds / figureSeconds;
+  MeasureAgainstFloor(state, stream.bytes.size(), stream.counts.callLines, host, expectedPerPass, countError, pass);
 }
 
 // The floor against itself: how far apart two identical passes come out on

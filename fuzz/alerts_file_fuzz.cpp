@@ -10,19 +10,12 @@
 #include <string_view>
 
 #include "alerts/alerts_file.h"
+#include "fuzz_checks.h"
 
 using namespace smdr::host::alerts;
+using smdr::fuzz::Broken;
+using smdr::fuzz::LinesOf;
 
-[[noreturn]] static void Broken(const char* rule, std::string_view detail) {
-  std::fprintf(stderr, "broken: %s (%.*s)\n", rule, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
-
-static size_t LinesOf(std::string_view text) {
-  size_t lines = 1;
-  for (const char c : text) lines += c == '\n';
-  return lines;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

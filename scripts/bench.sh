@@ -38,7 +38,7 @@ step "build (release)"
 cmake --preset release -DSMDR_BUILD_TESTS=OFF >/dev/null
 # Only what the figures run, so that another tool's build cannot stop them.
 targets=(smdr_module_bench smdr-bench-stream)
-for optional in smdr_storage_floor smdr-host smdr_driver smdr_web_bench smdr_central_bench; do
+for optional in smdr_described_bench smdr_storage_floor smdr-host smdr_driver smdr_web_bench smdr_central_bench; do
   if cmake --build --preset release --target help | grep "^\.\.\. $optional\$" >/dev/null; then
     targets+=("$optional")
   fi
@@ -88,6 +88,22 @@ step "module: $repetitions interleaved repetitions of every figure"
   --benchmark_display_aggregates_only=true \
   --benchmark_out="$data/module.json" --benchmark_out_format=json \
   >"$data/module.txt" 2>&1
+
+# The described-layouts module: a row per shipped description (layouts/*.toml
+# with its fixture in tests/layouts/), over the fixture repeated, against the
+# same floor.
+described_json=()
+if [ -x "$bin/smdr_described_bench" ]; then
+  step "described layouts: $repetitions interleaved repetitions over each shipped description's fixture"
+  "$bin/smdr_described_bench" \
+    --benchmark_repetitions="$repetitions" \
+    --benchmark_min_time="$min_time" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_display_aggregates_only=true \
+    --benchmark_out="$data/described.json" --benchmark_out_format=json \
+    >"$data/described.txt" 2>&1
+  described_json=(--described "$data/described.json")
+fi
 
 # A log is generated once per size and kept for the next run, until the
 # generator changes.
@@ -448,7 +464,8 @@ if [ -x "$bin/smdr_web_bench" ]; then
 fi
 
 step "results"
-python3 bench/bench_table.py "$data/module.json" "$data/host.txt" "${web_args[@]}" | tee "$data/table.md"
+python3 bench/bench_table.py "$data/module.json" "$data/host.txt" "${web_args[@]}" "${described_json[@]}" \
+  | tee "$data/table.md"
 if [ -s "$data/web-plans.txt" ]; then
   printf '\nthe query plans of the pages: %s\n' "$data/web-plans.txt" >&2
 fi

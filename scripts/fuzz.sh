@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Fuzzes the module, the host's tariff and directory reader, its alerts file
-# reader and the web pages' request handling with libFuzzer (clang, ASan + UBSan).
-#   scripts/fuzz.sh plain|network|tariff|alerts|web [seconds]  fuzz one target (default 600 s)
-#   scripts/fuzz.sh minimise plain|network|tariff|alerts|web   merge the findings into a small
-#                                                              corpus under fuzz/corpus/
+# Fuzzes the module, the described-layouts module's description reader and
+# its matcher over hostile lines, the host's tariff and directory reader, its
+# alerts file reader and the web pages' request handling with libFuzzer
+# (clang, ASan + UBSan).
+#   scripts/fuzz.sh plain|network|description|matcher|tariff|alerts|web [seconds]
+#                                                   fuzz one target (default 600 s)
+#   scripts/fuzz.sh minimise TARGET                 merge the findings into a small
+#                                                   corpus under fuzz/corpus/
 #   scripts/fuzz.sh replay                                     run each over fuzz/corpus once
 # The module's and readers' targets build in build-fuzz from fuzz/ alone; the
 # web target needs the host, so it builds in build-fuzz-host from the whole project.
@@ -14,14 +17,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: $0 plain|network|tariff|alerts|web [seconds] | $0 minimise plain|network|tariff|alerts|web | $0 replay" >&2; exit 2; }
+usage() {
+  echo "usage: $0 plain|network|description|matcher|tariff|alerts|web [seconds] | $0 minimise TARGET | $0 replay" >&2
+  exit 2
+}
 
-targets=(run_plain run_network tariff alerts_file web_request)
+targets=(run_plain run_network described_reader described_matcher tariff alerts_file web_request)
 
 target_of() {
   case "$1" in
     plain) echo run_plain ;;
     network) echo run_network ;;
+    description) echo described_reader ;;
+    matcher) echo described_matcher ;;
     tariff) echo tariff ;;
     alerts) echo alerts_file ;;
     web) echo web_request ;;
@@ -78,6 +86,7 @@ build "$target"
 mkdir -p "build-fuzz/corpus/$target" "build-fuzz/artifacts/$target"
 dict=fuzz/smdr.dict
 [ "$target" = tariff ] && dict=fuzz/tariff.dict
+[ "$target" = described_reader ] && dict=fuzz/described.dict
 [ "$target" = web_request ] && dict=fuzz/web_request.dict
 # One process: the machine is shared. -max_len bounds the work per input.
 exec "$(build_dir "$target")/bin/smdr_fuzz_$target" -max_total_time="$seconds" -max_len=2048 -timeout=10 \

@@ -51,9 +51,18 @@ if(imports STREQUAL "")
   list(APPEND faults "no import table found")
 endif()
 
-# Load-time work. The checks read the symbol table, so a stripped DLL fails
-# here instead of passing unseen. "_Run" is also the cdecl name: a stdcall
+# Load-time work (unless -DLOAD_TIME_CHECKS=OFF: the described-layouts
+# module's DLL runs the C++ runtime's initialisation). The checks read the
+# symbol table, so a stripped DLL fails here instead of passing unseen. "_Run" is also the cdecl name: a stdcall
 # Run would be "_Run@4".
+if(DEFINED LOAD_TIME_CHECKS AND NOT LOAD_TIME_CHECKS)
+  if(faults)
+    list(JOIN faults "\n  " text)
+    message(FATAL_ERROR "${MODULE}:\n  ${text}")
+  endif()
+  message(STATUS "exports: ${exports}; imports: ${imports}")
+  return()
+endif()
 run_tool(symbols ${NM} -n ${MODULE})
 if(NOT symbols MATCHES "\n[0-9a-f]+ T _Run\n")
   list(APPEND faults "no symbol table (or no _Run in it): cannot check load-time work")

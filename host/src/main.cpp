@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
   AddForwardCommand(app, action);
   AddStatusCommand(app, action);
   AddAlertsCommand(app, action);
+  AddLayoutsCommand(app, action);
+  AddLayoutCheckCommand(app, action);
 
   try {
     app.parse(argc, argv);

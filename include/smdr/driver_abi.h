@@ -8,8 +8,17 @@
  * Run(&context) on a thread that may block. Run returns 0 once the host has
  * asked it to stop; until then every slot call comes from that one thread.
  *
+ * Two modules implement this contract: the first module (libsmdr_driver,
+ * smdr_driver.dll), which reads eight built-in layouts, and the
+ * described-layouts module (libsmdr_described, smdr_described.dll), which
+ * reads a layout described in a TOML file. Where they differ, the comments
+ * below say so; "the module" is either.
+ *
  * Everything the module does outside its own memory goes through the slots:
- * it opens no file, port or socket and keeps nothing on disk.
+ * it opens no port or socket and keeps nothing on disk. The first module
+ * opens no file either; the described-layouts module opens one, the
+ * description file its version setting names, and reads it whole at the
+ * start of Run (see GetVersionSetting).
  *
  * This header is valid C and C++.
  *
@@ -20,7 +29,9 @@
  *   - Every pointer argument other than hostData points into the module's own
  *     memory and is valid only until the slot returns. Copy what you keep.
  *   - Texts are NUL-terminated 8-bit texts in Windows-1250 (the Croatian
- *     letters of the log lines are 0x9A, 0xE8 and 0xC8). Nothing is decoded.
+ *     letters of the log lines are 0x9A, 0xE8 and 0xC8, and 0x9E in the
+ *     described-layouts module's; below, \xNN stands for such a byte).
+ *     Nothing is decoded.
  *   - The module tests no slot for NULL. On a plain link the host must fill
  *     GetVersionSetting, GetParameterSetting, ReadChar, IsStopRequested,
  *     StoreCall and LogMessage; on a network link all ten slots.
@@ -100,9 +111,14 @@ typedef struct DateTimeSpan {
 #define SMDR_IO_OK 0
 #define SMDR_IO_STOP (-99)
 
-/* The constants the module passes in StoreCall's `callKind`, `reserved1` and
- * `reserved2` arguments. */
+/* The values of StoreCall's `callKind`: the first module always passes 105;
+ * the described-layouts module passes the call's direction, 105 for an
+ * outgoing call as the first module does, and 106, 107, 108 for incoming,
+ * internal and transferred calls. */
 #define SMDR_STORE_CALL_KIND 105
+#define SMDR_CALL_KIND_INCOMING 106
+#define SMDR_CALL_KIND_INTERNAL 107
+#define SMDR_CALL_KIND_TRANSFER 108
 
 /*
  * GetVersionSetting, GetParameterSetting
@@ -117,10 +133,20 @@ typedef struct DateTimeSpan {
  *     "VER 4", "VER 5", "VER A", "VER B", "VER C", compared as whole texts
  *     without regard to the case of ASCII letters. Any other text, the empty
  *     text included, selects layout 1.
+ *     The described-layouts module: the path of the layout description file
+ *     (at most 255 bytes; smdr-host resolves a shipped layout's name to its
+ *     file). Run reads that file at its start, with the same reader smdr-host
+ *     checks it with. A file that cannot be read or describes no layout:
+ *     Run logs "Opis rasporeda nije ispravan: FILE:LINE: what is wrong" and
+ *     returns 0 at once, having stored nothing.
  *   Parameter setting: on a plain link the number of leading zeros to strip
  *     from dialled numbers (read as a decimal number; no digits means 0). On
  *     a network link the PBX login password, which the module sends to the
  *     PBX and never logs.
+ *     The described-layouts module performs no login: on a network link it
+ *     logs "Mre\x9Ena veza s prijavom nije podr\x9Eana" and returns 0 at once,
+ *     calling no other slot. Its zero-strip count is its Run's own (nothing
+ *     is shared between its Runs).
  */
 typedef int32_t(SMDR_SLOT *SmdrGetSettingSlot)(void *hostData, char *buffer, int32_t capacity);
 
@@ -161,14 +187,22 @@ typedef int32_t(SMDR_SLOT *SmdrIsStopRequestedSlot)(void *hostData);
 
 /*
  * StoreCall: one call per accepted call.
- *   callKind:     always SMDR_STORE_CALL_KIND (105).
+ *   callKind:     SMDR_STORE_CALL_KIND (105) from the first module; from the
+ *                 described-layouts module the direction: 105 outgoing, 106
+ *                 incoming, 107 internal, 108 transfer.
  *   callDate:     the call's date at 00:00:00.
- *   callStart:    the call's date with its start hour and minute, second 0.
+ *   callStart:    the call's date with its start hour and minute, second 0
+ *                 (the described-layouts module: with the start's second
+ *                 where the layout prints one).
  *   duration:     the call's length, never negative.
  *   extension:    the calling extension, leading blanks removed (at most 32
- *                 characters).
+ *                 characters; the described-layouts module removes trailing
+ *                 blanks too).
  *   pulses:       the metering pulses.
- *   reserved1, reserved2: always 0.
+ *   reserved1:    0 from the first module; from the described-layouts module
+ *                 the cost the PBX printed, in cents (hundredths of its
+ *                 currency unit, rounded half up), or -1 when it printed none.
+ *   reserved2:    always 0.
  *   dialedNumber: the dialled number, leading blanks and the configured
  *                 number of leading zeros removed (at most 32 characters).
  *   Result: ignored; a refused call is neither retried nor logged, so a host
@@ -176,6 +210,16 @@ typedef int32_t(SMDR_SLOT *SmdrIsStopRequestedSlot)(void *hostData);
  * The log line of the call has already been written when StoreCall is called.
  * Every pointer is valid only during the call; the texts are overwritten by
  * the next call line.
+ *
+ * The described-layouts module's further fields. A layout may print a trunk,
+ * the caller's number and an account code, for which StoreCall has no
+ * argument. When a call has any of them, the line right before the call's
+ * own log line is, in this fixed form,
+ *   "Dodatni podaci - vod N:TRUNK, pozivatelj N:CALLER, konto N:ACCOUNT"
+ * where each N is the decimal byte count of the text after its colon (0 for
+ * one the call lacks; each at most 32 bytes), so a host can read the texts
+ * whatever bytes they hold. The order is always: that line (if any), the
+ * call's log line, StoreCall. A refused call has no such line.
  */
 typedef int32_t(SMDR_SLOT *SmdrStoreCallSlot)(void *hostData, int32_t callKind,
                                               const DateTimeValue *callDate,
@@ -193,6 +237,21 @@ typedef int32_t(SMDR_SLOT *SmdrStoreCallSlot)(void *hostData, int32_t callKind,
  *   Result:    ignored.
  * The text may carry bytes of the PBX's output (extension, dialled number)
  * and the version setting unchanged: escape control bytes before showing it.
+ *
+ * The described-layouts module writes a call's line and a refused call's
+ * line in the first module's own texts ("Primljeno je - Razgovor sa broja
+ * ...", "... s pogre\x9Anim datumom (...)", "... vremenom (...)",
+ * "... trajanjem ...)"), and these lines of its own:
+ *   "SMDR opis NAME (PATH)"                 the start, with the layout's name
+ *   "Opis rasporeda nije ispravan: ERROR"   the description file is refused
+ *   "Mre\x9Ena veza s prijavom nije podr\x9Eana"  a network link: Run returns
+ *   "Presko\xE8en redak (uzorak N)"            a line the description's N-th
+ *                                           skip pattern matched
+ *   "Presko\xE8en predug redak (N znakova)"    a line longer than the layout's
+ *                                           longest (N is what was kept of it)
+ *   "Dodatni podaci - vod ..."              a call's further fields (above)
+ * A line that is no call line of the layout and no skipped line gets no log
+ * line, as in the first module.
  */
 typedef int32_t(SMDR_SLOT *SmdrLogMessageSlot)(void *hostData, const DateTimeValue *timestamp,
                                                const char *text);
@@ -298,10 +357,14 @@ typedef struct HostContext {
  *            returns. The module never writes to it.
  *   Result:  always 0, once the host has asked the module to stop
  *            (IsStopRequested nonzero, or -99 from ReadChar while call lines
- *            are read).
+ *            are read). The described-layouts module also returns 0 at once
+ *            when its description file is refused or the link is a network
+ *            link (see GetVersionSetting).
  * Each call starts afresh from the settings. Only the zero-strip count read
  * from the parameter setting on a plain link lives on into the next call
- * while the module stays loaded (a Run on a network link keeps it).
+ * while the module stays loaded (a Run on a network link keeps it). The
+ * described-layouts module keeps nothing from one Run to the next: what
+ * follows on the shared zero-strip count is the first module's alone.
  *
  * Runs at the same time: Run may be called again, on another thread, while
  * an earlier call still runs, each with its own HostContext; every Run calls

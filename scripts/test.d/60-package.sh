@@ -88,6 +88,8 @@ check "smdr-host --version names the installed module" \
 check "pkg-config names the same module for host authors" \
   test "$(pkg-config --variable=module smdr-driver)" = "$module"
 check "the public header is installed" test -f /usr/include/smdr/driver_abi.h
+check "smdr-host layouts reads every installed layout description" \
+  sh -c 'cd / && out=$(smdr-host layouts) && printf "%s\n" "$out" | grep -q "described in /usr/share/smdr-host/layouts\$"'
 
 user_line=$(getent passwd smdr) || user_line=
 uid=$(cut -d: -f3 <<<"$user_line")

@@ -87,6 +87,13 @@ UPDATE alert_deliveries SET expires_ms = created_ms + 86400000;
 ALTER TABLE imports ADD COLUMN unread_identity TEXT;
 ALTER TABLE imports ADD COLUMN unread_from INTEGER;
 """,
+    10: """
+ALTER TABLE calls ADD COLUMN direction TEXT NOT NULL DEFAULT 'outgoing';
+ALTER TABLE calls ADD COLUMN trunk TEXT;
+ALTER TABLE calls ADD COLUMN caller_number TEXT;
+ALTER TABLE calls ADD COLUMN account_code TEXT;
+ALTER TABLE calls ADD COLUMN pbx_cost_cents INTEGER;
+""",
 }
 
 # The versions a test can make: every one before the current.

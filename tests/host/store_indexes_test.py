@@ -89,7 +89,7 @@ class StoreIndexes(HostTestCase):
             # reader, what it printed over version 6's calls_by_date and calls_identity
             (["status"], "calls per day: 2 (over 2 days from 2008-01-02)"),
             (["report", "--by", "day", "--csv"], "2008-01-02,3,1524,79,0.00,,3,\r\n2008-01-03,1,41,2,0.00,,1,\r\n"),
-            (["calls", "--since", "2008-01-03", "--csv"], "\r\noffice,2008-01-03 17:40:00,41,201,,,0035314567,,,,\r\n"),
+            (["calls", "--since", "2008-01-03", "--csv"], "\r\noffice,2008-01-03 17:40:00,41,201,,,0035314567,,,,,outgoing,,,,\r\n"),
         ]
         for argv, expected in cases:
             with self.subTest(argv[0]):

@@ -39,7 +39,8 @@ HOSTILE_NUMBERS = ["<script>alert(1)</script>", '"><img src=x onerror=alert(1)>'
 HOSTILE_NAME = "<img src=x onerror=alert(2)>"
 DEPARTMENTS = ["Sales", "R&D", "Support"]
 CALL_CSV_COLUMNS = ["site", "call_start", "duration_s", "extension", "name", "department", "dialed_number",
-                    "destination", "class", "cost", "currency"]
+                    "destination", "class", "cost", "currency", "direction", "trunk", "caller_number",
+                    "account_code", "pbx_cost"]
 
 
 def classify(number):

@@ -10,9 +10,21 @@ FakeClock& TheFakeClock() {
   return clock;
 }
 
-void ResetFakeClock() { TheFakeClock() = FakeClock{}; }
+// Set only by StartFakeClockAt; the default start keeps its exact values.
+static DateTimeValue customStart{0.0, kDateTimeInvalid};
+
+void ResetFakeClock() {
+  TheFakeClock() = FakeClock{};
+  customStart = DateTimeValue{0.0, kDateTimeInvalid};
+}
+
+void StartFakeClockAt(const DateTimeValue& start) {
+  TheFakeClock() = FakeClock{};
+  customStart = start;
+}
 
 DateTimeValue FakeTimeOfTake(int take) {
+  if (customStart.status == kDateTimeValid) return DateTimeValue{customStart.value + take / 86400.0, kDateTimeValid};
   const int hours = take / 3600;
   return MakeDateTime(2007, 3, 5, 10 + hours, take / 60 % 60, take % 60);
 }

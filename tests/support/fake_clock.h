@@ -19,6 +19,10 @@ FakeClock& TheFakeClock();
 // Starts the clock again at 2007-03-05 10:00:00 with no takes and no pauses.
 void ResetFakeClock();
 
+// Starts the clock again, as ResetFakeClock does, at another moment (a test
+// of dates read without a year, across New Year).
+void StartFakeClockAt(const DateTimeValue& start);
+
 // The value that take number `take` (0 is the first) returned.
 DateTimeValue FakeTimeOfTake(int take);
 

@@ -5,6 +5,13 @@
 
 namespace smdr::host::accounting {
 
+std::optional<DirectedCall> NotOutgoingCall(std::string_view direction) {
+  if (direction == "incoming") return DirectedCall{"Incoming", "incoming"};
+  if (direction == "internal") return DirectedCall{"Internal", "internal"};
+  if (direction == "transfer") return DirectedCall{"Transfer", "transfer"};
+  return std::nullopt;
+}
+
 Rating Rater::Rate(std::string_view dialled, std::string_view callDate, int64_t durationSeconds,
                    int64_t pulses) const {
   Rating rating;

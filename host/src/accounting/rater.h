@@ -22,6 +22,17 @@ struct Rating {
   int tariffLine = 0;                // 0 when no tariff row priced it
 };
 
+// The tariff prices outgoing calls alone. A call the PBX marks incoming,
+// internal or transferred costs the office nothing of its own: it is stored
+// with cost 0, its class its direction ("internal" as for a dialled
+// extension), so that sums of costs are sums over outgoing calls and such a
+// call is not counted as unrated. Null for an outgoing call.
+struct DirectedCall {
+  std::string_view destination;
+  std::string_view className;
+};
+std::optional<DirectedCall> NotOutgoingCall(std::string_view direction);
+
 class Rater {
  public:
   // The tariff and the directory must outlive the rater.

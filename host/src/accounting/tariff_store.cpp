@@ -55,6 +55,7 @@ struct StoredCall {
   std::optional<std::string> callClass;
   std::optional<int64_t> costCents;
   std::optional<int64_t> tariffId;
+  std::string direction;
 };
 
 }  // namespace
@@ -182,6 +183,7 @@ static bool ReadBatch(Statement& select, int64_t afterId, std::string_view since
     if (auto text = select.OptionalText(6)) call.callClass = std::string(*text);
     call.costCents = select.OptionalInt(7);
     call.tariffId = select.OptionalInt(8);
+    call.direction = select.Text(9);
     calls.push_back(std::move(call));
   }
   return step == Statement::Step::kDone;
@@ -194,11 +196,27 @@ static bool SameCost(const std::optional<int64_t>& stored, const std::optional<i
 
 // What the call holds already: the same price, class, destination and tariff,
 // or nothing at all for a call that stays unrated.
-static bool Unchanged(const StoredCall& call, const Rating& rating, int64_t tariffId) {
+static bool Unchanged(const StoredCall& call, const Rating& rating, std::string_view className, int64_t tariffId) {
   if (!rating.rated) return !call.costCents && !call.tariffId && !call.destination && !call.callClass;
   return SameCost(call.costCents, rating.costCents) && call.tariffId && *call.tariffId == tariffId &&
          call.destination && *call.destination == rating.destination && call.callClass &&
-         *call.callClass == CallClassName(rating.callClass);
+         *call.callClass == className;
+}
+
+// The tariff's price of an outgoing call; cost 0 for any other (see
+// NotOutgoingCall), with the class that says why.
+static Rating PriceOf(const Rater& rater, const StoredCall& call, std::string_view& className) {
+  if (const std::optional<DirectedCall> directed = NotOutgoingCall(call.direction)) {
+    Rating rating;
+    rating.rated = true;
+    rating.destination = directed->destination;
+    rating.costCents = 0;
+    className = directed->className;
+    return rating;
+  }
+  const Rating rating = rater.Rate(call.dialled, call.callDate, call.durationSeconds, call.pulses);
+  className = CallClassName(rating.callClass);
+  return rating;
 }
 
 StoredRating RateStoredCalls(sqlite3* db, const Rater& rater, int64_t tariffId, std::string_view since,
@@ -206,7 +224,7 @@ StoredRating RateStoredCalls(sqlite3* db, const Rater& rater, int64_t tariffId, 
   StoredRating result;
   Statement select(db,
                    "SELECT id, call_date, duration_s, pulses, dialed_number, destination, class, cost_cents,"
-                   " tariff_id FROM calls"
+                   " tariff_id, direction FROM calls"
                    " WHERE id > ?1 AND (?2 = '' OR call_date >= ?2) AND (?3 = '' OR call_date <= ?3)"
                    " ORDER BY id LIMIT ?4");
   Statement update(db, "UPDATE calls SET destination = ?1, class = ?2, cost_cents = ?3, tariff_id = ?4, forwarded = 0 WHERE id = ?5");
@@ -231,11 +249,12 @@ StoredRating RateStoredCalls(sqlite3* db, const Rater& rater, int64_t tariffId, 
     int64_t changed = 0;
     int64_t change = 0;
     for (const StoredCall& call : calls) {
-      const Rating rating = rater.Rate(call.dialled, call.callDate, call.durationSeconds, call.pulses);
-      if (Unchanged(call, rating, tariffId)) continue;
+      std::string_view className;
+      const Rating rating = PriceOf(rater, call, className);
+      if (Unchanged(call, rating, className, tariffId)) continue;
       update.Reset();
       if (rating.rated) {
-        update.Bind(rating.destination).Bind(CallClassName(rating.callClass)).Bind(*rating.costCents).Bind(tariffId);
+        update.Bind(rating.destination).Bind(className).Bind(*rating.costCents).Bind(tariffId);
       } else {
         update.BindNull().BindNull().BindNull().BindNull();
       }

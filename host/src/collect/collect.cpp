@@ -10,6 +10,7 @@
 #include "collect/outputs.h"
 #include "collect/run_state.h"
 #include "collect/settings.h"
+#include "detect/layout_names.h"
 #include "forward/forwarder.h"
 #include "session/log_sink.h"
 #include "session/reopen_signal.h"
@@ -54,6 +55,22 @@ int Collect(const CollectOptions& given) {
   if (!run.module.Load(options.modulePath)) {
     fprintf(stderr, "smdr-host: %s\n", run.module.error().c_str());
     return kExitModule;
+  }
+  // The described-layouts module reads a description, and takes part in
+  // every detection.
+  const bool detecting = options.layout == kAutoLayout;
+  if (detecting || !options.descriptionPath.empty()) {
+    if (options.describedModulePath.empty()) options.describedModulePath = DefaultDescribedModulePath();
+    if (!run.described.Load(options.describedModulePath)) {
+      fprintf(stderr, "smdr-host: %s\n", run.described.error().c_str());
+      return kExitModule;
+    }
+  }
+  if (detecting) {
+    run.catalog = ReadLayoutCatalog(options.layoutsDirectory);
+    for (const std::string& problem : run.catalog.problems) {
+      Log().Host(LogLevel::kWarning, "a shipped layout description is left out: " + problem);
+    }
   }
   // --forward: a thread of its own sends what the run stores; leaving this
   // function stops it, after it has sent what PostgreSQL will take.

@@ -9,6 +9,7 @@
 #include "collect/open_store.h"
 #include "collect/outputs.h"
 #include "detect/detector.h"
+#include "detect/layout_catalog.h"
 #include "detect/layout_names.h"
 #include "detect/sample_reader.h"
 #include "session/log_sink.h"
@@ -54,11 +55,14 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
     return kExitRunFailed;
   }
 
-  // With auto the module reads the first lines once per layout, and the
+  // With auto each module reads the first lines once per layout, and the
   // session then gets those same bytes again, ahead of the rest.
   SessionSettings chosen = settings;
+  std::string layoutName = settings.described ? options.layout : settings.version;
+  RunEntry runEntry = settings.described ? run.described.run() : run.module.run();
+  const std::vector<DetectCandidate> layouts = DetectCandidatesOf(run.catalog, run.module.run(), run.described.run());
   std::unique_ptr<PrefixedSource> prefixed;
-  const bool detect = settings.version == kAutoLayout;
+  const bool detect = settings.version == kAutoLayout && !settings.described;
   if (detect) {
     SampleLimits limits;
     DetectOptions detectOptions;
@@ -67,14 +71,14 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
       detectOptions.reference = status.st_mtime;
     } else {
       // A stream decides as soon as its calls make the layout plain.
-      limits.enough = EnoughToDecide(run.module.run(), detectOptions);
+      limits.enough = EnoughToDecide(layouts, detectOptions);
     }
     Log().Host(LogLevel::kDetail, "reading the first lines of " + source->Name() + " to tell its layout");
     Sample sample = ReadSample(*source, limits);
     if (sample.ending == FillResult::kStopped && StopRequested()) {
       return kExitClean;
     }
-    const Verdict verdict = DetectLayout(run.module.run(), sample.Lines(), detectOptions);
+    const Verdict verdict = DetectAmong(layouts, sample.Lines(), detectOptions);
     const std::optional<std::string> layout = ChosenLayout(verdict);
     if (!layout && sample.lines > 0) {
       Log().Host(LogLevel::kError, "cannot tell the layout of " + source->Name() + ": " + DescribeVerdict(verdict) +
@@ -82,6 +86,13 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
       return kExitRunFailed;
     }
     chosen.version = layout.value_or("VER 1");
+    layoutName = chosen.version;
+    if (const CatalogLayout* found = FindLayout(run.catalog, chosen.version);
+        found != nullptr && found->module == LayoutModule::kDescribed) {
+      chosen.version = found->path;
+      chosen.described = true;
+      runEntry = run.described.run();
+    }
     if (layout) {
       Log().Host(LogLevel::kInfo, "layout of " + source->Name() + ": " + DescribeVerdict(verdict));
     }
@@ -99,7 +110,7 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
     session.UseSpool(outputs.spool.get());
     session.WatchDisk(&run.diskWatch);
   }
-  InputRecord record(options, outputs.db.get(), session, run.total, run.module.run(), chosen.version, detect);
+  InputRecord record(options, outputs.db.get(), session, run.total, layouts, layoutName, detect);
   bool ledgerOk = true;
   if (source->HasConnections()) {
     session.OnNewConnection([&] {
@@ -135,9 +146,10 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
     Log().Host(LogLevel::kError, outputs.db->error());
     return kExitRunFailed;
   }
-  Log().Host(LogLevel::kDetail, "module " + options.modulePath + ", source " + source->Name());
+  Log().Host(LogLevel::kDetail, "module " + (chosen.described ? options.describedModulePath : options.modulePath) +
+                                    ", source " + source->Name());
   Progress().Start(!options.noProgress && !source->Live(), source->TotalBytes());
-  run.module.run()(&session.context());
+  runEntry(&session.context());
   session.SettleLines();
   session.FinishWrites();
   session.SettleHeldCalls();

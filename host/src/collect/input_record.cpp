@@ -76,7 +76,7 @@ std::string InputRecord::NoCallText(const InputTally& tally) const {
   }
   // Blank lines hold no call in any layout: such a file is as good as empty.
   if (tally.head.find_first_not_of(" \t\r\n") == std::string::npos) return "";
-  const Verdict verdict = DetectLayout(run_, tally.head);
+  const Verdict verdict = DetectAmong(layouts_, tally.head);
   const std::optional<std::string> chosen = ChosenLayout(verdict);
   // A live session that ends before its first call (a stop right after a
   // login, a PBX's greeting) holds lines of no layout: nothing is wrong.

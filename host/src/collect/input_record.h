@@ -6,6 +6,7 @@
 #include <string>
 
 #include "collect/options.h"
+#include "detect/detector.h"
 #include "session/host_session.h"
 #include "session/module_loader.h"
 #include "store/import_ledger.h"
@@ -16,13 +17,15 @@ class SqliteStore;
 
 class InputRecord {
  public:
+  // `layouts`: what detection would choose among, for the warning of an
+  // input that gave no call; `layout` the name of the layout read with.
   InputRecord(const CollectOptions& options, SqliteStore* store, HostSession& session, ImportCounts& total,
-              RunEntry run, std::string layout, bool detected)
+              std::vector<DetectCandidate> layouts, std::string layout, bool detected)
       : options_(options),
         store_(store),
         session_(session),
         total_(total),
-        run_(run),
+        layouts_(std::move(layouts)),
         layout_(std::move(layout)),
         detected_(detected) {}
 
@@ -44,7 +47,7 @@ class InputRecord {
   SqliteStore* store_;
   HostSession& session_;
   ImportCounts& total_;
-  RunEntry run_;
+  std::vector<DetectCandidate> layouts_;
   std::string layout_;
   bool detected_;
   std::string name_;

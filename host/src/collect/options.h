@@ -15,7 +15,13 @@ enum class SourceKind { kNone, kFile, kFollow, kSerial, kListen, kConnect };
 
 struct CollectOptions {
   std::string modulePath;  // empty: the module installed or built beside smdr-host
-  std::string layout;      // the version setting ("VER 2", ...); empty is layout 1
+  std::string describedModulePath;  // empty: the described-layouts module beside it
+  std::string layout;      // the layout's name ("VER 2", a description's, auto); empty is layout 1
+  std::string layoutFile;  // --layout-file: a description of the user's own
+  std::string layoutsDirectory;  // the shipped descriptions; empty: beside smdr-host
+  // Set when the options are checked: the chosen layout is a description, in
+  // this file (the version setting of the described-layouts module).
+  std::string descriptionPath;
   std::string zeroStrip;   // the parameter setting on a plain link, digits only
   std::string passwordFile;
   SourceKind source = SourceKind::kNone;

@@ -12,6 +12,7 @@
 #include "alerts/call_alerts.h"
 #include "alerts/delivery.h"
 #include "collect/outputs.h"
+#include "detect/layout_catalog.h"
 #include "session/module_loader.h"
 #include "sources/link_watch.h"
 #include "store/disk_watch.h"
@@ -27,7 +28,9 @@ struct RunState {
   std::unique_ptr<alerts::AlertDelivery> delivery;
   LinkWatch linkWatch;
   DiskWatch diskWatch;  // the disk a live source's calls go to
-  DriverModule module;
+  DriverModule module;     // the first module
+  DriverModule described;  // the described-layouts module, loaded when a layout needs it
+  LayoutCatalog catalog;   // every layout detection chooses among
   Outputs outputs;
   ImportCounts total;
   int inputs = 0;

@@ -13,6 +13,16 @@ bool ReadSettings(const CollectOptions& options, SessionSettings& settings, std:
     return false;
   }
   settings.version = options.layout;
+  if (!options.descriptionPath.empty()) {
+    if (options.descriptionPath.size() > kLongestSetting) {
+      error = "the description's path " + options.descriptionPath + " is " +
+              std::to_string(options.descriptionPath.size()) + " bytes long; the module takes at most " +
+              std::to_string(kLongestSetting);
+      return false;
+    }
+    settings.version = options.descriptionPath;
+    settings.described = true;
+  }
   if (options.source != SourceKind::kConnect) {
     if (options.zeroStrip.size() > kLongestSetting) {
       error = "--zero-strip is longer than " + std::to_string(kLongestSetting) + " characters";

@@ -1,5 +1,6 @@
 // The collecting run's options, on the application itself.
 #include <climits>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -7,6 +8,8 @@
 #include "collect/collect.h"
 #include "commands/command.h"
 #include "commands/common_options.h"
+#include "description/description_reader.h"
+#include "detect/layout_catalog.h"
 #include "detect/layout_names.h"
 #include "session/module_loader.h"
 #include "commands/forward_options.h"
@@ -44,10 +47,31 @@ static SourceKind KindOf(const CollectOptions& options) {
   return SourceKind::kNone;
 }
 
-// The layout: a name the module knows, or auto, which an import chooses by
-// itself. A live source must be told: its first calls are no sample to wait for
-// without being asked.
+// A description is read with the module's own reader before the module
+// gets it: a wrong one is refused here with its FILE:LINE.
+static void CheckDescription(CollectOptions& options, const std::string& path) {
+  const described::DescriptionLoad load = described::ReadDescriptionFile(path);
+  if (!load.description) throw CLI::ValidationError(load.error);
+  if (options.source == SourceKind::kConnect) {
+    throw CLI::ValidationError(
+        "a described layout cannot be read on the network link: its module performs no login. A PBX that "
+        "sends its SMDR output on a port without a login: --listen, or a capture imported with --input");
+  }
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  options.descriptionPath = ec ? path : absolute.lexically_normal().string();
+  options.layout = load.description->name;
+}
+
+// The layout: a name one of the modules knows, a description of the
+// user's own, or auto, which an import chooses by itself. A live source must
+// be told: its first calls are no sample to wait for without being asked.
 static void CheckLayout(CollectOptions& options) {
+  if (!options.layoutFile.empty()) {
+    if (!options.layout.empty()) throw CLI::ValidationError("--layout and --layout-file: give one of them");
+    CheckDescription(options, options.layoutFile);
+    return;
+  }
   if (options.layout.empty()) {
     if (options.source != SourceKind::kFile) {
       throw CLI::ValidationError("--layout: say which layout the PBX prints (" + LayoutNameList() +
@@ -58,8 +82,18 @@ static void CheckLayout(CollectOptions& options) {
   }
   const LayoutArgument layout = ParseLayoutArgument(options.layout);
   switch (layout.kind) {
-    case LayoutArgument::Kind::kRefused:
-      throw CLI::ValidationError(layout.error);
+    case LayoutArgument::Kind::kRefused: {
+      const LayoutCatalog catalog = ReadLayoutCatalog(options.layoutsDirectory);
+      const CatalogLayout* described = FindLayout(catalog, options.layout);
+      if (described == nullptr || described->module != LayoutModule::kDescribed) {
+        // The value itself stays out of the message: it may hold anything.
+        throw CLI::ValidationError("--layout takes one of " + LayoutNameList() +
+                                   ", auto, or the name of a shipped layout description (smdr-host layouts "
+                                   "lists them); a description of your own: --layout-file FILE");
+      }
+      CheckDescription(options, described->path);
+      return;
+    }
     case LayoutArgument::Kind::kAuto:
       if (options.source == SourceKind::kConnect) {
         throw CLI::ValidationError(
@@ -149,6 +183,14 @@ static int PrintVersion(const std::string& given) {
   }
   char resolved[PATH_MAX];
   printf("module: %s (exports Run)\n", realpath(path.c_str(), resolved) != nullptr ? resolved : path.c_str());
+  const std::string describedPath = DefaultDescribedModulePath();
+  DriverModule described;
+  if (!described.Load(describedPath)) {
+    printf("described-layouts module: none loaded (%s)\n", described.error().c_str());
+    return kExitModule;
+  }
+  printf("described-layouts module: %s (exports Run)\n",
+         realpath(describedPath.c_str(), resolved) != nullptr ? resolved : describedPath.c_str());
   return kExitClean;
 }
 
@@ -194,13 +236,26 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
   const char* module = "Module settings";
   app.add_option("--layout", o.layout,
                  "the SMDR layout the PBX prints: VER 1, VER 2, VER 21, VER 3, VER 4, VER 5, VER A, VER B, "
-                 "VER C (any letter case), or auto: found from the first lines by the module itself. Imports "
-                 "default to auto; live sources need it given")
+                 "VER C (any letter case), a shipped description's name (smdr-host layouts lists them), or "
+                 "auto: found from the first lines by the modules themselves. Imports default to auto; live "
+                 "sources need it given")
       ->group(module);
   app.add_option("--zero-strip", o.zeroStrip, "plain links: leading zeros to strip from dialled numbers")
       ->group(module)->type_name("N")->check(CLI::Validator(ZeroStripCheck, ""));
+  app.add_option("--layout-file", o.layoutFile,
+                 "read the layout from this description file (TOML; see smdr-host layout check --help), with the "
+                 "described-layouts module")
+      ->group(module)->check(ReadableFile());
+  app.add_option("--layouts-dir", o.layoutsDirectory,
+                 "where the shipped layout descriptions are, default the share/smdr-host/layouts installed beside "
+                 "smdr-host (or the checkout's layouts/)")
+      ->group(module);
   app.add_option("--module", o.modulePath,
                  "the driver module, default the libsmdr_driver.so installed or built beside smdr-host")
+      ->group(module);
+  app.add_option("--described-module", o.describedModulePath,
+                 "the described-layouts module, default the libsmdr_described.so installed or built beside "
+                 "smdr-host")
       ->group(module);
 
   const char* outputs = "Where the calls go";

@@ -25,5 +25,7 @@ void AddServeCommand(CLI::App& app, CommandAction& action);
 void AddForwardCommand(CLI::App& app, CommandAction& action);
 void AddStatusCommand(CLI::App& app, CommandAction& action);
 void AddAlertsCommand(CLI::App& app, CommandAction& action);
+void AddLayoutsCommand(CLI::App& app, CommandAction& action);
+void AddLayoutCheckCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace smdr::host

@@ -28,7 +28,8 @@ struct ExampleCall {
 };
 
 struct LayoutReading {
-  std::string layout;  // one of kLayoutNames
+  std::string layout;  // one of kLayoutNames, or a description's name
+  bool described = false;  // read by the described-layouts module
   uint64_t callsStored = 0;
   // Read as calls but refused: a wrong date, start time or duration, or
   // neither pulses nor duration.
@@ -46,6 +47,9 @@ struct LayoutReading {
   // prints its calls in time order.
   uint64_t orderInversions = 0;
   uint64_t callsDigest = 0;  // of every call stored, in order
+  // The digest of the call each line of the sample gave, 0 for a line that
+  // gave none (the line that completed the call: a record's last line).
+  std::vector<uint64_t> lineCalls;
 };
 
 enum class VerdictKind {
@@ -60,8 +64,19 @@ struct Verdict {
   // Several candidates stored the very same calls (the module reads layouts
   // A and C alike): the first is chosen, since any of them stores the same.
   bool identical = false;
-  std::vector<LayoutReading> readings;  // one per layout, in the order of kLayoutNames
+  std::vector<LayoutReading> readings;  // one per layout, in the order of the candidates
 };
+
+// One layout to try: the module that reads it and its version setting.
+struct DetectCandidate {
+  std::string name;
+  RunFunction run = nullptr;
+  std::string version;     // the name itself, or a description file's path
+  bool described = false;  // the described-layouts module
+};
+
+// The first module's nine layouts, in the order of kLayoutNames.
+std::vector<DetectCandidate> FirstModuleCandidates(RunFunction run);
 
 struct DetectOptions {
   // The parameter setting of every Run (a plain link: the zero-strip count).
@@ -82,10 +97,21 @@ struct DetectOptions {
 // the module keeps its zero-strip count in one place.
 Verdict DetectLayout(RunFunction run, std::string_view bytes, const DetectOptions& options = {});
 
+// The same over any layouts, those of both modules among them. Readings of a
+// description are also held against the reading that ranks first: one that
+// reads some of the same lines to other calls, and is no worse by the calls
+// it refuses or finds implausible, leaves the verdict ambiguous (a reading
+// of more lines by a looser description is no sign it is the PBX's). Where
+// two readings store the very same calls, the earlier candidate is chosen.
+Verdict DetectAmong(const std::vector<DetectCandidate>& candidates, std::string_view bytes,
+                    const DetectOptions& options = {});
+
 // For SampleLimits::enough on a live source: true once the lines read so far
 // give a chosen layout with at least `calls` plausible calls.
 std::function<bool(std::string_view lines)> EnoughToDecide(RunFunction run, DetectOptions options,
                                                            uint64_t calls = 20);
+std::function<bool(std::string_view lines)> EnoughToDecide(std::vector<DetectCandidate> candidates,
+                                                           DetectOptions options, uint64_t calls = 20);
 
 // The layout to collect with, or none when the verdict chose none.
 std::optional<std::string> ChosenLayout(const Verdict& verdict);

@@ -195,7 +195,19 @@ static const char kVersion4[] =
     "CREATE TRIGGER calls_keep_keys AFTER INSERT ON @.calls REFERENCING NEW TABLE AS new_calls"
     " FOR EACH STATEMENT EXECUTE FUNCTION @.keep_call_keys();";
 
-static const char* const kSteps[kCentralSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4};
+// Version 5: layouts read from description files. Each call's direction
+// (the calls forwarded before are outgoing: the first module reads no
+// other), and the trunk, caller's number and account code such a layout
+// prints, with their exact bytes beside them when they are not UTF-8, and
+// the PBX's own cost. Added to the partitioned table, so to every month.
+static const char kVersion5[] =
+    "ALTER TABLE @.calls ADD COLUMN direction text NOT NULL DEFAULT 'outgoing',"
+    " ADD COLUMN trunk text, ADD COLUMN trunk_bytes bytea,"
+    " ADD COLUMN caller_number text, ADD COLUMN caller_number_bytes bytea,"
+    " ADD COLUMN account_code text, ADD COLUMN account_code_bytes bytea,"
+    " ADD COLUMN pbx_cost_cents bigint;";
+
+static const char* const kSteps[kCentralSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
 
 // The staging tables of one session: a batch is copied in, then merged.
 static const char kStaging[] =

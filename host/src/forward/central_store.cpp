@@ -8,7 +8,8 @@ namespace smdr::host {
 static const char kCallColumns[] =
     "store_id, site, local_id, call_date, call_start, duration_s, extension, extension_bytes, pulses,"
     " dialed_number, dialed_number_bytes, call_kind, reserved1, reserved2, source, received_at, import_id,"
-    " destination, class, cost_cents, tariff_id";
+    " destination, class, cost_cents, tariff_id, direction, trunk, trunk_bytes, caller_number,"
+    " caller_number_bytes, account_code, account_code_bytes, pbx_cost_cents";
 static const char kRejectedColumns[] =
     "store_id, site, local_id, source, received_at, reason, log_text, line, import_id";
 static const char kImportColumns[] =

@@ -18,7 +18,8 @@ namespace smdr::host {
 
 static const char kReadCalls[] =
     "SELECT id, site, call_date, call_start, duration_s, extension, pulses, dialed_number, call_kind,"
-    " reserved1, reserved2, source, received_at, import_id, destination, class, cost_cents, tariff_id"
+    " reserved1, reserved2, source, received_at, import_id, destination, class, cost_cents, tariff_id,"
+    " direction, trunk, caller_number, account_code, pbx_cost_cents"
     " FROM calls WHERE forwarded = 0 AND id > ?2 ORDER BY id LIMIT ?1";
 static const char kReadRejected[] =
     "SELECT id, site, source, received_at, reason, log_text, line, import_id FROM rejected"
@@ -136,6 +137,16 @@ static void AddExactText(CopyRows& rows, const Statement& statement, int column)
   rows.Bytes(bytes);
 }
 
+// The same for a text a layout may not print: NULL and NULL then.
+static void AddExactOptionalText(CopyRows& rows, const Statement& statement, int column) {
+  if (statement.IsNull(column)) {
+    rows.Null();
+    rows.Null();
+    return;
+  }
+  AddExactText(rows, statement, column);
+}
+
 // The key's store, then the site: the store id, or for a row from before
 // the database had one, the key its site gave it centrally.
 static void AddStoreAndSite(CopyRows& rows, const Statement& statement, int column, const std::string& fallback,
@@ -185,6 +196,9 @@ bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, int64_t aft
     AddText(rows, s, 15);
     AddInteger(rows, s, 16);
     AddInteger(rows, s, 17);
+    AddText(rows, s, 18);
+    for (int column = 19; column <= 21; ++column) AddExactOptionalText(rows, s, column);
+    AddInteger(rows, s, 22);
     rows.EndRow();
     ForwardBatch::CallRead& call = batch.callsRead.emplace_back();
     call.id = s.Int(0);

@@ -6,7 +6,8 @@
 namespace smdr::host {
 
 const char kCallCsvHeader[] =
-    "site,call_start,duration_s,extension,name,department,dialed_number,destination,class,cost,currency\r\n";
+    "site,call_start,duration_s,extension,name,department,dialed_number,destination,class,cost,currency,"
+    "direction,trunk,caller_number,account_code,pbx_cost\r\n";
 
 std::string CallCsvLine(const CallListRow& row) {
   CsvRecord record;
@@ -14,6 +15,8 @@ std::string CallCsvLine(const CallListRow& row) {
   record.Text(row.name.value_or("")).Text(row.department.value_or("")).Pbx(row.dialedNumber);
   record.Text(row.destination.value_or("")).Text(row.callClass.value_or(""));
   record.Plain(row.costCents ? FormatCents(*row.costCents) : "").Text(row.currency.value_or(""));
+  record.Plain(row.direction).Pbx(row.trunk.value_or("")).Pbx(row.callerNumber.value_or(""));
+  record.Pbx(row.accountCode.value_or("")).Plain(row.pbxCostCents ? FormatCents(*row.pbxCostCents) : "");
   return record.Line();
 }
 

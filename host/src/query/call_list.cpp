@@ -21,7 +21,8 @@ bool ForEachCall(StoreReader& store, const CallFilter& filter, const CallPage& p
   FilterSql where = WhereClause(filter, store.engine());
   std::string sql = std::string("SELECT c.id, c.site, ") + dialect.callStart + ", c.duration_s, " +
                     dialect.extension + ", e.name, e.department, " + dialect.dialedNumber +
-                    ", c.destination, c.class, c.cost_cents, t.currency FROM " + FilteredCalls(store) + " LEFT JOIN " +
+                    ", c.destination, c.class, c.cost_cents, t.currency, " + dialect.describedFields + " FROM " +
+                    FilteredCalls(store) + " LEFT JOIN " +
                     store.Table("tariffs") + " t ON " + dialect.tariffJoin + where.where + OrderBy(page.order);
   if (page.limit > 0) {
     sql += " LIMIT ?";
@@ -42,6 +43,11 @@ bool ForEachCall(StoreReader& store, const CallFilter& filter, const CallPage& p
     row.callClass = rows.OptionalText(9);
     row.costCents = rows.OptionalInt(10);
     row.currency = rows.OptionalText(11);
+    row.direction = rows.Text(12);
+    row.trunk = rows.OptionalText(13);
+    row.callerNumber = rows.OptionalText(14);
+    row.accountCode = rows.OptionalText(15);
+    row.pbxCostCents = rows.OptionalInt(16);
     if (!each(row)) return true;
   }
   if (!rows.ok()) {

@@ -25,6 +25,12 @@ struct CallListRow {
   std::optional<std::string> callClass;    // none: unrated
   std::optional<int64_t> costCents;        // none: unrated
   std::optional<std::string> currency;     // of the tariff that priced it
+  // What a described layout reads beyond the contract's arguments.
+  std::string direction = "outgoing";
+  std::optional<std::string> trunk;         // bytes from the PBX; none: not printed
+  std::optional<std::string> callerNumber;  // bytes from the PBX
+  std::optional<std::string> accountCode;   // bytes from the PBX
+  std::optional<int64_t> pbxCostCents;      // the cost the PBX printed
 };
 
 // Which of the picked calls, in which order.

@@ -23,7 +23,8 @@ CallListPrinter::CallListPrinter(OutputFormat format, CommandOutput& output) : f
                                                                     {"Number"},
                                                                     {"Destination"},
                                                                     {"Class"},
-                                                                    {"Cost", true}});
+                                                                    {"Cost", true},
+                                                                    {"Direction"}});
       return;
     case OutputFormat::kCsv:
       output_.Write(kCallCsvHeader);
@@ -38,7 +39,8 @@ bool CallListPrinter::Add(const CallListRow& row) {
       table_->AddRow({ShownText(row.site), row.callStart, DurationText(row.durationSeconds), ShownPbx(row.extension),
                       ShownText(row.name.value_or("")), ShownText(row.department.value_or("")),
                       ShownPbx(row.dialedNumber), ShownText(row.destination.value_or("")),
-                      ShownText(row.callClass.value_or("")), CostCell(row.costCents, row.currency.value_or(""))});
+                      ShownText(row.callClass.value_or("")), CostCell(row.costCents, row.currency.value_or("")),
+                      ShownText(row.direction)});
       return true;
     case OutputFormat::kCsv: return output_.Write(CallCsvLine(row));
     case OutputFormat::kJsonLines: {
@@ -48,6 +50,19 @@ bool CallListPrinter::Add(const CallListRow& row) {
       record.OptionalText("name", row.name).OptionalText("department", row.department).Pbx("dialed_number", row.dialedNumber);
       record.OptionalText("destination", row.destination).OptionalText("class", row.callClass);
       record.OptionalNumber("cost_cents", row.costCents).OptionalText("currency", row.currency);
+      record.Text("direction", row.direction);
+      const struct {
+        const char* key;
+        const std::optional<std::string>& bytes;
+      } fields[] = {{"trunk", row.trunk}, {"caller_number", row.callerNumber}, {"account_code", row.accountCode}};
+      for (const auto& [key, bytes] : fields) {
+        if (bytes) {
+          record.Pbx(key, *bytes);
+        } else {
+          record.OptionalText(key, std::nullopt);
+        }
+      }
+      record.OptionalNumber("pbx_cost_cents", row.pbxCostCents);
       return output_.Write(record.Line());
     }
   }

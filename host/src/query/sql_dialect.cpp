@@ -16,6 +16,7 @@ static const SqlDialect kSqlite = {
     .tariffJoin = "t.id = c.tariff_id",
     .byteOrder = "",
     .notDigitsPattern = " GLOB '*[^0-9]*'",
+    .describedFields = "c.direction, c.trunk, c.caller_number, c.account_code, c.pbx_cost_cents",
 };
 
 static const SqlDialect kPostgres = {
@@ -32,6 +33,9 @@ static const SqlDialect kPostgres = {
     .tariffJoin = "t.site = c.site AND t.id = c.tariff_id",
     .byteOrder = " COLLATE \"C\"",
     .notDigitsPattern = " ~ '[^0-9]'",
+    .describedFields = "c.direction, COALESCE(c.trunk_bytes, convert_to(c.trunk, 'UTF8')),"
+                       " COALESCE(c.caller_number_bytes, convert_to(c.caller_number, 'UTF8')),"
+                       " COALESCE(c.account_code_bytes, convert_to(c.account_code, 'UTF8')), c.pbx_cost_cents",
 };
 
 const SqlDialect& DialectOf(Engine engine) {

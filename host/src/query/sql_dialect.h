@@ -28,6 +28,9 @@ struct SqlDialect {
   const char* tariffJoin;     // t to c
   const char* byteOrder;      // after a text expression: compare as bytes
   const char* notDigitsPattern;  // "x GLOB" or "x ~": then a pattern of anything but digits
+  // direction, trunk, caller number, account code (the bytes from the PBX)
+  // and the PBX's own cost, in this order.
+  const char* describedFields;
 };
 
 const SqlDialect& DialectOf(Engine engine);

@@ -70,14 +70,28 @@ bool HostSession::CommitPending() {
 }
 
 void HostSession::NoteEarlierLine(const char* text) {
-  if (IsCallLine(KindOfModuleLine(text))) dropped_.Claim(BytesThroughLastLineEnd());
+  const ModuleLineKind kind = KindOfModuleLine(text);
+  if (IsCallLine(kind) || kind == ModuleLineKind::kLineSkipped) dropped_.Claim(BytesThroughLastLineEnd());
   if (RejectReasonOf(text)) store_->CountEarlier(LastCompleteLine());
 }
 
 void HostSession::NoteModuleLine(const char* text, ModuleLineKind kind) {
-  if (IsCallLine(kind)) dropped_.Claim(BytesThroughLastLineEnd());
+  // A line the module logged as a call or as skipped is accounted for.
+  if (IsCallLine(kind) || kind == ModuleLineKind::kLineSkipped) dropped_.Claim(BytesThroughLastLineEnd());
+  if (settings_.described) {
+    if (const std::optional<CallDetails> details = CallDetailsOf(text)) {
+      nextTrunk_ = details->trunk;
+      nextCaller_ = details->caller;
+      nextAccount_ = details->account;
+      return;
+    }
+  }
   const std::optional<RejectReason> reason = RejectReasonOf(text);
   if (!reason) return;
+  // A refused call had no further fields; they never belong to the next.
+  nextTrunk_.clear();
+  nextCaller_.clear();
+  nextAccount_.clear();
   ++tally_.counts.rejected[static_cast<int>(*reason)];
   if (store_ == nullptr || !storageError_.empty() || spooling_) return;
   const std::string line = LastCompleteLine();
@@ -119,6 +133,17 @@ void HostSession::KeepRejected(const RejectedLine& rejected) {
     return;
   }
   StoreFailed(store_->error());
+}
+
+// The described-layouts module's call kinds (include/smdr/driver_abi.h);
+// anything else is an outgoing call, as the first module's 105 is.
+static std::string_view DirectionOfCallKind(int32_t callKind) {
+  switch (callKind) {
+    case SMDR_CALL_KIND_INCOMING: return "incoming";
+    case SMDR_CALL_KIND_INTERNAL: return "internal";
+    case SMDR_CALL_KIND_TRANSFER: return "transfer";
+    default: return "outgoing";
+  }
 }
 
 inline constexpr int kFirstRetryMs = 1000;
@@ -255,6 +280,13 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
   // After a storage failure the run is stopping; a later call is counted,
   // never half stored.
   ++callsHandedOver_;
+  // The call's further fields are its own, whatever becomes of it.
+  const std::string trunk = std::move(nextTrunk_);
+  const std::string caller = std::move(nextCaller_);
+  const std::string account = std::move(nextAccount_);
+  nextTrunk_.clear();
+  nextCaller_.clear();
+  nextAccount_.clear();
   if (!storageError_.empty()) return;
   CallRow row{};
   FormatDate(CivilTimeOfDays(callDate->value), row.callDate);
@@ -268,7 +300,20 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
   row.reserved2 = reserved2;
   row.source = sourceName_;
   row.receivedAt = UtcNowText();
-  if (rater_ != nullptr) {
+  if (settings_.described) {
+    row.direction = DirectionOfCallKind(callKind);
+    row.trunk = trunk;
+    row.callerNumber = caller;
+    row.accountCode = account;
+    if (reserved1 >= 0) row.pbxCostCents = reserved1;
+  }
+  const std::optional<accounting::DirectedCall> directed = accounting::NotOutgoingCall(row.direction);
+  if (rater_ != nullptr && directed) {
+    row.destination = directed->destination;
+    row.callClass = directed->className;
+    row.costCents = 0;
+    row.tariffId = tariffId_;
+  } else if (rater_ != nullptr) {
     const accounting::Rating rating = rater_->Rate(row.dialedNumber, row.callDate, row.durationSeconds, row.pulses);
     if (rating.rated) {
       row.destination = rating.destination;

@@ -4,11 +4,7 @@ namespace smdr::host {
 
 static bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
 
-// What every call line of the eight layouts holds: digits, and the mark
-// between the minutes and seconds of its duration (00:01'15).
-static constexpr unsigned kDigit = 1, kDurationMark = 2, kCallMarks = kDigit | kDurationMark;
-
-static unsigned MarksOf(unsigned char c) {
+unsigned DroppedLines::MarksOf(unsigned char c) {
   if (c >= '0' && c <= '9') return kDigit;
   return c == '\'' ? kDurationMark : 0;
 }
@@ -20,13 +16,13 @@ static bool IsIncomingCall(std::string_view line) {
   return line.find("INCOMING") != std::string_view::npos || line.find("<I>") != std::string_view::npos;
 }
 
-bool DroppedLines::Kept(std::string_view line) { return !IsIncomingCall(line); }
+bool DroppedLines::Kept(std::string_view line) const { return !incomingMarked_ || !IsIncomingCall(line); }
 
 void DroppedLines::Feed(const unsigned char* bytes, size_t count, uint64_t at) {
   size_t i = 0;
   while (i < count) {
     if (IsLineEnd(bytes[i])) {
-      if (!current_.empty() && currentMarks_ == kCallMarks) {
+      if (!current_.empty() && (currentMarks_ & required_) == required_) {
         pending_.push_back({std::move(current_), currentStart_, at + i});
       }
       current_.clear();

@@ -4,7 +4,8 @@
 // every byte it hands over and every call line the module logs, so it can
 // tell which lines those were.
 //
-// Only lines that look like a call line of some layout are handed on: they
+// Only lines that look like a call line of some layout are handed on (of
+// the first module's layouts; see KeepEveryLineWithDigits for the others): they
 // hold digits and the duration's mark between minutes and seconds (') as
 // every call line of the eight layouts does, and no incoming-call marker.
 // So blank lines, rulers, column titles and page headings (a date and a
@@ -38,6 +39,13 @@ class DroppedLines {
   // The line being read was cut off (a broken connection, a rotated file
   // that ended mid-line): the module forgot it, and so does this.
   void Forget();
+  // A described layout's lines: the module logs every line it skips by
+  // design, so any other line with a digit that gave no call is kept,
+  // whatever its shape.
+  void KeepEveryLineWithDigits() {
+    required_ = kDigit;
+    incomingMarked_ = false;
+  }
 
   // A line that looks like a call line and that no call line was logged for.
   struct Line {
@@ -63,6 +71,9 @@ class DroppedLines {
   static constexpr size_t kLongestKept = 4096;
 
  private:
+  // What every call line of the eight layouts holds: digits, and the mark
+  // between the minutes and seconds of its duration (00:01'15).
+  static constexpr unsigned kDigit = 1, kDurationMark = 2;
   // A line with digits and a duration mark whose line end has been read.
   struct Pending {
     std::string bytes;
@@ -73,7 +84,8 @@ class DroppedLines {
   // Whether a claim falls after `start` and at most at `through`; forgets
   // the claims up to `through`.
   bool ClaimedBetween(uint64_t start, uint64_t through);
-  static bool Kept(std::string_view line);
+  bool Kept(std::string_view line) const;
+  static unsigned MarksOf(unsigned char c);
 
   std::deque<uint64_t> claims_;
   // Oldest first.
@@ -82,6 +94,8 @@ class DroppedLines {
   std::string current_;
   uint64_t currentStart_ = 0;
   unsigned currentMarks_ = 0;  // of the line being read
+  unsigned required_ = kDigit | kDurationMark;  // the marks a line must hold to be kept
+  bool incomingMarked_ = true;  // lines marked as incoming calls are not kept
 };
 
 }  // namespace smdr::host

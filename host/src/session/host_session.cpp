@@ -104,6 +104,7 @@ HostSession::HostSession(SessionSettings settings, Source& source, TcpClientLink
       raw_(raw),
       sourceName_(source.Name()),
       buffer_(kChunkSize) {
+  if (settings_.described) dropped_.KeepEveryLineWithDigits();
   context_.hostData = this;
   context_.GetVersionSetting = GetVersionSettingSlot;
   context_.GetParameterSetting = GetParameterSettingSlot;

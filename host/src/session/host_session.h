@@ -26,6 +26,10 @@ namespace smdr::host {
 struct SessionSettings {
   std::string version;    // the version setting
   std::string parameter;  // zero-strip count, or the password on the network link
+  // The described-layouts module runs (the version setting is a description
+  // file's path): its call kinds are directions, its reserved1 the PBX's
+  // cost, and it writes a call's further fields in a line of their own.
+  bool described = false;
 };
 
 namespace accounting {
@@ -214,6 +218,11 @@ class HostSession {
   uint64_t callsHandedOver_ = 0;
   std::string storageError_;
   unsigned linkGeneration_ = 0;
+  // The further fields of the next call, from the line the described-layouts
+  // module writes right before the call's own.
+  std::string nextTrunk_;
+  std::string nextCaller_;
+  std::string nextAccount_;
 };
 
 }  // namespace smdr::host

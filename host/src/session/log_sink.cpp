@@ -74,8 +74,15 @@ ModuleLineKind LogSink::Module(const DateTimeValue& timestamp, const char* text)
   const std::string_view raw(text);
   std::lock_guard<std::mutex> lock(mutex_);
   if (verbosity_ < 1) return KindOfModuleLine(raw);
+  // Headings and separators a description skips are a detail.
+  if (verbosity_ < 2 && MayBeSkippedLine(raw)) {
+    const ModuleLineKind kind = KindOfModuleLine(raw);
+    if (kind == ModuleLineKind::kLineSkipped) return kind;
+  }
   if (!callLines_) {
     const ModuleLineKind kind = KindOfModuleLine(raw);
+    // A call's further fields go with its line.
+    if (kind == ModuleLineKind::kCallDetails) return kind;
     if (kind == ModuleLineKind::kCallAccepted) {
       heldCall_.assign(raw);
       heldStamp_ = timestamp;

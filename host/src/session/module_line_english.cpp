@@ -16,6 +16,11 @@ static constexpr std::string_view kWrongTime = "s pogre\x9Anim vremenom (";
 static constexpr std::string_view kWrongDuration = "s pogre\x9Anim trajanjem ";
 static constexpr std::string_view kAfterWrongValue = "), ";
 static constexpr std::string_view kStartLine = "SMDR ver ";
+static constexpr std::string_view kDescribedStartLine = "SMDR opis ";
+static constexpr std::string_view kDescriptionRefused = "Opis rasporeda nije ispravan: ";
+static constexpr std::string_view kSkippedPattern = "Presko\xE8" "en redak (uzorak ";
+static constexpr std::string_view kSkippedLong = "Presko\xE8" "en predug redak (";
+static constexpr std::string_view kDetails = "Dodatni podaci - vod ";
 
 struct FixedLine {
   std::string_view module;
@@ -43,6 +48,8 @@ static constexpr FixedLine kFixedLines[] = {
      "Login dialogue completed: password sent (the PBX's answer to it is not read)",
      ModuleLineKind::kLoginDialogueDone},
     {"Neuspjelo slanje", "Sending to the PBX failed", ModuleLineKind::kSendFailed},
+    {"Mre\x9E" "na veza s prijavom nije podr\x9E" "ana",
+     "The described-layouts module performs no login: it reads no network link", ModuleLineKind::kNoLogin},
 };
 
 namespace {
@@ -201,8 +208,71 @@ static ModuleLineKind MatchStartLine(std::string_view text, Renderer out) {
   return ModuleLineKind::kStart;
 }
 
+// "N:TEXT": TEXT is the next N bytes, whatever they are.
+static bool CountedText(Cursor& cursor, std::string_view& text) {
+  std::string_view count;
+  if (!cursor.Number(count) || count.front() == '-' || count.size() > 3 || !cursor.Skip(":")) return false;
+  size_t bytes = 0;
+  for (const char c : count) bytes = bytes * 10 + static_cast<size_t>(c - '0');
+  const std::string_view rest = cursor.rest();
+  if (bytes > rest.size()) return false;
+  text = rest.substr(0, bytes);
+  cursor = Cursor(rest.substr(bytes));
+  return true;
+}
+
+static std::optional<CallDetails> MatchDetails(std::string_view line) {
+  Cursor cursor(line);
+  CallDetails details;
+  if (!(cursor.Skip(kDetails) && CountedText(cursor, details.trunk) && cursor.Skip(", pozivatelj ") &&
+        CountedText(cursor, details.caller) && cursor.Skip(", konto ") && CountedText(cursor, details.account) &&
+        cursor.AtEnd())) {
+    return std::nullopt;
+  }
+  return details;
+}
+
+// The described-layouts module's lines of its own.
+static ModuleLineKind MatchDescribedLine(std::string_view line, Renderer out) {
+  if (line.starts_with(kDescribedStartLine)) {
+    const std::string_view rest = line.substr(kDescribedStartLine.size());
+    const size_t open = rest.find(" (");
+    if (open == std::string_view::npos || !rest.ends_with(')')) return ModuleLineKind::kUnknown;
+    out << "Started: described layout " << rest.substr(0, open) << " (file "
+        << rest.substr(open + 2, rest.size() - open - 3) << ")";
+    return ModuleLineKind::kDescribedStart;
+  }
+  if (line.starts_with(kDescriptionRefused)) {
+    out << "The layout description is refused: " << line.substr(kDescriptionRefused.size());
+    return ModuleLineKind::kDescriptionRefused;
+  }
+  if (line.starts_with(kSkippedPattern) || line.starts_with(kSkippedLong)) {
+    const bool pattern = line.starts_with(kSkippedPattern);
+    Cursor cursor(line.substr(pattern ? kSkippedPattern.size() : kSkippedLong.size()));
+    std::string_view number;
+    if (!(cursor.Number(number) && cursor.Skip(pattern ? ")" : " znakova)") && cursor.AtEnd())) {
+      return ModuleLineKind::kUnknown;
+    }
+    if (pattern) {
+      out << "Line skipped: skip pattern " << number;
+    } else {
+      out << "Line skipped: longer than the layout's longest line (" << number << " characters kept)";
+    }
+    return ModuleLineKind::kLineSkipped;
+  }
+  if (const std::optional<CallDetails> details = MatchDetails(line)) {
+    out << "Call details: trunk " << details->trunk << ", caller " << details->caller << ", account "
+        << details->account;
+    return ModuleLineKind::kCallDetails;
+  }
+  return ModuleLineKind::kUnknown;
+}
+
 static ModuleLineKind Match(std::string_view line, std::string* english) {
   Renderer out(english);
+  if (const ModuleLineKind described = MatchDescribedLine(line, out); described != ModuleLineKind::kUnknown) {
+    return described;
+  }
   if (line.starts_with(kReceived)) {
     const std::string_view rest = line.substr(kReceived.size());
     return rest.starts_with(kFrom) ? MatchAccepted(rest, out) : MatchRefused(rest, out);
@@ -235,6 +305,11 @@ bool IsCallLine(ModuleLineKind kind) {
     case ModuleLineKind::kAwaitingPasswordPrompt:
     case ModuleLineKind::kLoginDialogueDone:
     case ModuleLineKind::kSendFailed:
+    case ModuleLineKind::kDescribedStart:
+    case ModuleLineKind::kDescriptionRefused:
+    case ModuleLineKind::kNoLogin:
+    case ModuleLineKind::kLineSkipped:
+    case ModuleLineKind::kCallDetails:
       return false;
   }
   return false;
@@ -278,9 +353,18 @@ std::optional<RejectReason> RejectReasonOf(std::string_view rawLine) {
     case ModuleLineKind::kAwaitingPasswordPrompt:
     case ModuleLineKind::kLoginDialogueDone:
     case ModuleLineKind::kSendFailed:
+    case ModuleLineKind::kDescribedStart:
+    case ModuleLineKind::kDescriptionRefused:
+    case ModuleLineKind::kNoLogin:
+    case ModuleLineKind::kLineSkipped:
+    case ModuleLineKind::kCallDetails:
       return std::nullopt;
   }
   return std::nullopt;
 }
+
+std::optional<CallDetails> CallDetailsOf(std::string_view rawLine) { return MatchDetails(rawLine); }
+
+bool MayBeSkippedLine(std::string_view rawLine) { return rawLine.starts_with("Presko"); }
 
 }  // namespace smdr::host

@@ -30,7 +30,16 @@ enum class ModuleLineKind {
   kAwaitingPasswordPrompt,
   kLoginDialogueDone,  // the password was sent; the PBX's answer is not read
   kSendFailed,
+  // The described-layouts module's own lines.
+  kDescribedStart,      // SMDR opis NAME (PATH)
+  kDescriptionRefused,  // the description file: FILE:LINE: what
+  kNoLogin,             // a network link: the module returns at once
+  kLineSkipped,         // a skip pattern matched, or the line was too long
+  kCallDetails,         // a call's trunk, caller and account, before its own line
 };
+
+// A cheap first look: false for every line that is no kLineSkipped.
+bool MayBeSkippedLine(std::string_view rawLine);
 
 // A line with a call in it (accepted, refused or not stored).
 bool IsCallLine(ModuleLineKind kind);
@@ -47,5 +56,15 @@ std::optional<std::string> ModuleLineInEnglish(std::string_view rawLine);
 
 // The reason of a refused or not-stored call line; nullopt for any other.
 std::optional<RejectReason> RejectReasonOf(std::string_view rawLine);
+
+// "Dodatni podaci - vod N:TRUNK, pozivatelj N:CALLER, konto N:ACCOUNT": the
+// texts, each read by its byte count, whatever bytes it holds. Views into
+// the line.
+struct CallDetails {
+  std::string_view trunk;
+  std::string_view caller;
+  std::string_view account;
+};
+std::optional<CallDetails> CallDetailsOf(std::string_view rawLine);
 
 }  // namespace smdr::host

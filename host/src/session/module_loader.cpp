@@ -29,14 +29,18 @@ bool DriverModule::Load(const std::string& path) {
   return true;
 }
 
-std::string DefaultModulePath() {
+static std::string ModuleBesideExecutable(const char* file) {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return SMDR_MODULE_FILE;
+  if (ec) return file;
   const std::filesystem::path prefix = exe.parent_path().parent_path();
-  const std::filesystem::path installed = prefix / SMDR_INSTALL_MODULEDIR / SMDR_MODULE_FILE;
+  const std::filesystem::path installed = prefix / SMDR_INSTALL_MODULEDIR / file;
   if (std::filesystem::exists(installed, ec)) return installed.string();
-  return (prefix / "lib" / SMDR_MODULE_FILE).string();
+  return (prefix / "lib" / file).string();
 }
+
+std::string DefaultModulePath() { return ModuleBesideExecutable(SMDR_MODULE_FILE); }
+
+std::string DefaultDescribedModulePath() { return ModuleBesideExecutable(SMDR_DESCRIBED_MODULE_FILE); }
 
 }  // namespace smdr::host

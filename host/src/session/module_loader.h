@@ -31,4 +31,7 @@ class DriverModule {
 // (bin/../lib), found from /proc/self/exe.
 std::string DefaultModulePath();
 
+// The described-layouts module, found the same way.
+std::string DefaultDescribedModulePath();
+
 }  // namespace smdr::host

@@ -25,6 +25,15 @@ struct CallRow {
   std::string_view callClass;
   std::optional<int64_t> costCents;
   int64_t tariffId = 0;
+  // What the described-layouts module reads beyond the contract's own
+  // arguments: the direction (of its call kind), and the trunk, the caller's
+  // number, the account code and the cost the PBX printed, where the layout
+  // prints them (empty or none: stored as NULL).
+  std::string_view direction = "outgoing";
+  std::string_view trunk;
+  std::string_view callerNumber;
+  std::string_view accountCode;
+  std::optional<int64_t> pbxCostCents;
 };
 
 // Every output of calls: the database, CSV, JSON lines.

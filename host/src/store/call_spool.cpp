@@ -91,6 +91,11 @@ bool CallSpool::Append(const CallRow& row, int64_t importId, uint32_t occurrence
     AppendField(line_, "cost_cents", *row.costCents);
     AppendField(line_, "tariff_id", row.tariffId);
   }
+  AppendField(line_, "direction", row.direction);
+  if (!row.trunk.empty()) AppendField(line_, "trunk", row.trunk);
+  if (!row.callerNumber.empty()) AppendField(line_, "caller_number", row.callerNumber);
+  if (!row.accountCode.empty()) AppendField(line_, "account_code", row.accountCode);
+  if (row.pbxCostCents) AppendField(line_, "pbx_cost_cents", *row.pbxCostCents);
   line_ += "}\n";
   // Where the line starts: a line the disk took only in part is cut off
   // again, so that the spool stays whole for the next append.
@@ -139,6 +144,7 @@ class SpoolLine {
       if (ec != std::errc()) return false;
       at_ = static_cast<size_t>(end - text_.data());
       NoteRated(Slot(name), false);
+      if (name == "pbx_cost_cents") hasPbxCost_ = true;
       numbers_[Slot(name)] = value;
     }
     return at_ == text_.size();
@@ -166,6 +172,12 @@ class SpoolLine {
       row.costCents = numbers_[6];
       row.tariffId = numbers_[7];
     }
+    // A spool written before directions holds outgoing calls only.
+    if (!texts_[9].empty()) row.direction = texts_[9];
+    row.trunk = texts_[10];
+    row.callerNumber = texts_[11];
+    row.accountCode = texts_[12];
+    if (hasPbxCost_) row.pbxCostCents = numbers_[9];
     return true;
   }
 
@@ -173,10 +185,13 @@ class SpoolLine {
   // A field's slot among the texts or the numbers; the last slot is spare,
   // for "v" and anything newer.
   static int Slot(const std::string& name) {
-    static const char* const kTexts[] = {"call_date", "call_start", "extension", "dialed_number", "source",
-                                         "received_at", "destination", "class", ""};
-    static const char* const kNumbers[] = {"duration_s", "pulses", "call_kind", "reserved1", "reserved2",
-                                           "import_id", "cost_cents", "tariff_id", "occurrence"};
+    static const char* const kTexts[] = {"call_date",  "call_start", "extension",     "dialed_number",
+                                         "source",     "received_at", "destination",  "class",
+                                         "",           "direction",  "trunk",         "caller_number",
+                                         "account_code"};
+    static const char* const kNumbers[] = {"duration_s", "pulses",         "call_kind", "reserved1", "reserved2",
+                                           "import_id",  "cost_cents",     "tariff_id", "occurrence",
+                                           "pbx_cost_cents", "", "", ""};
     for (int i = 0; i < kSlots - 1; ++i) {
       if (name == kTexts[i] || name == kNumbers[i]) return i;
     }
@@ -216,13 +231,14 @@ class SpoolLine {
     return Take('"');
   }
 
-  static constexpr int kSlots = 10;
+  static constexpr int kSlots = 14;
   static constexpr int kRatedFields = 15;  // destination, class, cost_cents and tariff_id all present
   std::string_view text_;
   size_t at_ = 0;
   std::string texts_[kSlots];
   int64_t numbers_[kSlots] = {};
   int rated_ = 0;
+  bool hasPbxCost_ = false;
 };
 
 }  // namespace

@@ -177,8 +177,19 @@ static const char kVersion9[] =
     "ALTER TABLE imports ADD COLUMN unread_identity TEXT;"
     "ALTER TABLE imports ADD COLUMN unread_from INTEGER;";
 
+// Version 10: layouts read from description files. A call's direction (the
+// calls stored before were all outgoing: the first module reads no other),
+// and what such a layout may print beyond the contract's arguments: the
+// trunk, the caller's number, the account code and the PBX's own cost.
+static const char kVersion10[] =
+    "ALTER TABLE calls ADD COLUMN direction TEXT NOT NULL DEFAULT 'outgoing';"
+    "ALTER TABLE calls ADD COLUMN trunk TEXT;"
+    "ALTER TABLE calls ADD COLUMN caller_number TEXT;"
+    "ALTER TABLE calls ADD COLUMN account_code TEXT;"
+    "ALTER TABLE calls ADD COLUMN pbx_cost_cents INTEGER;";
+
 static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6,
-                                                    kVersion7, kVersion8, kVersion9};
+                                                    kVersion7, kVersion8, kVersion9, kVersion10};
 
 static int UserVersion(sqlite3* db) {
   Statement statement(db, "PRAGMA user_version");

@@ -13,8 +13,8 @@ namespace smdr::host {
 static const char kInsert[] =
     "INSERT INTO calls (call_date, call_start, duration_s, extension, pulses, dialed_number,"
     " call_kind, reserved1, reserved2, source, received_at, site, import_id, destination, class, cost_cents,"
-    " tariff_id)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)";
+    " tariff_id, direction, trunk, caller_number, account_code, pbx_cost_cents)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)";
 
 // How many calls of this identity the store holds, counted up to ?8: that is
 // all the rule needs, and it keeps the index walk short.
@@ -336,6 +336,19 @@ bool SqliteStore::Insert(const CallRow& row, int64_t importId) {
     insert.BindBorrowed(row.destination).BindBorrowed(row.callClass).Bind(*row.costCents).Bind(row.tariffId);
   } else {
     insert.BindNull().BindNull().BindNull().BindNull();
+  }
+  insert.BindBorrowed(row.direction);
+  for (const std::string_view text : {row.trunk, row.callerNumber, row.accountCode}) {
+    if (text.empty()) {
+      insert.BindNull();
+    } else {
+      insert.BindBorrowed(text);
+    }
+  }
+  if (row.pbxCostCents) {
+    insert.Bind(*row.pbxCostCents);
+  } else {
+    insert.BindNull();
   }
   const bool done = insert.Run();
   insert.Reset();

@@ -9,7 +9,7 @@ namespace smdr::host {
 
 const char* CsvHeader() {
   return "call_date,call_start,duration_s,extension,pulses,dialed_number,call_kind,reserved1,"
-         "reserved2,source,received_at\r\n";
+         "reserved2,source,received_at,direction,trunk,caller_number,account_code,pbx_cost_cents\r\n";
 }
 
 void AppendCsvField(std::string& out, std::string_view field) {
@@ -78,6 +78,14 @@ bool TextCallWriter::Write(const CallRow& row) {
     AppendCsvField(line_, row.source);
     line_ += ',';
     line_ += row.receivedAt;
+    line_ += ',';
+    line_ += row.direction;
+    for (const std::string_view text : {row.trunk, row.callerNumber, row.accountCode}) {
+      line_ += ',';
+      AppendCsvField(line_, text);
+    }
+    line_ += ',';
+    if (row.pbxCostCents) AppendNumber(line_, *row.pbxCostCents);
     line_ += "\r\n";
   } else {
     line_ += "{\"call_date\":\"";
@@ -102,7 +110,32 @@ bool TextCallWriter::Write(const CallRow& row) {
     AppendJsonString(line_, row.source);
     line_ += "\",\"received_at\":\"";
     line_ += row.receivedAt;
-    line_ += "\"}\n";
+    line_ += "\",\"direction\":\"";
+    line_ += row.direction;
+    line_ += '"';
+    const struct {
+      const char* name;
+      std::string_view text;
+    } texts[] = {{"trunk", row.trunk}, {"caller_number", row.callerNumber}, {"account_code", row.accountCode}};
+    for (const auto& [name, text] : texts) {
+      line_ += ",\"";
+      line_ += name;
+      line_ += "\":";
+      if (text.empty()) {
+        line_ += "null";
+        continue;
+      }
+      line_ += '"';
+      AppendJsonString(line_, text);
+      line_ += '"';
+    }
+    line_ += ",\"pbx_cost_cents\":";
+    if (row.pbxCostCents) {
+      AppendNumber(line_, *row.pbxCostCents);
+    } else {
+      line_ += "null";
+    }
+    line_ += "}\n";
   }
   if (fwrite(line_.data(), 1, line_.size(), file_) != line_.size()) return Fail();
   ++written_;

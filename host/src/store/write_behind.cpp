@@ -61,6 +61,9 @@ bool WriteBehind::Add(const CallRow& row) {
   item.extension = Keep(row.extension);
   item.dialedNumber = Keep(row.dialedNumber);
   item.destination = Keep(row.destination);
+  item.trunk = Keep(row.trunk);
+  item.callerNumber = Keep(row.callerNumber);
+  item.accountCode = Keep(row.accountCode);
   std::snprintf(item.receivedAt, sizeof item.receivedAt, "%s", row.receivedAt);
   if (!keepDuplicates_) {
     // Noted as stored before the store decides: an identity that leaves
@@ -188,6 +191,9 @@ bool WriteBehind::Write(Batch& batch) {
     row.extension = batch.Text(item.extension);
     row.dialedNumber = batch.Text(item.dialedNumber);
     row.destination = batch.Text(item.destination);
+    row.trunk = batch.Text(item.trunk);
+    row.callerNumber = batch.Text(item.callerNumber);
+    row.accountCode = batch.Text(item.accountCode);
     row.receivedAt = item.receivedAt;
     if (!keepDuplicates_) {
       bool isNew = false;

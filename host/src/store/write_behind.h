@@ -60,6 +60,9 @@ class WriteBehind {
     TextSpan extension;
     TextSpan dialedNumber;
     TextSpan destination;
+    TextSpan trunk;
+    TextSpan callerNumber;
+    TextSpan accountCode;
     char receivedAt[21] = "";
     RejectReason reason{};
     TextSpan logText;

@@ -78,7 +78,7 @@ bool FetchCallPage(StoreReader& store, const FilterSql& where, const Listing& li
 
   std::string sql = std::string("SELECT c.id, ") + dialect.callStart + ", c.duration_s, " + dialect.extension +
                     ", e.name, e.department, " + dialect.dialedNumber +
-                    ", c.class, c.destination, c.cost_cents, c.site, t.currency";
+                    ", c.class, c.destination, c.cost_cents, c.site, t.currency, " + dialect.describedFields;
   for (const KeyColumn& column : columns) sql += ", " + column.shown;
   sql += " FROM " + FilteredCalls(store) + " LEFT JOIN " + store.Table("tariffs") + " t ON " + dialect.tariffJoin +
          where.where;
@@ -121,9 +121,14 @@ bool FetchCallPage(StoreReader& store, const FilterSql& where, const Listing& li
     if (!statement.IsNull(9)) call.costCents = statement.Int(9);
     call.site = statement.Text(10);
     call.currency = statement.Text(11);
+    call.direction = statement.Text(12);
+    call.trunk = statement.OptionalText(13);
+    call.callerNumber = statement.OptionalText(14);
+    call.accountCode = statement.OptionalText(15);
+    call.pbxCostCents = statement.OptionalInt(16);
     CursorWriter cursorOf;
     for (size_t i = 0; i < columns.size(); ++i) {
-      const int column = 12 + static_cast<int>(i);
+      const int column = 17 + static_cast<int>(i);
       if (columns[i].text) {
         cursorOf.Text(statement.View(column));
       } else {

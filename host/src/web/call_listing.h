@@ -41,6 +41,9 @@ struct CallView {
   std::optional<int64_t> costCents;
   std::string currency;  // of the tariff that priced it
   std::string site;
+  std::string direction;
+  std::optional<std::string> trunk, callerNumber, accountCode;  // bytes from the PBX
+  std::optional<int64_t> pbxCostCents;
   std::string cursor;
 };
 

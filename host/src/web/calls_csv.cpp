@@ -29,6 +29,11 @@ static CallListRow RowOf(const CallView& call) {
   row.callClass = call.callClass;
   row.costCents = call.costCents;
   row.currency = call.currency;
+  row.direction = call.direction;
+  row.trunk = call.trunk;
+  row.callerNumber = call.callerNumber;
+  row.accountCode = call.accountCode;
+  row.pbxCostCents = call.pbxCostCents;
   return row;
 }
 

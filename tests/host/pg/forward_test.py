@@ -12,6 +12,7 @@ say SKIPPED and why, and exit 77.
 """
 
 import argparse
+import json
 import os
 import select
 import signal
@@ -160,6 +161,56 @@ class Forwarding(unittest.TestCase):
                 self.assertTrue(chunk, "the host ended before %r; stderr: %r" % (text, seen[-2000:]))
                 seen += chunk
         return seen
+
+    def test_described_calls_travel_with_their_direction_and_fields_into_a_store_of_version_4(self):
+        described = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "described")
+        db = self.path("calls.db")
+        self.assertEqual(self.import_calls(db, 10), 14)
+        self.assertEqual(self.run_host("forward", "--db", db, *self.to()).returncode, 0)
+        # The central store as version 4 left it, with the rows of the first module.
+        s = '"%s"' % self.schema
+        self.psql("ALTER TABLE %s.calls DROP COLUMN direction, DROP COLUMN trunk, DROP COLUMN trunk_bytes,"
+                  " DROP COLUMN caller_number, DROP COLUMN caller_number_bytes, DROP COLUMN account_code,"
+                  " DROP COLUMN account_code_bytes, DROP COLUMN pbx_cost_cents;"
+                  " DELETE FROM %s.schema_version WHERE version = 5" % (s, s))
+        before = self.central_rows("alpha")
+        result = subprocess.run([PATHS.host, "--input", os.path.join(described, "regex-office.smdr"), "--layout-file",
+                                 os.path.join(described, "regex-office.toml"), "--db", db, "--site", "alpha",
+                                 "--tariff", TARIFF, "--quiet"], capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with sqlite3.connect(db) as conn:
+            conn.execute("UPDATE calls SET trunk = CAST(? AS TEXT) WHERE dialed_number = '0412555111'", (b"T\xff1",))
+        result = self.run_host("forward", "--db", db, *self.to())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"forwarded 6 calls", result.stdout)
+        self.assertEqual(self.psql("SELECT max(version) FROM %s.schema_version" % s), "5")
+        self.assertEqual(self.central_rows("alpha")[:len(before)], before)
+        self.assertEqual(self.psql("SELECT count(*) FROM %s.calls WHERE local_id <= 14 AND direction = 'outgoing'"
+                                   " AND trunk IS NULL AND pbx_cost_cents IS NULL" % s), "14")
+        out = self.psql("SELECT direction, coalesce(trunk, '-'), coalesce(caller_number, '-'),"
+                        " coalesce(account_code, '-'), coalesce(pbx_cost_cents::text, '-'), class, cost_cents"
+                        " FROM %s.calls WHERE local_id > 14 ORDER BY local_id" % s)
+        self.assertEqual(out.splitlines(), [
+            "outgoing|T01|-|-|120|national|16",
+            "incoming|T02|0398765432|-|-|incoming|0",
+            "outgoing|T01|-|4471|1640|international|4942",
+            "internal|-|-|-|-|internal|0",
+            "outgoing|T\ufffd1|-|-|0|national|1",
+            "transfer|T02|-|-|10|transfer|0",
+        ])
+        self.assertEqual(self.psql("SELECT encode(trunk_bytes, 'hex') FROM %s.calls WHERE trunk_bytes IS NOT NULL"
+                                   % s), "54ff31")
+        # Read back centrally, the call list gives the exact bytes and the fields.
+        listed = self.run_host("calls", "--pg", self.pg["SMDR_TEST_PG_CONNINFO"], "--pg-password-file",
+                               self.pg["SMDR_TEST_PG_PASSWORD_FILE"], "--pg-schema", self.schema, "--jsonl")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        described_rows = [json.loads(line) for line in listed.stdout.decode().splitlines()
+                          if json.loads(line)["direction"] != "outgoing" or json.loads(line)["trunk"]]
+        self.assertEqual(sorted([(r["direction"], r["caller_number"], r["account_code"], r["pbx_cost_cents"])
+                                 for r in described_rows], key=repr),
+                         sorted([("outgoing", None, None, 120), ("incoming", "0398765432", None, None),
+                                 ("outgoing", None, "4471", 1640), ("outgoing", None, None, 0),
+                                 ("internal", None, None, None), ("transfer", None, None, 10)], key=repr))
 
     def test_forward_sends_the_backlog_once_with_costs_and_exact_bytes(self):
         db = self.path("calls.db")

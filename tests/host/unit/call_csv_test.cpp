@@ -27,9 +27,10 @@ CallListRow SampleRow() {
 
 TEST(CallCsv, HeaderNamesEveryColumnOfTheLine) {
   EXPECT_STREQ(kCallCsvHeader,
-               "site,call_start,duration_s,extension,name,department,dialed_number,destination,class,cost,currency\r\n");
+               "site,call_start,duration_s,extension,name,department,dialed_number,destination,class,cost,currency,"
+               "direction,trunk,caller_number,account_code,pbx_cost\r\n");
   EXPECT_EQ(CallCsvLine(SampleRow()),
-            "hq,2026-01-12 09:15:00,61,201,Ana Horvat,Sales,014640413,Zagreb,local,0.07,EUR\r\n");
+            "hq,2026-01-12 09:15:00,61,201,Ana Horvat,Sales,014640413,Zagreb,local,0.07,EUR,outgoing,,,,\r\n");
 }
 
 TEST(CallCsv, FormulasInTextsStayText) {
@@ -52,7 +53,7 @@ TEST(CallCsv, FormulasInTextsStayText) {
     row.department = c.department;
     EXPECT_EQ(CallCsvLine(row),
               std::string("hq,2026-01-12 09:15:00,61,201,Ana Horvat,") + c.field +
-                  ",014640413,Zagreb,local,0.07,EUR\r\n")
+                  ",014640413,Zagreb,local,0.07,EUR,outgoing,,,,\r\n")
         << c.department;
   }
   CallListRow row = SampleRow();
@@ -60,7 +61,18 @@ TEST(CallCsv, FormulasInTextsStayText) {
   row.name.reset();
   row.costCents.reset();
   row.currency.reset();
-  EXPECT_EQ(CallCsvLine(row), "hq,2026-01-12 09:15:00,61,201,,Sales,'+38514640413,Zagreb,local,,\r\n");
+  EXPECT_EQ(CallCsvLine(row), "hq,2026-01-12 09:15:00,61,201,,Sales,'+38514640413,Zagreb,local,,,outgoing,,,,\r\n");
+}
+
+TEST(CallCsv, AFurtherFieldOfADescribedLayoutKeepsItsBytesAndAFormulaStaysText) {
+  CallListRow row = SampleRow();
+  row.direction = "incoming";
+  row.trunk = "T01";
+  row.callerNumber = "+38598123456";
+  row.accountCode = "=1+1";
+  row.pbxCostCents = 120;
+  EXPECT_EQ(CallCsvLine(row), "hq,2026-01-12 09:15:00,61,201,Ana Horvat,Sales,014640413,Zagreb,local,0.07,EUR,"
+                              "incoming,T01,'+38598123456,'=1+1,1.20\r\n");
 }
 
 }  // namespace
