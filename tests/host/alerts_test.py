@@ -597,7 +597,7 @@ class AlertsEndToEnd(HostTestCase):
                                 capture_output=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.sql("PRAGMA user_version"), [(SCHEMA_VERSION,)])
-        self.assertEqual(self.sql("SELECT * FROM calls ORDER BY id")[:2], before)
+        self.assertEqual([row[:len(before[0])] for row in self.sql("SELECT * FROM calls ORDER BY id")[:2]], before)
         self.assertEqual([b["call"]["start"] for b in hook.bodies()], ["2024-03-04 11:00:00"])
 
     def test_two_delivery_passes_at_once_send_each_queued_report_once(self):
@@ -644,7 +644,7 @@ class AlertsEndToEnd(HostTestCase):
         self.assertEqual(self.sql("SELECT state, attempts, expires_ms - created_ms FROM alert_deliveries"),
                          [("sent", 2, 86400000)])
         self.assertEqual([b["call"]["dialled_number"] for b in hook.bodies()], ["112"])
-        self.assertEqual(self.sql("SELECT * FROM calls ORDER BY id"), calls)
+        self.assertEqual([row[:len(calls[0])] for row in self.sql("SELECT * FROM calls ORDER BY id")], calls)
 
     # --- sources: silence and link ----------------------------------------------
 

@@ -118,10 +118,15 @@ class DescribedLayouts(HostTestCase):
                            self.described("regex-office.toml"), "--db", self.db, "--csv", self.path("calls.csv"),
                            "--jsonl", self.path("calls.jsonl"))
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn(b"13 lines read, 6 calls stored, 0 duplicates skipped, 3 rejected (date 1, time 1, duration 1)",
-                      result.stderr)
+        # The system message the description does not skip holds digits: it
+        # is kept as no call line, beside the three refused calls.
+        self.assertIn(b"13 lines read, 6 calls stored, 0 duplicates skipped, 4 rejected"
+                      b" (date 1, time 1, duration 1, not-a-call 1)", result.stderr)
         self.assertEqual(self.office_rows(), OFFICE_CALLS)
-        self.assertEqual(self.sql("SELECT reason FROM rejected ORDER BY id"), [("duration",), ("date",), ("time",)])
+        self.assertEqual(self.sql("SELECT reason FROM rejected WHERE reason <> 'not-a-call' ORDER BY id"),
+                         [("duration",), ("date",), ("time",)])
+        self.assertEqual(self.sql("SELECT line FROM rejected WHERE reason = 'not-a-call'"),
+                         [(b"SYSTEM RESTART 14/12/2026 09:55",)])
         self.assertEqual(self.sql("SELECT line FROM rejected WHERE reason = 'date'"),
                          [(b"31/04/2026,11:00:00,0:01:00,O,201,T01,0312349999,,1,EUR0.40,",)])
         self.assertEqual(self.sql("SELECT layout FROM imports"), [("regex-office",)])
