@@ -230,6 +230,26 @@ class DescribedLayouts(HostTestCase):
             result = self.host("detect", "--layouts-dir", PATHS.described, os.path.join(PATHS.data, stream + ".smdr"))
             self.assertEqual(result.stdout.decode().splitlines()[0], "best: " + best)
 
+    def test_every_shipped_description_is_detected_on_its_fixture_and_imported_by_it(self):
+        # The shipped library, as the checkout's build finds it by default.
+        fixtures = os.path.join(PATHS.data, os.pardir, "layouts")
+        names = sorted(f[:-5] for f in os.listdir(fixtures) if f.endswith(".smdr"))
+        self.assertGreaterEqual(len(names), 15)
+        for name in names:
+            with self.subTest(name):
+                fixture = os.path.join(fixtures, name + ".smdr")
+                result = self.host("detect", fixture)
+                self.assertEqual(result.stdout.decode().splitlines()[0], "best: " + name, result.stdout)
+                with open(os.path.join(fixtures, name + ".expected.csv")) as f:
+                    expected = [line for line in f.read().split("# rejected")[0].splitlines()[1:] if line]
+                db = self.path(name + ".db")
+                result = self.host("--input", fixture, "--db", db)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(b"; layout %s (detected)" % name.encode(), result.stderr)
+                with sqlite3.connect(db) as conn:
+                    stored = conn.execute("SELECT count(*) FROM calls").fetchone()[0]
+                self.assertEqual(stored, len(expected))
+
     def test_detection_is_undecided_where_two_descriptions_read_the_same_lines_differently(self):
         folder = self.layouts_dir({"strict-office.toml": STRICT, "loose-office.toml": LOOSE})
         sample = self.write("office.log", AMBIGUOUS_LINES)
