@@ -15,7 +15,9 @@ ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev sqlite3 clang libclang-r
 # it they print SKIPPED and the rest runs.
 ensure_packages_or_skip python3-aiosmtpd || echo "SKIPPED: the alerts' mail tests (no python3-aiosmtpd)"
 
-step() { printf '\n== %s\n' "$*"; }
+# Each stage's heading says how long the run has taken so far.
+started=$SECONDS
+step() { printf '\n== %s (at %d s)\n' "$*" $((SECONDS - started)); }
 
 for preset in default sanitize; do
   step "build ($preset)"
