@@ -195,7 +195,33 @@ static const char kVersion4[] =
     "CREATE TRIGGER calls_keep_keys AFTER INSERT ON @.calls REFERENCING NEW TABLE AS new_calls"
     " FOR EACH STATEMENT EXECUTE FUNCTION @.keep_call_keys();";
 
-static const char* const kSteps[kCentralSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4};
+// Version 5: each store's directory and tariffs, for every site of its
+// calls. They were keyed by the site alone, so that a database holding the
+// calls of two sites sent one site's, and two databases of one site name
+// overwrote each other's names and currency. The rows there keep the key
+// of their site ("site:" and the name), which the calls of a database from
+// before store ids carry; a copy goes to every other store that holds calls
+// of that site, so that its calls read as they did until it sends its own.
+static const char kVersion5[] =
+    "CREATE TEMP TABLE smdr_site_stores ON COMMIT DROP AS SELECT DISTINCT store_id, site FROM @.calls"
+    " WHERE store_id <> 'site:' || site;"
+    "ALTER TABLE @.extensions ADD COLUMN store_id text;"
+    "UPDATE @.extensions SET store_id = 'site:' || site;"
+    "ALTER TABLE @.extensions ALTER COLUMN store_id SET NOT NULL;"
+    "ALTER TABLE @.extensions DROP CONSTRAINT extensions_pkey;"
+    "ALTER TABLE @.extensions ADD PRIMARY KEY (store_id, site, extension);"
+    "INSERT INTO @.extensions (store_id, site, extension, name, department) SELECT k.store_id, e.site,"
+    " e.extension, e.name, e.department FROM smdr_site_stores k JOIN @.extensions e ON e.site = k.site;"
+    "ALTER TABLE @.tariffs ADD COLUMN store_id text;"
+    "UPDATE @.tariffs SET store_id = 'site:' || site;"
+    "ALTER TABLE @.tariffs ALTER COLUMN store_id SET NOT NULL;"
+    "ALTER TABLE @.tariffs DROP CONSTRAINT tariffs_pkey;"
+    "ALTER TABLE @.tariffs ADD PRIMARY KEY (store_id, site, id);"
+    "INSERT INTO @.tariffs (store_id, site, id, file_name, sha256, loaded_at, currency, rows) SELECT k.store_id,"
+    " t.site, t.id, t.file_name, t.sha256, t.loaded_at, t.currency, t.rows FROM smdr_site_stores k"
+    " JOIN @.tariffs t ON t.site = k.site;";
+
+static const char* const kSteps[kCentralSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
 
 // The staging tables of one session: a batch is copied in, then merged.
 static const char kStaging[] =

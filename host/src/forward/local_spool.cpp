@@ -56,6 +56,9 @@ void LocalSpool::Close() {
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
   rejectedForwardedTo_ = 0;
+  callKeys_.clear();
+  callKeysRead_ = false;
+  lastKey_ = {};
 }
 
 bool LocalSpool::Fail(const std::string& what, std::string& error) {
@@ -136,17 +139,58 @@ static void AddExactText(CopyRows& rows, const Statement& statement, int column)
 }
 
 // The key's store, then the site: the store id, or for a row from before
-// the database had one, the key its site gave it centrally.
-static void AddStoreAndSite(CopyRows& rows, const Statement& statement, int column, const std::string& fallback,
-                            const std::string& storeId, int64_t siteKeyedTo) {
+// the database had one, the key its site gave it centrally. True when the
+// row is keyed by its site.
+static bool AddStoreAndSite(CopyRows& rows, const Statement& statement, int column, const std::string& fallback,
+                            const std::string& storeId, int64_t siteKeyedTo, std::string_view& site) {
   const std::string_view stored = statement.Text(column);
-  const std::string_view site = stored.empty() ? std::string_view(fallback) : stored;
-  if (statement.Int(0) <= siteKeyedTo) {
+  site = stored.empty() ? std::string_view(fallback) : stored;
+  const bool siteKeyed = statement.Int(0) <= siteKeyedTo;
+  if (siteKeyed) {
     rows.Text(SiteKey(site));
   } else {
     rows.Text(storeId);
   }
   rows.Text(site);
+  return siteKeyed;
+}
+
+static bool AddStoreAndSite(CopyRows& rows, const Statement& statement, int column, const std::string& fallback,
+                            const std::string& storeId, int64_t siteKeyedTo) {
+  std::string_view site;
+  return AddStoreAndSite(rows, statement, column, fallback, storeId, siteKeyedTo, site);
+}
+
+void LocalSpool::NoteKey(std::string_view storeId, std::string_view site) {
+  if (!callKeysRead_) return;  // all of them are read with the first tables
+  // Most calls of a batch share the key of the one before.
+  if (lastKey_.storeId == storeId && lastKey_.site == site) return;
+  lastKey_ = {std::string(storeId), std::string(site)};
+  callKeys_.insert(lastKey_);
+}
+
+// Once per connection to the database: which keys and sites its calls go
+// under. Later calls add theirs as they are read.
+bool LocalSpool::ReadCallKeys(const std::string& fallbackSite, std::string& error) {
+  callKeys_.clear();
+  lastKey_ = {};
+  Statement sites(db_, "SELECT DISTINCT site, id <= ?1 FROM calls");
+  if (!sites.ok()) return Fail("cannot read the sites of the calls", error);
+  sites.Bind(identity_.siteKeyedCallsTo);
+  Statement::Step step = Statement::Step::kRow;
+  while ((step = sites.Next()) == Statement::Step::kRow) {
+    const std::string_view stored = sites.Text(0);
+    const std::string site(stored.empty() ? std::string_view(fallbackSite) : stored);
+    callKeys_.insert({sites.Int(1) != 0 ? SiteKey(site) : identity_.storeId, site});
+  }
+  if (step != Statement::Step::kDone) return Fail("cannot read the sites of the calls", error);
+  callKeysRead_ = true;
+  return true;
+}
+
+bool LocalSpool::ReadSiteTables(const std::string& fallbackSite, SiteTables& tables, std::string& error) {
+  if (!callKeysRead_ && !ReadCallKeys(fallbackSite, error)) return false;
+  return smdr::host::ReadSiteTables(db_, {callKeys_.begin(), callKeys_.end()}, tables, error);
 }
 
 static bool Finish(Statement& statement, Statement::Step step) {
@@ -168,7 +212,12 @@ bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, int64_t aft
   while ((step = c.Next()) == Statement::Step::kRow) {
     const Statement& s = c;
     CopyRows& rows = batch.calls;
-    AddStoreAndSite(rows, s, 1, fallbackSite, identity_.storeId, identity_.siteKeyedCallsTo);
+    std::string_view site;
+    if (AddStoreAndSite(rows, s, 1, fallbackSite, identity_.storeId, identity_.siteKeyedCallsTo, site)) {
+      NoteKey(SiteKey(site), site);
+    } else {
+      NoteKey(identity_.storeId, site);
+    }
     AddInteger(rows, s, 0);
     AddText(rows, s, 2);
     AddText(rows, s, 3);

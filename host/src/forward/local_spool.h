@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "forward/copy_text.h"
@@ -92,14 +93,16 @@ class LocalSpool {
 
   bool ReadBacklog(LocalBacklog& backlog, std::string& error);
   const StoreIdentity& identity() const { return identity_; }
-  // The directory and tariffs, as the central store keeps them.
-  bool ReadSiteTables(const std::string& fallbackSite, SiteTables& tables, std::string& error) {
-    return smdr::host::ReadSiteTables(db_, fallbackSite, tables, error);
-  }
+  // The directory and tariffs, as the central store keeps them, for every
+  // key and site of the calls: those the database held when the first of
+  // these was read, and those of every call read since.
+  bool ReadSiteTables(const std::string& fallbackSite, SiteTables& tables, std::string& error);
 
  private:
   bool Fail(const std::string& what, std::string& error);
   bool Prepare();
+  bool ReadCallKeys(const std::string& fallbackSite, std::string& error);
+  void NoteKey(std::string_view storeId, std::string_view site);
 
   std::string path_;
   StoreIdentity identity_;
@@ -113,6 +116,9 @@ class LocalSpool {
   std::unique_ptr<Statement> markSuccess_;
   // Rejected lines never change: the ones at or below this id are forwarded.
   int64_t rejectedForwardedTo_ = 0;
+  std::set<TablesKey> callKeys_;
+  bool callKeysRead_ = false;
+  TablesKey lastKey_;  // the last one noted
 };
 
 }  // namespace smdr::host

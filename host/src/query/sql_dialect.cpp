@@ -14,6 +14,7 @@ static const SqlDialect kSqlite = {
     .callReceivedAt = "c.received_at",
     .directoryJoin = "e.extension = c.extension",
     .tariffJoin = "t.id = c.tariff_id",
+    .storeKey = "''",
     .byteOrder = "",
     .notDigitsPattern = " GLOB '*[^0-9]*'",
 };
@@ -28,8 +29,9 @@ static const SqlDialect kPostgres = {
     .dialedNumber = "COALESCE(c.dialed_number_bytes, convert_to(c.dialed_number, 'UTF8'))",
     .receivedAt = "to_char(r.received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')",
     .callReceivedAt = "to_char(c.received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')",
-    .directoryJoin = "e.site = c.site AND e.extension = c.extension",
-    .tariffJoin = "t.site = c.site AND t.id = c.tariff_id",
+    .directoryJoin = "e.store_id = c.store_id AND e.site = c.site AND e.extension = c.extension",
+    .tariffJoin = "t.store_id = c.store_id AND t.site = c.site AND t.id = c.tariff_id",
+    .storeKey = "c.store_id",
     .byteOrder = " COLLATE \"C\"",
     .notDigitsPattern = " ~ '[^0-9]'",
 };
