@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   AddForwardCommand(app, action);
   AddStatusCommand(app, action);
   AddAlertsCommand(app, action);
+  AddBackupCommand(app, action);
 
   try {
     app.parse(argc, argv);

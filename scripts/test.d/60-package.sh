@@ -127,14 +127,15 @@ done
 # setting, a missing man page in Documentation=) and fails on some of it;
 # any word from it is a failure here.
 units=(/lib/systemd/system/smdr-host.service /lib/systemd/system/smdr-host-web.service
-  /lib/systemd/system/smdr-host-monthly-report.service /lib/systemd/system/smdr-host-monthly-report.timer)
+  /lib/systemd/system/smdr-host-monthly-report.service /lib/systemd/system/smdr-host-monthly-report.timer
+  /lib/systemd/system/smdr-host-backup.service /lib/systemd/system/smdr-host-backup.timer)
 if systemd-analyze verify "${units[@]}" >"$work/verify.txt" 2>&1 && [ ! -s "$work/verify.txt" ]; then
-  pass "systemd-analyze verify accepts the four units"
+  pass "systemd-analyze verify accepts the six units"
 else
   fail "systemd-analyze verify:"
   cat "$work/verify.txt"
 fi
-for unit in smdr-host.service smdr-host-web.service smdr-host-monthly-report.timer; do
+for unit in smdr-host.service smdr-host-web.service smdr-host-monthly-report.timer smdr-host-backup.timer; do
   check "$unit is installed disabled" test "$(systemctl is-enabled "$unit" 2>/dev/null)" = disabled
 done
 check "the monthly report runs the report of last month by department" \
@@ -159,6 +160,21 @@ got=$(cd / && runuser -u smdr -- smdr-host calls --db /var/lib/smdr-host/calls.d
 check "the installed import stores the $((expected - 1)) calls the build tree stores (got $((got - 1)))" \
   test "$expected" -gt 1 -a "$got" = "$expected"
 check "the database belongs to smdr" test "$(stat -c %U /var/lib/smdr-host/calls.db)" = smdr
+
+# -- the daily backup: its unit's command, run as smdr, copies the database
+# into /var/lib/smdr-host/backups with all its calls, and keeps 7 copies.
+backup_command=/usr/bin/smdr-host\ backup\ --db\ /var/lib/smdr-host/calls.db\ --to\ /var/lib/smdr-host/backups\ --keep\ 7
+check "the backup unit copies the database into /var/lib/smdr-host/backups, keeping 7 copies" \
+  grep -qxF "ExecStart=$backup_command" /lib/systemd/system/smdr-host-backup.service
+check "the backup timer runs once a day" grep -qxF "OnCalendar=*-*-* 03:30:00" /lib/systemd/system/smdr-host-backup.timer
+check "/var/lib/smdr-host/backups belongs to smdr, closed to others" \
+  test "$(stat -c '%U:%G %a' /var/lib/smdr-host/backups)" = "smdr:smdr 750"
+backup_out=$(cd / && runuser -u smdr -- $backup_command 2>&1) || backup_out="failed: $backup_out"
+copy=$(ls /var/lib/smdr-host/backups/calls-*.db 2>/dev/null | head -n 1) || copy=
+check "the backup's command as smdr copies all $((expected - 1)) calls (${backup_out})" \
+  grep -qF "to $copy: $((expected - 1)) calls, integrity check ok" <<<"$backup_out"
+check "the copy holds the calls the database holds" \
+  test -n "$copy" -a "$(cd / && runuser -u smdr -- smdr-host calls --db "$copy" --csv | wc -l)" = "$expected"
 
 # -- an upgrade (the same package again) keeps an edited conffile and the calls
 echo 'site = "edited-here"' >>/etc/smdr-host/smdr-host.toml

@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 # The local database schema this smdr-host writes (PRAGMA user_version).
-SCHEMA_VERSION = 7
+SCHEMA_VERSION = 8
 
 
 class HostTestCase(unittest.TestCase):

@@ -11,7 +11,7 @@ import sqlite3
 import subprocess
 import types
 
-from host_test_case import HostTestCase, run_tests
+from host_test_case import SCHEMA_VERSION, HostTestCase, run_tests
 
 PATHS = types.SimpleNamespace()
 
@@ -77,7 +77,7 @@ class StoreIndexes(HostTestCase):
         # rows stored before the upgrade through the index that is left.
         self.collect("again.smdr", LINES + ["04/01/08 09:00 01 T004 N 203   0911111111  00:01'00  00002"])
         with sqlite3.connect(self.db) as conn:
-            self.assertEqual(conn.execute("PRAGMA user_version").fetchone()[0], 7)
+            self.assertEqual(conn.execute("PRAGMA user_version").fetchone()[0], SCHEMA_VERSION)
         self.assertEqual(self.calls_indexes(), KEPT)
         self.assertEqual(self.stored(), CALLS + [("2008-01-04 09:00:00", "203", "0911111111", 60)])
 

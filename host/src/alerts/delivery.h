@@ -17,6 +17,7 @@
 #include "alerts/outbox.h"
 #include "alerts/source_watch.h"
 #include "sources/link_watch.h"
+#include "store/statement.h"
 
 namespace smdr::host::alerts {
 
@@ -47,6 +48,7 @@ class AlertDelivery {
   void Deliver(const DueDelivery& delivery, std::vector<std::string>& failedChannels);
   void WatchTick();
   bool ReopenStates();
+  int64_t OldestUnconfirmedMs();
 
   const AlertConfig& config_;
   std::string dbPath_;
@@ -56,6 +58,8 @@ class AlertDelivery {
   std::function<int64_t()> lastStoredMs_;
   const LinkWatch* link_ = nullptr;
   std::unique_ptr<SourceWatch> watch_;
+  bool watchesForwarding_ = false;  // a rule watches the calls not yet forwarded
+  std::unique_ptr<Statement> oldestUnconfirmed_;
   bool reopened_ = false;  // the states left open by an earlier run are read
   std::thread thread_;
   std::mutex mutex_;

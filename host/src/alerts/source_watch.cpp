@@ -10,8 +10,11 @@ const char* SourceStateKind(RuleKind kind) {
       return "link_down";
     case RuleKind::kLoginRefused:
       return "login_refused";
+    case RuleKind::kForwardLag:
+      return "forward_lag";
     case RuleKind::kCall:
     case RuleKind::kRate:
+    case RuleKind::kRestored:
       return "";
   }
   return "";
@@ -19,7 +22,8 @@ const char* SourceStateKind(RuleKind kind) {
 
 SourceWatch::SourceWatch(const AlertConfig& config, int64_t startMs) : lastTickMs_(startMs) {
   for (const Rule& rule : config.rules) {
-    if (rule.kind == RuleKind::kSilent || rule.kind == RuleKind::kLinkDown || rule.kind == RuleKind::kLoginRefused) {
+    if (rule.kind == RuleKind::kSilent || rule.kind == RuleKind::kLinkDown || rule.kind == RuleKind::kLoginRefused ||
+        rule.kind == RuleKind::kForwardLag) {
       watched_.push_back({&rule, false, 0, startMs, startMs});
     }
   }
@@ -87,8 +91,24 @@ std::vector<WatchEvent> SourceWatch::Tick(const SourceView& view) {
         }
         break;
       }
+      case RuleKind::kForwardLag: {
+        // The age of the oldest call the central store has not confirmed;
+        // caught up once it is below the limit again.
+        const bool late = view.oldestUnconfirmedMs != 0 &&
+                          view.nowMs - view.oldestUnconfirmedMs >= rule.forwardLagSeconds * 1000;
+        if (late && !watched.alerted) {
+          watched.alerted = true;
+          watched.sinceMs = view.oldestUnconfirmedMs;
+          events.push_back(Event(&rule, false, watched.sinceMs, view.nowMs));
+        } else if (!late && watched.alerted) {
+          watched.alerted = false;
+          events.push_back(Event(&rule, true, watched.sinceMs, view.nowMs));
+        }
+        break;
+      }
       case RuleKind::kCall:
       case RuleKind::kRate:
+      case RuleKind::kRestored:
         break;
     }
   }

@@ -1,6 +1,7 @@
 // The rules about a live source rather than a call: silent for too long,
-// its link down for too long, its login refused. Each alerts once when the
-// state begins and once, cleared, when it ends; never again meanwhile.
+// its link down for too long, its login refused, its calls waiting too long
+// for the central store. Each alerts once when the state begins and once,
+// cleared, when it ends; never again meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,8 @@
 
 namespace smdr::host::alerts {
 
-// The state a rule watches, as alerts name it: silent, link_down or
-// login_refused; empty for a rule about calls.
+// The state a rule watches, as alerts name it: silent, link_down,
+// login_refused or forward_lag; empty for a rule about calls or a restore.
 const char* SourceStateKind(RuleKind kind);
 
 // What the source looks like at one tick.
@@ -26,6 +27,9 @@ struct SourceView {
   bool linkUp = false;
   int64_t linkChangedMs = 0;
   LoginVerdict login = LoginVerdict::kUnknown;
+  // When the oldest call not yet confirmed by the central store was
+  // stored (wall clock); 0: none waits.
+  int64_t oldestUnconfirmedMs = 0;
 };
 
 struct WatchEvent {

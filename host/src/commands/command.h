@@ -25,5 +25,6 @@ void AddServeCommand(CLI::App& app, CommandAction& action);
 void AddForwardCommand(CLI::App& app, CommandAction& action);
 void AddStatusCommand(CLI::App& app, CommandAction& action);
 void AddAlertsCommand(CLI::App& app, CommandAction& action);
+void AddBackupCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace smdr::host

@@ -1,6 +1,7 @@
 #include "forward/central_schema.h"
 
 #include "forward/central_connection.h"
+#include "forward/row_digest.h"
 
 namespace smdr::host {
 
@@ -221,7 +222,29 @@ static const char kVersion5[] =
     " t.site, t.id, t.file_name, t.sha256, t.loaded_at, t.currency, t.rows FROM smdr_site_stores k"
     " JOIN @.tariffs t ON t.site = k.site;";
 
-static const char* const kSteps[kCentralSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
+// Version 6: each call, rejected line and import carries its digest, made
+// by PostgreSQL from its columns as a site's database makes it from its
+// own (see row_digest.h), so that a forwarder compares what the two hold
+// range by range, here in an index-only scan: the key's index carries the
+// digest. Every row is written once more.
+static std::string Version6() {
+  std::string step;
+  for (const DigestedTable* table : {&CallsDigest(), &RejectedDigest(), &ImportsDigest()}) {
+    const std::string name = std::string("@.") + table->name;
+    const std::string key = table == &CallsDigest() ? "store_id, local_id, call_start" : "store_id, local_id";
+    step += "ALTER TABLE " + name + " ADD COLUMN row_hash bigint GENERATED ALWAYS AS (" +
+            CentralDigestSql(*table, false) + ") STORED;";
+    step += "ALTER TABLE " + name + " DROP CONSTRAINT " + table->name + "_pkey;";
+    step += "ALTER TABLE " + name + " ADD PRIMARY KEY (" + key + ") INCLUDE (row_hash);";
+  }
+  return step;
+}
+
+static std::string Step(int version) {
+  static const char* const kFixed[] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
+  if (version < 5) return kFixed[version];
+  return Version6();
+}
 
 // The staging tables of one session: a batch is copied in, then merged.
 static const char kStaging[] =
@@ -317,7 +340,7 @@ bool PrepareCentral(PGconn* connection, const std::string& schema, std::string& 
       if (!Run(connection, "COMMIT", error)) return Fail(connection, "cannot read " + where, error);
       break;
     }
-    const std::string step = WithSchema(kSteps[version], quoted) + "INSERT INTO " + quoted +
+    const std::string step = WithSchema(Step(version).c_str(), quoted) + "INSERT INTO " + quoted +
                              ".schema_version (version) VALUES (" + std::to_string(version + 1) + ");COMMIT";
     if (!Run(connection, step, error)) {
       return Fail(connection, "cannot upgrade " + where + " to version " + std::to_string(version + 1), error);
@@ -328,6 +351,39 @@ bool PrepareCentral(PGconn* connection, const std::string& schema, std::string& 
     return false;
   }
   return true;
+}
+
+bool CheckCentral(PGconn* connection, const std::string& schema, std::string& error) {
+  if (!IsSchemaName(schema)) {
+    error = "the schema name \"" + schema + "\" is not a plain identifier";
+    return false;
+  }
+  if (PQsetClientEncoding(connection, "UTF8") != 0) {
+    error = "cannot set the client encoding to UTF8: " + PgError(connection);
+    return false;
+  }
+  const std::string quoted = QuotedName(schema);
+  const std::string versions = quoted + ".schema_version";
+  const char* values[] = {versions.c_str()};
+  PgResult found(PQexecParams(connection, "SELECT to_regclass($1) IS NOT NULL", 1, nullptr, values, nullptr, nullptr, 0));
+  if (PQresultStatus(found.get()) != PGRES_TUPLES_OK) {
+    error = "cannot read the central store: " + PgResultError(found.get());
+    return false;
+  }
+  if (std::string(PQgetvalue(found.get(), 0, 0)) != "t") {
+    error = "the central store has no schema " + quoted + " (nothing was forwarded to it yet)";
+    return false;
+  }
+  int version = 0;
+  if (!ReadVersion(connection, quoted, version, error)) {
+    error = "cannot read the version of the central schema " + quoted + ": " + error;
+    return false;
+  }
+  if (version == kCentralSchemaVersion) return true;
+  error = "the central schema " + quoted + " is of version " + std::to_string(version) +
+          (version > kCentralSchemaVersion ? ", newer than this smdr-host: use a newer smdr-host"
+                                           : "; a forward of this smdr-host upgrades it");
+  return false;
 }
 
 }  // namespace smdr::host

@@ -43,6 +43,7 @@ struct ForwardBatch {
   std::vector<int64_t> rejectedRead;
   std::vector<Read> importsRead;
   std::set<std::string> months;  // of the calls' starts, "YYYY-MM-01"
+  int64_t ownTo = 0;  // the highest id of the calls under the database's store id now
 
   bool Empty() const { return callsRead.empty() && rejectedRead.empty() && importsRead.empty(); }
   void Clear();
@@ -60,6 +61,12 @@ struct LocalBacklog {
   int64_t unforwardedImports = 0;
   std::string lastSuccess;  // UTC, empty: never
   std::string storeId;
+  // How long the oldest call not yet confirmed by the central store has
+  // waited, and since when (UTC); -1 and empty when none waits.
+  int64_t lagSeconds = -1;
+  std::string oldestUnforwardedReceived;
+  std::string lastReconcile;  // "UTC-TIME summary", empty: never
+  int64_t epochs = 0;         // earlier store ids (restores)
 };
 
 class LocalSpool {
@@ -74,7 +81,12 @@ class LocalSpool {
   bool Open(const std::string& path, int busyTimeoutMs, bool readOnly, std::string& error);
   bool IsOpen() const { return db_ != nullptr; }
   sqlite3* handle() const { return db_; }
+  const std::string& path() const { return path_; }
+  int busyTimeoutMs() const { return busyTimeoutMs_; }
   void Close();
+  // Reads the store id again (a new epoch began) and forgets what it knew
+  // was forwarded.
+  bool Reload(std::string& error);
 
   // Up to `limit` calls and rejected lines and every import not yet
   // forwarded, oldest first, the calls and rejected lines after the ids
@@ -105,6 +117,7 @@ class LocalSpool {
   void NoteKey(std::string_view storeId, std::string_view site);
 
   std::string path_;
+  int busyTimeoutMs_ = 0;
   StoreIdentity identity_;
   sqlite3* db_ = nullptr;
   std::unique_ptr<Statement> readCalls_;

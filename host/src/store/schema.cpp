@@ -159,8 +159,45 @@ static const char kVersion7[] =
     "DROP INDEX IF EXISTS calls_by_date;"
     "DROP INDEX IF EXISTS calls_identity;";
 
+// Version 8: comparing with a central store. Calls copied back from it
+// keep their key there: a database restored from an earlier copy has lost
+// calls that the central store still holds under the database's store id
+// and their old local ids; copied back, they get new ids here and go on
+// under their old key. And the digests of whole ranges of 8,192 ids that a
+// comparison computed, so that the next one computes only what is new:
+// rows are appended, and a change to what a digest covers (a call rated
+// again) drops its range's digest. \ is the range size.
+static const char kVersion8[] =
+    "CREATE TABLE IF NOT EXISTS central_keys ("
+    " call_id INTEGER PRIMARY KEY REFERENCES calls(id),"
+    " store_id TEXT NOT NULL,"
+    " local_id INTEGER NOT NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS central_keys_by_key ON central_keys(store_id, local_id);"
+    "CREATE TABLE IF NOT EXISTS forward_digests ("
+    " tbl TEXT NOT NULL,"
+    " store_id TEXT NOT NULL,"
+    " bucket INTEGER NOT NULL,"
+    " rows INTEGER NOT NULL,"
+    " digest INTEGER NOT NULL,"
+    " PRIMARY KEY (tbl, store_id, bucket)) WITHOUT ROWID;"
+    "CREATE TRIGGER IF NOT EXISTS calls_digest_changed AFTER UPDATE OF site, call_date, call_start, duration_s,"
+    " extension, pulses, dialed_number, call_kind, destination, class, cost_cents, tariff_id ON calls BEGIN"
+    " DELETE FROM forward_digests WHERE tbl = 'calls' AND bucket IN ((old.id - 1) / 8192,"
+    " (SELECT (local_id - 1) / 8192 FROM central_keys WHERE call_id = old.id)); END;"
+    "CREATE TRIGGER IF NOT EXISTS calls_digest_deleted AFTER DELETE ON calls BEGIN"
+    " DELETE FROM forward_digests WHERE tbl = 'calls' AND bucket IN ((old.id - 1) / 8192,"
+    " (SELECT (local_id - 1) / 8192 FROM central_keys WHERE call_id = old.id)); END;"
+    "CREATE TRIGGER IF NOT EXISTS rejected_digest_changed AFTER UPDATE OF site, source, received_at, reason, line"
+    " ON rejected BEGIN DELETE FROM forward_digests WHERE tbl = 'rejected' AND bucket = (old.id - 1) / 8192; END;"
+    "CREATE TRIGGER IF NOT EXISTS rejected_digest_deleted AFTER DELETE ON rejected BEGIN"
+    " DELETE FROM forward_digests WHERE tbl = 'rejected' AND bucket = (old.id - 1) / 8192; END;"
+    "CREATE TRIGGER IF NOT EXISTS imports_digest_changed AFTER UPDATE OF site, source, started_at ON imports BEGIN"
+    " DELETE FROM forward_digests WHERE tbl = 'imports' AND bucket = (old.id - 1) / 8192; END;"
+    "CREATE TRIGGER IF NOT EXISTS imports_digest_deleted AFTER DELETE ON imports BEGIN"
+    " DELETE FROM forward_digests WHERE tbl = 'imports' AND bucket = (old.id - 1) / 8192; END;";
+
 static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6,
-                                                    kVersion7};
+                                                    kVersion7, kVersion8};
 
 static int UserVersion(sqlite3* db) {
   Statement statement(db, "PRAGMA user_version");

@@ -31,6 +31,12 @@ DIRECTORY_B = ("extension,name,department\n200,Luka Novak,Warehouse\n201,Ema Kra
 # directory and tariffs keyed by the site alone, one store's copy kept).
 AS_VERSION_4 = """
 SET ROLE smdr;
+ALTER TABLE {s}.calls DROP COLUMN row_hash;
+ALTER TABLE {s}.calls ADD PRIMARY KEY (store_id, local_id, call_start);
+ALTER TABLE {s}.rejected DROP COLUMN row_hash;
+ALTER TABLE {s}.rejected ADD PRIMARY KEY (store_id, local_id);
+ALTER TABLE {s}.imports DROP COLUMN row_hash;
+ALTER TABLE {s}.imports ADD PRIMARY KEY (store_id, local_id);
 DELETE FROM {s}.extensions WHERE store_id <> 'site:' || site
   AND store_id <> (SELECT min(store_id) FROM {s}.extensions x WHERE x.site = extensions.site);
 DELETE FROM {s}.extensions e USING {s}.extensions o
