@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "query/record_text.h"
+
 namespace smdr::host {
 
 PgResult CentralDigests::Query(const std::string& sql, const std::vector<std::string>& values, std::string& error) {
@@ -77,7 +79,7 @@ bool CentralDigests::DescribeCall(const std::string& storeId, int64_t localId, s
     error = "cannot read the central call: " + error;
     return false;
   }
-  text = PQntuples(result.get()) > 0 ? PQgetvalue(result.get(), 0, 0) : "";
+  text = PQntuples(result.get()) > 0 ? ShownText(PQgetvalue(result.get(), 0, 0)) : "";
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "query/record_text.h"
 #include "store/statement.h"
 
 namespace smdr::host {
@@ -279,18 +280,21 @@ bool LocalDigests::WronglyForwarded(const KeyDifference& difference, bool mark, 
 }
 
 bool LocalDigests::DescribeCall(const KeySpan& key, int64_t id, std::string& text, std::string& error) {
-  static const char kText[] =
-      ", printf('%s %s, extension %s, number %s, %d s, %d pulses, kind %d, site %s', c.call_date,"
-      " substr(c.call_start, 12), c.extension, c.dialed_number, c.duration_s, c.pulses, c.call_kind, {site})";
-  std::string shown = kText;
-  shown.replace(shown.find("{site}"), 6, kSite);
-  Statement statement(db_, "SELECT d FROM (" + KeyRows(key, shown + " AS d") + ") WHERE cid = ?8");
+  const std::string columns = std::string(", c.call_date, substr(c.call_start, 12), c.extension, c.dialed_number,"
+                                          " c.duration_s, c.pulses, c.call_kind, ") + kSite;
+  Statement statement(db_, "SELECT * FROM (" + KeyRows(key, columns) + ") WHERE cid = ?8");
   if (!Bind(statement, key, id, id, 1)) {
     error = "cannot read the call: " + statement.error();
     return false;
   }
   const Statement::Step step = statement.Next();
-  if (step == Statement::Step::kRow) text = statement.Text(0);
+  if (step == Statement::Step::kRow) {
+    // The PBX's bytes as a terminal may show them.
+    text = ShownText(statement.Text(1)) + " " + ShownText(statement.Text(2)) + ", extension " +
+           ShownPbx(statement.Text(3)) + ", number " + ShownPbx(statement.Text(4)) + ", " +
+           std::to_string(statement.Int(5)) + " s, " + std::to_string(statement.Int(6)) + " pulses, kind " +
+           std::to_string(statement.Int(7)) + ", site " + ShownText(statement.Text(8));
+  }
   if (step != Statement::Step::kFailed) return true;
   error = "cannot read the call: " + statement.error();
   return false;

@@ -38,7 +38,8 @@ class LocalDigests final : public DigestSide {
             std::string& error) override;
   bool LastId(const KeySpan& key, int64_t& last, std::string& error) override;
 
-  // The rows the central store lacks or holds with other costs that are
+  // The rows the central store lacks or holds with other costs (or an
+  // import's other figures) that are
   // marked forwarded (their marks were wrong): counted, and with `mark`
   // (in the caller's transaction) marked to be sent again.
   bool WronglyForwarded(const KeyDifference& difference, bool mark, int64_t& rows, std::string& error);

@@ -39,7 +39,8 @@ std::string ReconcileOutcome::Summary() const {
   }
   text += " compared with the central store";
   if (resent > 0) {
-    text += "; " + Plural(resent, "row", "rows") + " marked forwarded that it lacks or holds with other costs" +
+    text += "; " + Plural(resent, "row", "rows") +
+            " marked forwarded that it lacks or holds with other costs or figures" +
             (mended ? ", sent again" : ", to send again");
   }
   if (toSend > resent) text += "; " + Plural(toSend - resent, "row", "rows") + " not forwarded yet";
@@ -252,7 +253,8 @@ std::vector<std::string> DifferenceLines(LocalSpool& spool, CentralStore& centra
       }
       if (!ids.empty()) {
         line += std::string(difference.onlyLocalRows > 0 ? "," : "") + " " + std::to_string(ids.size()) +
-                " with other costs there (ids " + RangesText(ids) + ")";
+                (key.table == &ImportsDigest() ? " with other figures there (ids " : " with other costs there (ids ") +
+                RangesText(ids) + ")";
       }
       line += marked > 0 ? "; " + std::to_string(marked) + " of them marked forwarded, to send again"
                          : "; not forwarded yet";

@@ -38,7 +38,7 @@ struct ReconcileOutcome {
   std::vector<KeyDifference> differences;  // the keys whose rows differ
   int64_t localCalls = 0;                  // compared, every key
   int64_t centralCalls = 0;
-  int64_t toSend = 0;     // rows of the three tables the central store lacks or holds with other costs
+  int64_t toSend = 0;     // rows the central store lacks or holds with other costs or figures
   int64_t resent = 0;     // of those, rows that were marked forwarded: their marks were wrong
   int64_t conflicts = 0;    // rows the central store holds otherwise under their key
   int64_t onlyCentral = 0;  // rows the central store holds that this database lacks

@@ -39,12 +39,26 @@ const DigestedTable& RejectedDigest() {
   return table;
 }
 
-// An import's figures change while it runs and travel again whenever they
-// do: what makes it the import it is, is where and when it began.
+// What makes an import the import it is, is where and when it began; its
+// figures change while it runs and travel again whenever they do.
 const DigestedTable& ImportsDigest() {
-  static const DigestedTable table = {
-      "imports",
-      {{'T', "{site}", "site"}, {'I', "{id}", "local_id"}, {'T', "source", "source"}, {'U', "started_at", "started_at"}}};
+  static const DigestedTable table = {"imports",
+                                      {{'T', "{site}", "site"},
+                                       {'I', "{id}", "local_id"},
+                                       {'T', "source", "source"},
+                                       {'U', "started_at", "started_at"},
+                                       {'I', "file_size", "file_size", nullptr, false},
+                                       {'T', "file_sha256", "file_sha256", nullptr, false},
+                                       {'T', "file_identity", "file_identity", nullptr, false},
+                                       {'I', "end_offset", "end_offset", nullptr, false},
+                                       {'T', "layout", "layout", nullptr, false},
+                                       {'U', "finished_at", "finished_at", nullptr, false},
+                                       {'I', "lines_read", "lines_read", nullptr, false},
+                                       {'I', "calls_stored", "calls_stored", nullptr, false},
+                                       {'I', "duplicates_skipped", "duplicates_skipped", nullptr, false},
+                                       {'I', "calls_rejected", "calls_rejected", nullptr, false},
+                                       {'T', "status", "status", nullptr, false},
+                                       {'T', "error", "error", nullptr, false}}};
   return table;
 }
 

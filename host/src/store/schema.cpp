@@ -191,7 +191,9 @@ static const char kVersion8[] =
     " ON rejected BEGIN DELETE FROM forward_digests WHERE tbl = 'rejected' AND bucket = (old.id - 1) / 8192; END;"
     "CREATE TRIGGER IF NOT EXISTS rejected_digest_deleted AFTER DELETE ON rejected BEGIN"
     " DELETE FROM forward_digests WHERE tbl = 'rejected' AND bucket = (old.id - 1) / 8192; END;"
-    "CREATE TRIGGER IF NOT EXISTS imports_digest_changed AFTER UPDATE OF site, source, started_at ON imports BEGIN"
+    "CREATE TRIGGER IF NOT EXISTS imports_digest_changed AFTER UPDATE OF site, source, started_at, file_size,"
+    " file_sha256, file_identity, end_offset, layout, finished_at, lines_read, calls_stored, duplicates_skipped,"
+    " calls_rejected, status, error ON imports BEGIN"
     " DELETE FROM forward_digests WHERE tbl = 'imports' AND bucket = (old.id - 1) / 8192; END;"
     "CREATE TRIGGER IF NOT EXISTS imports_digest_deleted AFTER DELETE ON imports BEGIN"
     " DELETE FROM forward_digests WHERE tbl = 'imports' AND bucket = (old.id - 1) / 8192; END;";

@@ -149,6 +149,12 @@ class CentralDirectory(unittest.TestCase):
                 with self.subTest(site=site, listing=listing):
                     local = self.csv(*listing, "--db", db)
                     self.assertEqual(self.csv(*listing, *self.central(), "--site", site), local)
+            # The digests the upgrade gave the rows there are the ones the
+            # sites compute: nothing to send, nothing differs.
+            with self.subTest(site=site, check=True):
+                check = self.run_host("forward", "--db", db, *self.to(), "--check")
+                self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+                self.assertIn(b"20 calls agree with the central store", check.stdout)
 
 
 if __name__ == "__main__":
