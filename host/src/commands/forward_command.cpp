@@ -48,10 +48,6 @@ struct ForwardRun {
 };
 }  // namespace
 
-// How long `forward` waits for a forwarder of the same database that is
-// ending (a run just killed: its server process notices in a moment).
-static constexpr int kLockWaitMs = 10000;
-
 static int Failure(const std::string& message) {
   fprintf(stderr, "smdr-host: %s\n", message.c_str());
   return kExitRunFailed;
@@ -65,19 +61,21 @@ static bool Connect(ForwardRun& run, std::string& error) {
   return true;
 }
 
-// The database's forwarding lock, waited for a little. False with `error`
-// set when another run keeps it.
+// The database's forwarding lock, waited for as long as for a busy
+// database (a run just killed lets go of it in a moment). False with
+// `error` set when another run keeps it.
 static bool Lock(ForwardRun& run, std::string& error) {
-  for (int waited = 0;; waited += 200) {
+  static constexpr int kPollMs = 100;
+  for (int waited = 0;; waited += kPollMs) {
     bool taken = false;
     if (!run.central.LockStore(run.spool.identity().FirstStoreId(), taken, error)) return false;
     if (taken) return true;
-    if (waited >= kLockWaitMs) {
+    if (waited >= run.options.busyTimeoutMs) {
       error = "another smdr-host forwards " + run.options.dbPath +
               " now (a collector with --forward?): it sends what this run would";
       return false;
     }
-    usleep(200 * 1000);
+    usleep(kPollMs * 1000);
   }
 }
 
@@ -228,7 +226,8 @@ void AddForwardCommand(CLI::App& app, CommandAction& action) {
   command->add_option("--schema", options->schema, "the PostgreSQL schema of the store")
       ->check(SchemaNameValidator())->capture_default_str();
   command->add_option("--site", options->site, "the site of rows stored without one, default this machine's host name");
-  command->add_option("--busy-timeout", options->busyTimeoutMs, "how long to wait for a busy database, in ms")
+  command->add_option("--busy-timeout", options->busyTimeoutMs,
+                      "how long to wait for a busy database, or for another smdr-host forwarding it, in ms")
       ->check(CLI::Range(0, 3600000))->capture_default_str();
   CLI::Option* check = command->add_flag(
       "--check", options->check,

@@ -24,7 +24,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import forward_test  # noqa: E402
 from forward_test import TARIFF, call_lines, local_count, main  # noqa: E402
-from host_e2e_test import logged_port, wait_for  # noqa: E402
+from host_e2e_test import logged_port, read, wait_for  # noqa: E402
 
 HOOK = "SMDR_TEST_HOOK_PAUSE_IN_RECONCILE"
 
@@ -426,6 +426,37 @@ class Restore(unittest.TestCase):
                         self.assertEqual(sum(lost.values()), 200)
                         self.assertEveryCallOnce(db, lost)
             self.assertGreater(step, 3, "the reconcile %s has steps to kill" % (args,))
+
+    def test_one_forwarder_of_a_database_at_a_time(self):
+        db, log_path = self.path("calls.db"), self.path("collector.log")
+        self.collect(db, call_lines(2000))
+        # A forward that stops after its first batch holds the database's
+        # lock: a collector's forwarder waits for it.
+        paused = subprocess.Popen([forward_test.PATHS.host, "forward", "--db", db, *self.to()],
+                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                  env=dict(os.environ, **{forward_test.HOOK: "1"}))
+        self.processes.append(paused)
+        self.wait_for_stderr(paused, "test hook: paused after central commit 1", 30)
+        p = self.start("--listen", "127.0.0.1:0", "--db", db, "--site", "alpha", "--log", log_path, "--verbose",
+                       *self.forwarding())
+        wait_for(lambda: os.path.exists(log_path), 10, "the collector's log")
+        pbx = socket.create_connection(("127.0.0.1", logged_port(log_path)))
+        self.addCleanup(pbx.close)
+        pbx.sendall(call_lines(5, 5000).encode())
+        wait_for(lambda: "forwarding waits: another smdr-host forwards" in read(log_path), 20, "the collector waiting")
+        self.assertEqual(self.central_count(), 1000)
+        paused.send_signal(signal.SIGKILL)
+        paused.wait(timeout=10)
+        self.wait_central(2005)
+        # And a forward beside the collector that forwards waits, then stops.
+        started = time.monotonic()
+        result = self.forward(db, "--busy-timeout", "300", status=1)
+        self.assertIn(b"another smdr-host forwards %s now" % db.encode(), result.stderr)
+        self.assertLess(time.monotonic() - started, 20)
+        p.send_signal(signal.SIGTERM)
+        self.assertEqual(p.wait(timeout=60), 0)
+        self.assertIn(b"forwarded 0 calls", self.forward(db).stdout)
+        self.assertEveryCallOnce(db)
 
     # -- the forward lag alert -------------------------------------------
 
