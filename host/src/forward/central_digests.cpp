@@ -7,10 +7,7 @@
 namespace smdr::host {
 
 PgResult CentralDigests::Query(const std::string& sql, const std::vector<std::string>& values, std::string& error) {
-  std::vector<const char*> pointers;
-  for (const std::string& value : values) pointers.push_back(value.c_str());
-  PgResult result(PQexecParams(connection_, sql.c_str(), static_cast<int>(pointers.size()), nullptr, pointers.data(),
-                               nullptr, nullptr, 0));
+  PgResult result = PgExecParams(connection_, sql, values);
   if (PQresultStatus(result.get()) == PGRES_TUPLES_OK) return result;
   error = PgResultError(result.get());
   if (error.empty()) error = PgError(connection_);

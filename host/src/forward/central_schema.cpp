@@ -302,7 +302,8 @@ static bool LockSchema(PGconn* connection, const std::string& schema, std::strin
   return false;
 }
 
-bool PrepareCentral(PGconn* connection, const std::string& schema, std::string& error) {
+// A schema name that can be quoted, and a connection that speaks UTF-8.
+static bool Usable(PGconn* connection, const std::string& schema, std::string& error) {
   if (!IsSchemaName(schema)) {
     error = "the schema name \"" + schema + "\" is not a plain identifier";
     return false;
@@ -311,6 +312,11 @@ bool PrepareCentral(PGconn* connection, const std::string& schema, std::string& 
     error = "cannot set the client encoding to UTF8: " + PgError(connection);
     return false;
   }
+  return true;
+}
+
+bool PrepareCentral(PGconn* connection, const std::string& schema, std::string& error) {
+  if (!Usable(connection, schema, error)) return false;
   const std::string quoted = QuotedName(schema);
   const std::string where = "the central schema " + quoted;
   for (;;) {
@@ -354,14 +360,7 @@ bool PrepareCentral(PGconn* connection, const std::string& schema, std::string& 
 }
 
 bool CheckCentral(PGconn* connection, const std::string& schema, std::string& error) {
-  if (!IsSchemaName(schema)) {
-    error = "the schema name \"" + schema + "\" is not a plain identifier";
-    return false;
-  }
-  if (PQsetClientEncoding(connection, "UTF8") != 0) {
-    error = "cannot set the client encoding to UTF8: " + PgError(connection);
-    return false;
-  }
+  if (!Usable(connection, schema, error)) return false;
   const std::string quoted = QuotedName(schema);
   const std::string versions = quoted + ".schema_version";
   const char* values[] = {versions.c_str()};

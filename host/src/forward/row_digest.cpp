@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "dates/civil_day.h"
+#include "dates/iso_date.h"
 #include "forward/copy_text.h"
 
 namespace smdr::host {
@@ -76,35 +76,6 @@ static void AppendHex(std::string& out, std::string_view bytes) {
   }
 }
 
-static bool Digits(std::string_view text, size_t at, size_t count, int& value) {
-  if (at + count > text.size()) return false;
-  value = 0;
-  for (size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  return true;
-}
-
-// Seconds since 1970-01-01 00:00 of "YYYY-MM-DD", with " HH:MM:SS" or
-// "THH:MM:SS" after it when `withTime`; false for any other text.
-static bool SecondsOf(std::string_view text, bool withTime, int64_t& seconds) {
-  CivilDay day{};
-  if (!Digits(text, 0, 4, day.year) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2, day.month) ||
-      text[7] != '-' || !Digits(text, 8, 2, day.day) || !IsCivilDay(day)) {
-    return false;
-  }
-  seconds = DayNumberOf(day) * 86400;
-  if (!withTime) return text.size() == 10;
-  int hour = 0, minute = 0, second = 0;
-  if (text.size() < 19 || (text[10] != ' ' && text[10] != 'T') || !Digits(text, 11, 2, hour) || text[13] != ':' ||
-      !Digits(text, 14, 2, minute) || text[16] != ':' || !Digits(text, 17, 2, second)) {
-    return false;
-  }
-  seconds += hour * 3600 + minute * 60 + second;
-  return text.size() == 19 || (text.size() == 20 && text[19] == 'Z');
-}
-
 static std::string_view Bytes(sqlite3_value* value) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
   return {text == nullptr ? "" : text, static_cast<size_t>(sqlite3_value_bytes(value))};
@@ -146,14 +117,16 @@ static void AppendField(std::string& out, std::string& scratch, char kind, sqlit
     case 'D':
     case 'S':
     case 'U': {
-      int64_t seconds = 0;
       const std::string_view text = Bytes(value);
-      if (!SecondsOf(text, kind != 'D', seconds)) {
+      const std::optional<int64_t> day =
+          kind == 'D' && IsCalendarDate(text) ? std::optional<int64_t>(DayNumber(text)) : std::nullopt;
+      const std::optional<int64_t> number = kind == 'D' ? day : SecondsOfIsoDateTime(text);
+      if (!number) {
         out += '?';
         out += text;
         break;
       }
-      AppendInteger(out, kind == 'D' ? seconds / 86400 : seconds);
+      AppendInteger(out, *number);
       break;
     }
     default:  // 'I'

@@ -43,10 +43,7 @@ bool ReadSiteTables(sqlite3* db, std::vector<TablesKey> keys, SiteTables& tables
 
 static bool Run(PGconn* connection, const std::string& sql, const std::vector<std::string>& values,
                 std::string& error) {
-  std::vector<const char*> pointers;
-  for (const std::string& value : values) pointers.push_back(value.c_str());
-  PgResult result(PQexecParams(connection, sql.c_str(), static_cast<int>(pointers.size()), nullptr, pointers.data(),
-                               nullptr, nullptr, 0));
+  const PgResult result = PgExecParams(connection, sql, values);
   if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return true;
   error = PgResultError(result.get());
   if (error.empty()) error = PgError(connection);

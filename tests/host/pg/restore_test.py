@@ -22,6 +22,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import alerts_test  # noqa: E402
 import forward_test  # noqa: E402
 from forward_test import TARIFF, call_lines, local_count, main  # noqa: E402
 from host_e2e_test import logged_port, read, wait_for  # noqa: E402
@@ -48,6 +50,8 @@ class Restore(unittest.TestCase):
     start = forward_test.Forwarding.start
     wait_for_stderr = forward_test.Forwarding.wait_for_stderr
     central_count = forward_test.Forwarding.central_count
+    syslog_socket = alerts_test.AlertsEndToEnd.syslog_socket
+    datagrams = alerts_test.AlertsEndToEnd.datagrams
 
     def pg_program(self, name):
         return os.path.join(self.pg["SMDR_TEST_PG_BIN"], name)
@@ -129,22 +133,6 @@ class Restore(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "the central store holds %d calls, not %d" %
                             (self.central_count(), count))
             time.sleep(0.1)
-
-    def syslog_socket(self):
-        sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        sock.bind(self.path("log.sock"))
-        self.addCleanup(sock.close)
-        return sock
-
-    def datagrams(self, sock, wait):
-        """What arrives on `sock` within `wait` seconds of the last one."""
-        got = []
-        sock.settimeout(wait)
-        while True:
-            try:
-                got.append(sock.recv(65536).decode("utf-8"))
-            except socket.timeout:
-                return got
 
     def alerts_file(self, rules):
         return self.write("alerts.toml", '[[channel]]\nname = "log"\nkind = "syslog"\nsocket = "%s"\n\n%s'
@@ -295,7 +283,7 @@ class Restore(unittest.TestCase):
             if os.path.exists(self.path(name)):
                 os.remove(self.path(name))
         shutil.copy(copy, db)
-        log = self.syslog_socket()
+        log, _ = self.syslog_socket()
         alerts = self.alerts_file('[[rule]]\nname = "restore"\nrestored = true\nnotify = ["log"]\n')
         errors = b""
         for first in (0, 500):
@@ -462,7 +450,7 @@ class Restore(unittest.TestCase):
 
     def test_forward_lag_alert_raises_once_and_clears_once_when_forwarding_catches_up(self):
         db, log_path = self.path("calls.db"), self.path("collector.log")
-        log = self.syslog_socket()
+        log, _ = self.syslog_socket()
         alerts = self.alerts_file('[[rule]]\nname = "lag"\nforward_lag_s = 2\nnotify = ["log"]\n')
         subprocess.run([self.pg["SMDR_TEST_PG_CTL"], "stop"], check=True, timeout=60)
         p = self.start("--listen", "127.0.0.1:0", "--db", db, "--site", "alpha", "--alerts", alerts, "--log", log_path,
