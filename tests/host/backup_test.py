@@ -20,6 +20,7 @@ from host_e2e_test import stream_lines
 from host_test_case import SCHEMA_VERSION, HostTestCase, run_tests
 
 PATHS = types.SimpleNamespace()
+TARIFF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "host", "samples", "tariff.csv")
 COPY_NAME = re.compile(r"calls-[0-9]{8}T[0-9]{6}Z\.db$")
 
 
@@ -123,8 +124,8 @@ class Backup(HostTestCase):
     def test_a_database_of_version_7_with_rows_is_upgraded_and_keeps_them(self):
         self.collect(20)
         with sqlite3.connect(self.db) as conn:
-            for trigger in ("calls_digest_changed", "calls_digest_deleted", "rejected_digest_changed",
-                            "rejected_digest_deleted", "imports_digest_changed", "imports_digest_deleted"):
+            for trigger in ("calls_digest_deleted", "rejected_digest_changed", "rejected_digest_deleted",
+                            "imports_digest_changed", "imports_digest_deleted"):
                 conn.execute("DROP TRIGGER %s" % trigger)
             conn.executescript("DROP TABLE central_keys; DROP TABLE forward_digests; PRAGMA user_version = 7;")
         before = calls_of(self.db)
@@ -134,12 +135,31 @@ class Backup(HostTestCase):
         with sqlite3.connect(self.db) as conn:
             self.assertEqual(conn.execute("PRAGMA user_version").fetchone()[0], SCHEMA_VERSION)
             names = {name for (name,) in conn.execute("SELECT name FROM sqlite_master")}
-            # A kept digest goes with a change to a call's cost in its range.
-            conn.execute("INSERT INTO forward_digests VALUES ('calls', 's', 0, 20, 1), ('calls', 's', 1, 1, 1)")
-            conn.execute("UPDATE calls SET cost_cents = 5 WHERE id = 3")
-            kept = conn.execute("SELECT bucket FROM forward_digests").fetchall()
-        self.assertTrue({"central_keys", "forward_digests", "calls_digest_changed"} <= names, names)
-        self.assertEqual(kept, [(1,)])
+            # Kept digests of whole ranges (8,192 ids) of the calls and the imports.
+            conn.execute("INSERT INTO forward_digests VALUES ('calls', 's', 0, 20, 1), ('calls', 's', 1, 1, 1),"
+                         " ('calls', 's', 2, 1, 1), ('imports', 's', 0, 2, 1)")
+        self.assertTrue({"central_keys", "forward_digests", "calls_digest_deleted", "imports_digest_changed"}
+                        <= names, names)
+
+        def kept():
+            with sqlite3.connect(self.db) as conn:
+                return conn.execute("SELECT tbl, bucket FROM forward_digests ORDER BY 1, 2").fetchall()
+        # What changes a digest drops its range's, and no other: calls rated
+        # again (ids 1 to 21, the first range; the call of the third is not
+        # in the period rated), an import going on, a call deleted from the
+        # third range.
+        with sqlite3.connect(self.db) as conn:
+            conn.execute("INSERT INTO calls (id, call_date, call_start, duration_s, extension, pulses,"
+                         " dialed_number, call_kind, reserved1, reserved2, source, received_at, site) VALUES"
+                         " (16385, '2009-03-04', '2009-03-04 11:00:00', 5, '201', 1, '0915550001', 0, 0, 0, 'x',"
+                         " '2026-01-01T00:00:00Z', 'a')")
+        rated = self.host("rate", "--db", self.db, "--tariff", TARIFF, "--until", "2008-12-31")
+        self.assertEqual(rated.returncode, 0, rated.stderr)
+        self.assertEqual(kept(), [("calls", 1), ("calls", 2), ("imports", 0)])
+        with sqlite3.connect(self.db) as conn:
+            conn.execute("UPDATE imports SET lines_read = lines_read + 1 WHERE id = 1")
+            conn.execute("DELETE FROM calls WHERE id = 16385")
+        self.assertEqual(kept(), [("calls", 1)])
 
 
 if __name__ == "__main__":

@@ -173,6 +173,13 @@ bool LocalDigests::KeptBuckets(const KeySpan& key, int64_t first, int64_t last,
 bool LocalDigests::Keep(const KeySpan& key, int64_t base, const std::map<int64_t, RangeDigest>& computed,
                         int64_t closedTo) {
   const int64_t step = kReconcileBucket;
+  // A call copied back counts in its central id's range, which what drops
+  // kept digests (by the local id) does not find: such a key's ranges are
+  // not kept.
+  if (key.table == &CallsDigest()) {
+    Statement pulled(db_, "SELECT EXISTS (SELECT 1 FROM central_keys WHERE store_id = ?1)");
+    if (!pulled.ok() || pulled.Bind(key.storeId).Next() != Statement::Step::kRow || pulled.Int(0) != 0) return false;
+  }
   sqlite3_busy_timeout(db_, 0);
   bool ok = true;
   {

@@ -21,9 +21,8 @@ bool ReadKeySpans(sqlite3* db, const StoreIdentity& identity, KeyedTable table, 
                   std::vector<KeySpan>& spans, std::string& error);
 
 // The digests of whole ranges of kReconcileBucket ids are kept in
-// forward_digests once all their ids are taken (rows are appended; the
-// triggers of the schema drop a range's digest when one of its rows
-// changes), so that a comparison computes only the ranges that are new.
+// forward_digests once all their ids are taken (store/kept_digests.h), so
+// that a comparison computes only the ranges that are new.
 class LocalDigests final : public DigestSide {
  public:
   // `db` has smdr_row_digest (RegisterRowDigest). With `keep`, the digests
@@ -39,9 +38,9 @@ class LocalDigests final : public DigestSide {
   bool LastId(const KeySpan& key, int64_t& last, std::string& error) override;
 
   // The rows the central store lacks or holds with other costs (or an
-  // import's other figures) that are
-  // marked forwarded (their marks were wrong): counted, and with `mark`
-  // (in the caller's transaction) marked to be sent again.
+  // import's other figures) that are marked forwarded (their marks were
+  // wrong): counted, and with `mark` (in the caller's transaction) marked
+  // to be sent again.
   bool WronglyForwarded(const KeyDifference& difference, bool mark, int64_t& rows, std::string& error);
   // The local call under `key` and the central id `id`, as the central
   // store's DescribeCall names one.

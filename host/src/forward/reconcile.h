@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "forward/row_digest.h"
+#include "store/kept_digests.h"
 
 namespace smdr::host {
 
@@ -99,7 +100,9 @@ struct KeyDifference {
   int64_t CentralAfterAgreement(int64_t& first, int64_t& last) const;
 };
 
-inline constexpr int64_t kReconcileBucket = 8192;  // the digest sums fit 64 bits up to 2^15 rows
+// The ranges whose local digests are kept; the digest sums fit 64 bits up to
+// 2^15 rows.
+inline constexpr int64_t kReconcileBucket = kKeptDigestRange;
 inline constexpr int64_t kReconcileLeaf = 64;      // compared row by row at this many ids
 inline constexpr int64_t kReconcileSplit = 16;
 

@@ -164,9 +164,8 @@ static const char kVersion7[] =
 // calls that the central store still holds under the database's store id
 // and their old local ids; copied back, they get new ids here and go on
 // under their old key. And the digests of whole ranges of 8,192 ids that a
-// comparison computed, so that the next one computes only what is new:
-// rows are appended, and a change to what a digest covers (a call rated
-// again) drops its range's digest. \ is the range size.
+// comparison computed, so that the next one computes only what is new
+// (store/kept_digests.h: what changes a row drops its range's).
 static const char kVersion8[] =
     "CREATE TABLE IF NOT EXISTS central_keys ("
     " call_id INTEGER PRIMARY KEY REFERENCES calls(id),"
@@ -179,14 +178,9 @@ static const char kVersion8[] =
     " bucket INTEGER NOT NULL,"
     " rows INTEGER NOT NULL,"
     " digest INTEGER NOT NULL,"
-    " PRIMARY KEY (tbl, store_id, bucket)) WITHOUT ROWID;"
-    "CREATE TRIGGER IF NOT EXISTS calls_digest_changed AFTER UPDATE OF site, call_date, call_start, duration_s,"
-    " extension, pulses, dialed_number, call_kind, destination, class, cost_cents, tariff_id ON calls BEGIN"
-    " DELETE FROM forward_digests WHERE tbl = 'calls' AND bucket IN ((old.id - 1) / 8192,"
-    " (SELECT (local_id - 1) / 8192 FROM central_keys WHERE call_id = old.id)); END;"
+    " PRIMARY KEY (tbl, bucket, store_id)) WITHOUT ROWID;"
     "CREATE TRIGGER IF NOT EXISTS calls_digest_deleted AFTER DELETE ON calls BEGIN"
-    " DELETE FROM forward_digests WHERE tbl = 'calls' AND bucket IN ((old.id - 1) / 8192,"
-    " (SELECT (local_id - 1) / 8192 FROM central_keys WHERE call_id = old.id)); END;"
+    " DELETE FROM forward_digests WHERE tbl = 'calls' AND bucket = (old.id - 1) / 8192; END;"
     "CREATE TRIGGER IF NOT EXISTS rejected_digest_changed AFTER UPDATE OF site, source, received_at, reason, line"
     " ON rejected BEGIN DELETE FROM forward_digests WHERE tbl = 'rejected' AND bucket = (old.id - 1) / 8192; END;"
     "CREATE TRIGGER IF NOT EXISTS rejected_digest_deleted AFTER DELETE ON rejected BEGIN"
