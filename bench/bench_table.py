@@ -249,16 +249,22 @@ def reconcile_lines(values):
     if "reconcile_check_seconds" not in values:
         return []
     calls = values["forward_calls"]
+    first = float(values["reconcile_first_seconds"])
     check = float(values["reconcile_check_seconds"])
     server = float(values["reconcile_psql_seconds"])
+    grouped = float(values["reconcile_grouped_seconds"])
     computed = float(values["reconcile_computed_seconds"])
     ratio = server / check
     return [
         line(f"the comparison's statements in psql ({calls} calls that agree)", "-", f"{server:.3f} s", "-", "1.00",
              f"<= {RECONCILE_SERVER_TARGET_S:.1f} s", "yes" if server <= RECONCILE_SERVER_TARGET_S else "NO"),
+        line("the same comparison in psql, the rows' digests summed", "-", f"{grouped:.3f} s", "-",
+             shown(server / grouped), "-", "-"),
         line("the same comparison in psql, the digests computed from the columns", "-", f"{computed:.3f} s", "-",
              shown(server / computed), "-", "-"),
-        line(f"smdr-host forward --check ({calls} calls that agree, nothing sent)", "-", f"{check:.3f} s", "-",
+        line("smdr-host forward of the same, first after the backlog (the database computes its digests)", "-",
+             f"{first:.3f} s", "-", shown(server / first), "-", "-"),
+        line(f"smdr-host forward --check then ({calls} calls that agree, nothing sent)", "-", f"{check:.3f} s", "-",
              shown(ratio), f">= {RECONCILE_TARGET:.2f}", "yes" if ratio >= RECONCILE_TARGET else "NO"),
     ]
 

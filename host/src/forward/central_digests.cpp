@@ -22,6 +22,21 @@ static int64_t Number(const PGresult* result, int row, int column) {
 bool CentralDigests::Buckets(const KeySpan& key, int64_t first, int64_t last, int64_t step,
                              std::map<int64_t, RangeDigest>& buckets, std::string& error) {
   buckets.clear();
+  // Whole ranges of calls: as the server counted them when they came.
+  if (key.table == &CallsDigest() && step == kReconcileBucket && (first - 1) % step == 0) {
+    const int64_t base = (first - 1) / step;
+    const PgResult counted = Query("SELECT bucket - $2, rows, digest FROM " + schema_ +
+                                       ".call_digests WHERE store_id = $1 AND bucket BETWEEN $2 AND $3 AND rows <> 0",
+                                   {key.storeId, std::to_string(base), std::to_string((last - 1) / step)}, error);
+    if (counted == nullptr) {
+      error = "cannot compare the central calls: " + error;
+      return false;
+    }
+    for (int row = 0; row < PQntuples(counted.get()); ++row) {
+      buckets[Number(counted.get(), row, 0)] = {Number(counted.get(), row, 1), Number(counted.get(), row, 2)};
+    }
+    return true;
+  }
   const PgResult result = Query("SELECT (local_id - $2) / $4, count(*), sum(row_hash) FROM " + schema_ + "." +
                                     key.table->name + " WHERE store_id = $1 AND local_id BETWEEN $2 AND $3 GROUP BY 1",
                                 {key.storeId, std::to_string(first), std::to_string(last), std::to_string(step)},
@@ -50,6 +65,18 @@ bool CentralDigests::Rows(const KeySpan& key, int64_t first, int64_t last, std::
   for (int row = 0; row < PQntuples(result.get()); ++row) {
     rows.push_back({Number(result.get(), row, 0), Number(result.get(), row, 1), Number(result.get(), row, 2)});
   }
+  return true;
+}
+
+bool CentralDigests::Count(const KeySpan& key, int64_t first, int64_t last, int64_t& rows, std::string& error) {
+  const PgResult result = Query("SELECT count(*) FROM " + schema_ + "." + key.table->name +
+                                    " WHERE store_id = $1 AND local_id BETWEEN $2 AND $3",
+                                {key.storeId, std::to_string(first), std::to_string(last)}, error);
+  if (result == nullptr) {
+    error = "cannot count the central " + std::string(key.table->name) + ": " + error;
+    return false;
+  }
+  rows = Number(result.get(), 0, 0);
   return true;
 }
 

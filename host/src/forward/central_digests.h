@@ -24,6 +24,7 @@ class CentralDigests final : public DigestSide {
   bool Rows(const KeySpan& key, int64_t first, int64_t last, std::vector<RowDigests>& rows,
             std::string& error) override;
   bool LastId(const KeySpan& key, int64_t& last, std::string& error) override;
+  bool Count(const KeySpan& key, int64_t first, int64_t last, int64_t& rows, std::string& error) override;
 
   // A call as the refusal of a batch names it: "DATE TIME, extension ...".
   bool DescribeCall(const std::string& storeId, int64_t localId, std::string& text, std::string& error);

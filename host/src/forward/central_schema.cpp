@@ -225,8 +225,45 @@ static const char kVersion5[] =
 // Version 6: each call, rejected line and import carries its digest, made
 // by PostgreSQL from its columns as a site's database makes it from its
 // own (see row_digest.h), so that a forwarder compares what the two hold
-// range by range, here in an index-only scan: the key's index carries the
-// digest. Every row is written once more.
+// range by range: the key's index carries the digest, for a range read in
+// an index-only scan. Every row is written once more. And each store's
+// calls are counted and their digests summed per range of 8,192 ids as
+// they come, change or go (call_digests, kept by statement triggers), so
+// that a store whose calls agree is compared in a read of a row a range.
+static const char kCallDigests[] =
+    "CREATE TABLE @.call_digests ("
+    " store_id text NOT NULL,"
+    " bucket bigint NOT NULL,"
+    " rows bigint NOT NULL,"
+    " digest numeric NOT NULL,"
+    " PRIMARY KEY (store_id, bucket));"
+    "INSERT INTO @.call_digests SELECT store_id, (local_id - 1) / 8192, count(*), sum(row_hash) FROM @.calls"
+    " GROUP BY 1, 2;"
+    "CREATE FUNCTION @.count_call_digests() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+    "  IF TG_OP IN ('UPDATE', 'DELETE') THEN"
+    "   INSERT INTO @.call_digests SELECT store_id, (local_id - 1) / 8192, -count(*), -sum(row_hash) FROM old_calls"
+    "    GROUP BY 1, 2 ON CONFLICT (store_id, bucket) DO UPDATE SET rows = call_digests.rows + EXCLUDED.rows,"
+    "    digest = call_digests.digest + EXCLUDED.digest;"
+    "  END IF;"
+    "  IF TG_OP IN ('INSERT', 'UPDATE') THEN"
+    "   INSERT INTO @.call_digests SELECT store_id, (local_id - 1) / 8192, count(*), sum(row_hash) FROM new_calls"
+    "    GROUP BY 1, 2 ON CONFLICT (store_id, bucket) DO UPDATE SET rows = call_digests.rows + EXCLUDED.rows,"
+    "    digest = call_digests.digest + EXCLUDED.digest;"
+    "  END IF;"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE TRIGGER calls_counted_in AFTER INSERT ON @.calls REFERENCING NEW TABLE AS new_calls"
+    " FOR EACH STATEMENT EXECUTE FUNCTION @.count_call_digests();"
+    "CREATE TRIGGER calls_counted_again AFTER UPDATE ON @.calls REFERENCING OLD TABLE AS old_calls"
+    " NEW TABLE AS new_calls FOR EACH STATEMENT EXECUTE FUNCTION @.count_call_digests();"
+    "CREATE TRIGGER calls_counted_out AFTER DELETE ON @.calls REFERENCING OLD TABLE AS old_calls"
+    " FOR EACH STATEMENT EXECUTE FUNCTION @.count_call_digests();"
+    "CREATE FUNCTION @.forget_call_digests() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+    "  DELETE FROM @.call_digests; RETURN NULL;"
+    " END $$;"
+    "CREATE TRIGGER calls_truncated AFTER TRUNCATE ON @.calls FOR EACH STATEMENT"
+    " EXECUTE FUNCTION @.forget_call_digests();";
+
 static std::string Version6() {
   std::string step;
   for (const DigestedTable* table : {&CallsDigest(), &RejectedDigest(), &ImportsDigest()}) {
@@ -237,7 +274,7 @@ static std::string Version6() {
     step += "ALTER TABLE " + name + " DROP CONSTRAINT " + table->name + "_pkey;";
     step += "ALTER TABLE " + name + " ADD PRIMARY KEY (" + key + ") INCLUDE (row_hash);";
   }
-  return step;
+  return step + kCallDigests;
 }
 
 static std::string Step(int version) {

@@ -234,6 +234,16 @@ bool LocalDigests::Rows(const KeySpan& key, int64_t first, int64_t last, std::ve
   return false;
 }
 
+bool LocalDigests::Count(const KeySpan& key, int64_t first, int64_t last, int64_t& rows, std::string& error) {
+  Statement statement(db_, "SELECT count(*) FROM (" + KeyRows(key, "") + ")");
+  if (!Bind(statement, key, first, last, 1) || statement.Next() != Statement::Step::kRow) {
+    error = "cannot count the " + std::string(key.table->name) + ": " + statement.error();
+    return false;
+  }
+  rows = statement.Int(0);
+  return true;
+}
+
 bool LocalDigests::LastId(const KeySpan& key, int64_t& last, std::string& error) {
   last = 0;
   std::string sql = std::string("SELECT max(id) FROM ") + key.table->name + " WHERE id > ?1";

@@ -36,6 +36,7 @@ class LocalDigests final : public DigestSide {
   bool Rows(const KeySpan& key, int64_t first, int64_t last, std::vector<RowDigests>& rows,
             std::string& error) override;
   bool LastId(const KeySpan& key, int64_t& last, std::string& error) override;
+  bool Count(const KeySpan& key, int64_t first, int64_t last, int64_t& rows, std::string& error) override;
 
   // The rows the central store lacks or holds with other costs (or an
   // import's other figures) that are marked forwarded (their marks were

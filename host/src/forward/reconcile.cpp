@@ -88,6 +88,22 @@ bool CompareKey(DigestSide& central, DigestSide& local, const KeySpan& key, KeyD
   // The whole ranges counted from id 1, whose local digests are kept; the
   // key holds no row before its `after` on either side.
   const int64_t first = key.after / kReconcileBucket * kReconcileBucket + 1;
+  // One side holds nothing of the key: what the other holds is its alone,
+  // without a digest (a first forward of a backlog).
+  if (centralLast == 0 || localLast == 0) {
+    DigestSide& holder = centralLast == 0 ? local : central;
+    int64_t rows = 0;
+    if (!holder.Count(key, first, last, rows, error)) return false;
+    (centralLast == 0 ? difference.localRows : difference.centralRows) = rows;
+    if (rows == 0) return true;
+    if (centralLast == 0) {
+      Add(difference.onlyLocal, first, last, rows);
+      difference.onlyLocalRows = rows;
+    } else {
+      NoteOnlyCentral(difference, first, last, rows);
+    }
+    return true;
+  }
   struct Range {
     int64_t first;
     int64_t last;

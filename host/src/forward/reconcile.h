@@ -73,6 +73,8 @@ class DigestSide {
                     std::string& error) = 0;
   // The highest id of the key's rows; 0 when it has none.
   virtual bool LastId(const KeySpan& key, int64_t& last, std::string& error) = 0;
+  // How many of the key's rows have ids from `first` to `last`.
+  virtual bool Count(const KeySpan& key, int64_t first, int64_t last, int64_t& rows, std::string& error) = 0;
 };
 
 // What differs under one key.

@@ -31,6 +31,13 @@ DIRECTORY_B = ("extension,name,department\n200,Luka Novak,Warehouse\n201,Ema Kra
 # directory and tariffs keyed by the site alone, one store's copy kept).
 AS_VERSION_4 = """
 SET ROLE smdr;
+DROP TRIGGER calls_counted_in ON {s}.calls;
+DROP TRIGGER calls_counted_again ON {s}.calls;
+DROP TRIGGER calls_counted_out ON {s}.calls;
+DROP TRIGGER calls_truncated ON {s}.calls;
+DROP FUNCTION {s}.count_call_digests();
+DROP FUNCTION {s}.forget_call_digests();
+DROP TABLE {s}.call_digests;
 ALTER TABLE {s}.calls DROP COLUMN row_hash;
 ALTER TABLE {s}.calls ADD PRIMARY KEY (store_id, local_id, call_start);
 ALTER TABLE {s}.rejected DROP COLUMN row_hash;

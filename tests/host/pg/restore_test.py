@@ -127,6 +127,17 @@ class Restore(unittest.TestCase):
         self.assertEqual(max(central.values(), default=1), 1, "a call twice centrally")
         self.assertEqual(central, self.local_calls(db) + lost)
 
+    def assertCountedAsStored(self):
+        """The server's running count and sum of each range of calls is what
+        its calls hold now."""
+        s = '"%s"' % self.schema
+        counted = self.psql("SELECT store_id, bucket, rows, digest FROM %s.call_digests WHERE rows <> 0"
+                            " ORDER BY 1, 2" % s)
+        stored = self.psql("SELECT store_id, (local_id - 1) / 8192, count(*), sum(row_hash) FROM %s.calls"
+                           " GROUP BY 1, 2 ORDER BY 1, 2" % s)
+        self.assertEqual(counted, stored)
+        self.assertTrue(stored)
+
     def wait_central(self, count, timeout=30):
         deadline = time.monotonic() + timeout
         while self.central_count() != count:
@@ -195,6 +206,7 @@ class Restore(unittest.TestCase):
                                    % self.schema), "32fe31")
         result = self.forward(db, "--check", status=1)
         self.assertIn(b"2 rows it holds otherwise, never overwritten", result.stdout)
+        self.assertCountedAsStored()
 
     # -- the central store restored ----------------------------------------
 
@@ -224,6 +236,7 @@ class Restore(unittest.TestCase):
         self.assertRegex(status, "last check:    [-0-9T:]+Z 6000 calls compared with the central store; 3002 rows "
                                  "marked forwarded that it lacks or holds with other costs or figures, sent again\n")
         self.assertEqual(self.epochs(db), 0)
+        self.assertCountedAsStored()
 
     def test_a_live_collector_forwarding_across_a_central_restore_loses_nothing(self):
         db = self.path("calls.db")
@@ -264,6 +277,7 @@ class Restore(unittest.TestCase):
         self.assertEqual(p.wait(timeout=60), 0)
         self.assertEveryCallOnce(db)
         self.assertEqual(self.psql("SELECT calls_stored FROM %s.imports WHERE local_id = 1" % s), "5000")
+        self.assertCountedAsStored()
 
     # -- the site database restored ----------------------------------------
 
