@@ -97,6 +97,7 @@ void Forwarder::Run(ForwardTarget target) {
   int idlePasses = 0;
   bool busyTold = false;
   bool refused = false;  // the last pass was refused
+  bool compareNow = false;  // the central store lost calls: connect and compare at once
   auto centralDown = [&](const std::string& error) {
     if (!outage.on) {
       Say(LogLevel::kError, "forwarding to PostgreSQL failed: " + error +
@@ -139,7 +140,7 @@ void Forwarder::Run(ForwardTarget target) {
     }
     // A connection is held only while there is something to send, so that
     // a server's connections go to the sites that are busy.
-    if (!central.Connected() && !spool.HasWork()) {
+    if (!central.Connected() && !compareNow && !spool.HasWork()) {
       if (stopping) return;
       wait(kPollSeconds);
       continue;
@@ -175,6 +176,7 @@ void Forwarder::Run(ForwardTarget target) {
       }
       LogReconcile(reconciled, target.dbPath);
       central.ForgetCommitted();
+      compareNow = false;
     }
     // The central store restored from an older dump under a connection
     // that stayed: the calls it lost are compared and sent again now.
@@ -187,6 +189,7 @@ void Forwarder::Run(ForwardTarget target) {
       Say(LogLevel::kWarning, "forwarding: the central store lost calls it had committed (restored from an older "
                               "copy?); comparing the database with it again");
       central.Close();
+      compareNow = true;  // whether or not anything new waits
       continue;
     }
     PassCounts counts;

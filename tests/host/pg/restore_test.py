@@ -249,6 +249,8 @@ class Restore(unittest.TestCase):
         p.stdin.flush()
         self.wait_central(600)
         self.restore_central(dump)
+        # What the restore took is sent again with no new call to send.
+        self.wait_central(600)
         p.stdin.write(call_lines(300, 600).encode())
         p.stdin.flush()
         self.wait_central(900)
