@@ -26,6 +26,11 @@ AGAIN_TARGET = 1.0
 # Pricing is a lookup in memory: at most a fifth of the import.
 TARIFF_TARGET = 0.8
 FORWARD_TARGET = 0.5
+# Comparing a store whose calls agree with the central store takes well
+# under a second of the server's time at a million calls; the forwarder's
+# whole check at most twice its statements run in psql.
+RECONCILE_SERVER_TARGET_S = 0.5
+RECONCILE_TARGET = 0.5
 # Against what a user would use instead: the Python importer of bench/.
 PYTHON_TARGET = 2.0
 SHUFFLED_PYTHON_TARGET = 1.0
@@ -240,6 +245,32 @@ def forward_lines(values):
              f">= {FORWARD_TARGET:.2f}", "yes" if ratio >= FORWARD_TARGET else "NO"),
         line("bytes per call: local SQLite file, PostgreSQL calls table with its indexes", "-", "-", "-",
              f"{values['local_row_bytes']} B, {values['central_row_bytes']} B", "-", "-"),
+    ] + reconcile_lines(values)
+
+
+def reconcile_lines(values):
+    """forward --check of a store whose calls agree, beside its statements in
+    psql and beside the digests computed from the columns in psql."""
+    if "reconcile_check_seconds" not in values:
+        return []
+    calls = values["forward_calls"]
+    first = float(values["reconcile_first_seconds"])
+    check = float(values["reconcile_check_seconds"])
+    server = float(values["reconcile_psql_seconds"])
+    grouped = float(values["reconcile_grouped_seconds"])
+    computed = float(values["reconcile_computed_seconds"])
+    ratio = server / check
+    return [
+        line(f"the comparison's statements in psql ({calls} calls that agree)", "-", f"{server:.3f} s", "-", "1.00",
+             f"<= {RECONCILE_SERVER_TARGET_S:.1f} s", "yes" if server <= RECONCILE_SERVER_TARGET_S else "NO"),
+        line("the same comparison in psql, the rows' digests summed", "-", f"{grouped:.3f} s", "-",
+             shown(server / grouped), "-", "-"),
+        line("the same comparison in psql, the digests computed from the columns", "-", f"{computed:.3f} s", "-",
+             shown(server / computed), "-", "-"),
+        line("smdr-host forward of the same, first after the backlog (the database computes its digests)", "-",
+             f"{first:.3f} s", "-", shown(server / first), "-", "-"),
+        line(f"smdr-host forward --check then ({calls} calls that agree, nothing sent)", "-", f"{check:.3f} s", "-",
+             shown(ratio), f">= {RECONCILE_TARGET:.2f}", "yes" if ratio >= RECONCILE_TARGET else "NO"),
     ]
 
 

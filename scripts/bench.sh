@@ -395,6 +395,7 @@ forward_figures() {
   columns+=" dialed_number, dialed_number_bytes, call_kind, reserved1, reserved2, source, received_at,"
   columns+=" import_id, destination, class, cost_cents, tariff_id"
   local forward_times=() floor_times=() i start rows central_bytes=0
+  local again_times=() check_times=() psql_times=() grouped_times=() computed_times=() store checked
   for ((i = 0; i < import_runs; i++)); do
     rm -f "$db" "$db-wal" "$db-shm"
     cp "$backlog" "$db"
@@ -411,6 +412,61 @@ forward_figures() {
       echo "smdr-host forwarded $rows calls; the backlog holds $stored" >&2
       exit 1
     fi
+    # The comparison of what both hold, once every call is there and the
+    # server has vacuumed (as autovacuum does after a backlog): forward
+    # --check, beside the very statements it runs on the server in psql,
+    # beside the same comparison summing the rows' digests then (no running
+    # sums kept), and beside it with the digests computed from the columns
+    # then (no digest kept with the rows).
+    "${psql[@]}" -c "VACUUM ANALYZE bench.calls, bench.rejected, bench.imports"
+    store=$(sqlite3 "$db" "SELECT value FROM store_meta WHERE key = 'store_id'")
+    # The first comparison after the backlog computes the database's
+    # digests and keeps them; the next computes only what came since.
+    start=$EPOCHREALTIME
+    checked=$("$bin/smdr-host" forward --db "$db" --to "$SMDR_TEST_PG_CONNINFO" \
+      --password-file "$SMDR_TEST_PG_PASSWORD_FILE" --schema bench)
+    again_times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')")
+    if ! grep -q "^forwarded 0 calls, 0 rejected lines and 0 imports" <<<"$checked"; then
+      echo "forward again after the forward: $checked" >&2
+      exit 1
+    fi
+    start=$EPOCHREALTIME
+    checked=$("$bin/smdr-host" forward --check --db "$db" --to "$SMDR_TEST_PG_CONNINFO" \
+      --password-file "$SMDR_TEST_PG_PASSWORD_FILE" --schema bench)
+    check_times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')")
+    if ! grep -q "$stored calls agree with the central store" <<<"$checked"; then
+      echo "forward --check after the forward: $checked" >&2
+      exit 1
+    fi
+    local statements="" grouped="" computed="" table expression
+    for table in calls rejected imports; do
+      statements+="SELECT max(local_id) FROM bench.$table WHERE store_id = '$store';"
+      if [ "$table" = calls ]; then
+        statements+="SELECT bucket, rows, digest FROM bench.call_digests WHERE store_id = '$store'"
+        statements+=" AND bucket BETWEEN 0 AND $(((stored - 1) / 8192)) AND rows <> 0;"
+      else
+        statements+="SELECT (local_id - 1) / 8192, count(*), sum(row_hash) FROM bench.$table"
+        statements+=" WHERE store_id = '$store' AND local_id BETWEEN 1 AND $stored GROUP BY 1;"
+      fi
+      grouped+="SELECT max(local_id) FROM bench.$table WHERE store_id = '$store';"
+      grouped+="SELECT (local_id - 1) / 8192, count(*), sum(row_hash) FROM bench.$table WHERE store_id = '$store'"
+      grouped+=" AND local_id BETWEEN 1 AND $stored GROUP BY 1;"
+      expression=$("${psql[@]}" -A -t -c "SELECT pg_get_expr(d.adbin, d.adrelid) FROM pg_attrdef d JOIN pg_attribute a
+        ON a.attrelid = d.adrelid AND a.attnum = d.adnum WHERE d.adrelid = 'bench.$table'::regclass
+        AND a.attname = 'row_hash'")
+      computed+="SELECT max(local_id) FROM bench.$table WHERE store_id = '$store';"
+      computed+="SELECT (local_id - 1) / 8192, count(*), sum($expression) FROM bench.$table WHERE store_id = '$store'"
+      computed+=" AND local_id BETWEEN 1 AND $stored GROUP BY 1;"
+    done
+    start=$EPOCHREALTIME
+    "${psql[@]}" -c "$statements" >/dev/null
+    psql_times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')")
+    start=$EPOCHREALTIME
+    "${psql[@]}" -c "$grouped" >/dev/null
+    grouped_times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')")
+    start=$EPOCHREALTIME
+    "${psql[@]}" -c "$computed" >/dev/null
+    computed_times+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')")
     # The floor: the very rows, copied into the very table (its key trigger
     # with it), in one COPY.
     [ -s "$copy" ] || "${psql[@]}" -c "\\copy (SELECT $columns FROM bench.calls) TO '$copy'"
@@ -432,6 +488,11 @@ forward_figures() {
     awk -v s="$stored" -v t="$floor_s" 'BEGIN { printf "copy_calls_per_second=%f\n", s / t }'
     echo "local_row_bytes=$(awk -v b="$(stat -c %s "$backlog")" -v s="$stored" 'BEGIN { printf "%d", b / s }')"
     echo "central_row_bytes=$central_bytes"
+    echo "reconcile_first_seconds=$(printf '%s\n' "${again_times[@]}" | median)"
+    echo "reconcile_check_seconds=$(printf '%s\n' "${check_times[@]}" | median)"
+    echo "reconcile_psql_seconds=$(printf '%s\n' "${psql_times[@]}" | median)"
+    echo "reconcile_grouped_seconds=$(printf '%s\n' "${grouped_times[@]}" | median)"
+    echo "reconcile_computed_seconds=$(printf '%s\n' "${computed_times[@]}" | median)"
   } >>"$out"
 }
 

@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   AddAlertsCommand(app, action);
   AddLayoutsCommand(app, action);
   AddLayoutCheckCommand(app, action);
+  AddBackupCommand(app, action);
 
   try {
     app.parse(argc, argv);

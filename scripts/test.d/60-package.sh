@@ -140,14 +140,16 @@ done
 # any word from it is a failure here.
 units=(/lib/systemd/system/smdr-host.service /lib/systemd/system/smdr-host-web.service
   /lib/systemd/system/smdr-host-monthly-report.service /lib/systemd/system/smdr-host-monthly-report.timer
-  /lib/systemd/system/smdr-host-deliver.service /lib/systemd/system/smdr-host-deliver.timer)
+  /lib/systemd/system/smdr-host-deliver.service /lib/systemd/system/smdr-host-deliver.timer
+  /lib/systemd/system/smdr-host-backup.service /lib/systemd/system/smdr-host-backup.timer)
 if systemd-analyze verify "${units[@]}" >"$work/verify.txt" 2>&1 && [ ! -s "$work/verify.txt" ]; then
-  pass "systemd-analyze verify accepts the six units"
+  pass "systemd-analyze verify accepts the ${#units[@]} units"
 else
   fail "systemd-analyze verify:"
   cat "$work/verify.txt"
 fi
-for unit in smdr-host.service smdr-host-web.service smdr-host-monthly-report.timer smdr-host-deliver.timer; do
+for unit in smdr-host.service smdr-host-web.service smdr-host-monthly-report.timer smdr-host-deliver.timer \
+  smdr-host-backup.timer; do
   check "$unit is installed disabled" test "$(systemctl is-enabled "$unit" 2>/dev/null)" = disabled
 done
 # A report the mail server did not take waits in the outbox for this pass.
@@ -213,6 +215,21 @@ if ensure_packages_or_skip logrotate >/dev/null; then
 else
   echo "SKIPPED: logrotate -f (logrotate cannot be installed)"
 fi
+
+# -- the daily backup: its unit's command, run as smdr, copies the database
+# into /var/lib/smdr-host/backups with all its calls, and keeps 7 copies.
+backup_command=/usr/bin/smdr-host\ backup\ --db\ /var/lib/smdr-host/calls.db\ --to\ /var/lib/smdr-host/backups\ --keep\ 7
+check "the backup unit copies the database into /var/lib/smdr-host/backups, keeping 7 copies" \
+  grep -qxF "ExecStart=$backup_command" /lib/systemd/system/smdr-host-backup.service
+check "the backup timer runs once a day" grep -qxF "OnCalendar=*-*-* 03:30:00" /lib/systemd/system/smdr-host-backup.timer
+check "/var/lib/smdr-host/backups belongs to smdr, closed to others" \
+  test "$(stat -c '%U:%G %a' /var/lib/smdr-host/backups)" = "smdr:smdr 750"
+backup_out=$(cd / && runuser -u smdr -- $backup_command 2>&1) || backup_out="failed: $backup_out"
+copy=$(ls /var/lib/smdr-host/backups/calls-*.db 2>/dev/null | head -n 1) || copy=
+check "the backup's command as smdr copies all $((expected - 1)) calls (${backup_out})" \
+  grep -qF "to $copy: $((expected - 1)) calls, integrity check ok" <<<"$backup_out"
+check "the copy holds the calls the database holds" \
+  test -n "$copy" -a "$(cd / && runuser -u smdr -- smdr-host calls --db "$copy" --csv | wc -l)" = "$expected"
 
 # -- an upgrade (the same package again) keeps an edited conffile and the calls
 echo 'site = "edited-here"' >>/etc/smdr-host/smdr-host.toml

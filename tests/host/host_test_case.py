@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 # The local database schema this smdr-host writes (PRAGMA user_version).
-SCHEMA_VERSION = 10
+SCHEMA_VERSION = 11
 # What each step after version 7 added, taken out again in reverse order:
 # a database this smdr-host wrote and then set back to an earlier version is
 # as that version left it (the earlier steps' tables are the tests' own to
@@ -21,6 +21,9 @@ UNDO_STEP = {
     10: ("ALTER TABLE calls DROP COLUMN direction; ALTER TABLE calls DROP COLUMN trunk;"
          " ALTER TABLE calls DROP COLUMN caller_number; ALTER TABLE calls DROP COLUMN account_code;"
          " ALTER TABLE calls DROP COLUMN pbx_cost_cents;"),
+    11: ("DROP TRIGGER calls_digest_deleted; DROP TRIGGER rejected_digest_changed; DROP TRIGGER rejected_digest_deleted;"
+         " DROP TRIGGER imports_digest_changed; DROP TRIGGER imports_digest_deleted;"
+         " DROP TABLE forward_digests; DROP TABLE central_keys;"),
 }
 
 

@@ -94,6 +94,13 @@ ALTER TABLE calls ADD COLUMN caller_number TEXT;
 ALTER TABLE calls ADD COLUMN account_code TEXT;
 ALTER TABLE calls ADD COLUMN pbx_cost_cents INTEGER;
 """,
+    11: """
+CREATE TABLE central_keys (call_id INTEGER PRIMARY KEY REFERENCES calls(id), store_id TEXT NOT NULL,
+  local_id INTEGER NOT NULL);
+CREATE UNIQUE INDEX central_keys_by_key ON central_keys(store_id, local_id);
+CREATE TABLE forward_digests (tbl TEXT NOT NULL, store_id TEXT NOT NULL, bucket INTEGER NOT NULL,
+  rows INTEGER NOT NULL, digest INTEGER NOT NULL, PRIMARY KEY (tbl, bucket, store_id)) WITHOUT ROWID;
+""",
 }
 
 # The versions a test can make: every one before the current.

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <vector>
 
+#include "store/kept_digests.h"
 #include "store/statement.h"
 
 namespace smdr::host::accounting {
@@ -248,6 +249,7 @@ StoredRating RateStoredCalls(sqlite3* db, const Rater& rater, int64_t tariffId, 
     if (calls.empty()) break;
     int64_t changed = 0;
     int64_t change = 0;
+    std::vector<int64_t> updated;  // a call of each range of kept digests that changed
     for (const StoredCall& call : calls) {
       std::string_view className;
       const Rating rating = PriceOf(rater, call, className);
@@ -263,10 +265,17 @@ StoredRating RateStoredCalls(sqlite3* db, const Rater& rater, int64_t tariffId, 
         Fail(db, "cannot store the price of a call", result.error);
         return result;
       }
+      if (updated.empty() || (updated.back() - 1) / kKeptDigestRange != (call.id - 1) / kKeptDigestRange) {
+        updated.push_back(call.id);
+      }
       if (!SameCost(call.costCents, rating.costCents)) {
         ++changed;
         change += rating.costCents.value_or(0) - call.costCents.value_or(0);
       }
+    }
+    // A comparison with a central store computes these calls' digests anew.
+    for (const int64_t id : updated) {
+      if (!DropKeptDigests(db, "calls", id, id, result.error)) return result;
     }
     if (!transaction.Commit()) {
       Fail(db, "cannot commit the prices of the calls", result.error);

@@ -1,5 +1,6 @@
 // The alerts file's content: channels that deliver and rules that watch
-// every stored call, a source's silence and its link.
+// every stored call, a source's silence and its link, and the forwarding
+// to a central store.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,8 @@ enum class RuleKind {
   kLinkDown,       // a network link or a listener without its PBX
   kLoginRefused,   // the PBX refuses the login
   kDiskFull,       // the disk holding the database (or the spool) is full
+  kForwardLag,     // the oldest call not yet confirmed by the central store is too old
+  kRestored,       // the database turns out to be restored from an earlier copy
 };
 
 struct Rule {
@@ -63,6 +66,7 @@ struct Rule {
   int64_t silentSeconds = 0;         // kSilent
   WeekHours during = WeekHours::Always();
   int64_t linkDownSeconds = 0;       // kLinkDown
+  int64_t forwardLagSeconds = 0;     // kForwardLag
 };
 
 struct AlertConfig {

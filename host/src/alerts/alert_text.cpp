@@ -179,6 +179,10 @@ static std::string StateSentence(const SourceState& state) {
                                " wait in the spool or in memory until it has room (in memory at most " +
                                std::to_string(kHeldCallsLimit) + ")";
   }
+  if (state.kind == "forward_lag") {
+    return state.cleared ? "the central store has caught up with the calls of " + source + " again, after " + lasted
+                         : "the central store has not confirmed a call of " + source + " for " + lasted;
+  }
   return state.cleared ? "the PBX takes the login on " + source + " again"
                        : "the PBX refuses the login on " + source + " (is the password right?)";
 }
@@ -196,6 +200,31 @@ AlertText SourceAlertText(const AlertHeading& heading, const SourceState& state)
       .Number("seconds", state.seconds);
   if (!state.path.empty()) json.Text("path", state.path);
   text.json = json.Done();
+  return text;
+}
+
+AlertText RestoreAlertText(const AlertHeading& heading, const RestoreFacts& facts) {
+  const std::string lost = std::to_string(facts.lostCalls) + (facts.lostCalls == 1 ? " call" : " calls");
+  AlertText text;
+  text.subject = "smdr-host: " + ShownText(heading.rule) + " - the database of " + ShownText(heading.site) +
+                 " was restored from an earlier copy; it lost " + lost;
+  text.body = Heading(heading) + "Database:     " + ShownText(facts.database) + "\nStore id:     " +
+              ShownText(facts.oldStoreId) + ", from now on " + ShownText(facts.newStoreId) + "\nLost:         " + lost;
+  if (facts.lostCalls > 0) {
+    text.body += " (ids " + std::to_string(facts.firstLost) + " to " + std::to_string(facts.lastLost) + " there)";
+  }
+  text.body += "\n\nThe central store holds calls of this database that the database no longer holds: it was put "
+               "back from an earlier copy. Forwarding goes on under the new store id; the lost calls stay in the "
+               "central store, and `smdr-host forward --pull-missing` copies them back into the database.\n" +
+               Footer(heading);
+  JsonObject restore;
+  restore.Text("database", facts.database)
+      .Text("old_store_id", facts.oldStoreId)
+      .Text("new_store_id", facts.newStoreId)
+      .Number("lost_calls", facts.lostCalls)
+      .Number("first_lost", facts.firstLost)
+      .Number("last_lost", facts.lastLost);
+  text.json = HeadingJson(heading, "restored").Raw("restore", restore.Done()).Done();
   return text;
 }
 

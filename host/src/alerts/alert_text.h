@@ -55,6 +55,18 @@ struct SourceState {
 };
 AlertText SourceAlertText(const AlertHeading& heading, const SourceState& state);
 
+// A database found restored from an earlier copy when its forwarder
+// compared it with the central store.
+struct RestoreFacts {
+  std::string database;  // its path
+  std::string oldStoreId;
+  std::string newStoreId;
+  int64_t lostCalls = 0;  // held centrally under the old id, lost here
+  int64_t firstLost = 0;  // their ids there
+  int64_t lastLost = 0;
+};
+AlertText RestoreAlertText(const AlertHeading& heading, const RestoreFacts& facts);
+
 // A message that proves a channel works (smdr-host alerts test).
 AlertText TestAlertText(const AlertHeading& heading);
 

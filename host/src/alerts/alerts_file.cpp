@@ -306,7 +306,8 @@ void Reader::ReadRule(const toml::table& table) {
   rule.line = LineOf(table);
   OnlyKeys(table,
            {"name", "notify", "numbers", "number_prefixes", "extensions", "class", "min_duration_s", "min_cost",
-            "outside", "cost_per_hour", "silent_s", "during", "link_down_s", "login_refused", "disk_full"},
+            "outside", "cost_per_hour", "silent_s", "during", "link_down_s", "login_refused", "disk_full",
+            "forward_lag_s", "restored"},
            "a rule");
   const std::optional<std::string> name = Text(table, "name", true);
   if (Failed()) return;
@@ -342,6 +343,8 @@ void Reader::ReadRule(const toml::table& table) {
   if (table.contains("link_down_s")) kinds.emplace_back(RuleKind::kLinkDown, "link_down_s");
   if (table.contains("login_refused")) kinds.emplace_back(RuleKind::kLoginRefused, "login_refused");
   if (table.contains("disk_full")) kinds.emplace_back(RuleKind::kDiskFull, "disk_full");
+  if (table.contains("forward_lag_s")) kinds.emplace_back(RuleKind::kForwardLag, "forward_lag_s");
+  if (table.contains("restored")) kinds.emplace_back(RuleKind::kRestored, "restored");
   const char* callKey = nullptr;
   for (const char* key : kCallKeys) {
     if (callKey == nullptr && table.contains(key)) callKey = key;
@@ -355,7 +358,7 @@ void Reader::ReadRule(const toml::table& table) {
   if (kinds.empty() && callKey == nullptr) {
     Refuse(rule.line, "the rule \"" + rule.name + "\" says nothing to match: give numbers, number_prefixes, "
                       "extensions, class, min_duration_s, min_cost, outside, cost_per_hour, silent_s, link_down_s, "
-                      "login_refused or disk_full");
+                      "login_refused, disk_full, forward_lag_s or restored");
     return;
   }
   if (table.contains("during") && (kinds.empty() || kinds[0].first != RuleKind::kSilent)) {
@@ -405,6 +408,16 @@ void Reader::ReadRule(const toml::table& table) {
     case RuleKind::kDiskFull: {
       const std::optional<bool> flag = Flag(table, "disk_full");
       if (flag && !*flag) Refuse(*table.get("disk_full"), "disk_full = false watches nothing: leave the rule out");
+      break;
+    }
+    case RuleKind::kForwardLag: {
+      const std::optional<int64_t> seconds = Count(table, "forward_lag_s", 1);
+      if (seconds) rule.forwardLagSeconds = *seconds;
+      break;
+    }
+    case RuleKind::kRestored: {
+      const std::optional<bool> flag = Flag(table, "restored");
+      if (flag && !*flag) Refuse(*table.get("restored"), "restored = false watches nothing: leave the rule out");
       break;
     }
   }

@@ -16,6 +16,7 @@ inline constexpr int64_t kLongestWaitMs = 1000;
 AlertDelivery::~AlertDelivery() {
   Stop(0);
   pass_.reset();
+  oldestUnconfirmed_.reset();
   if (db_ != nullptr) sqlite3_close(db_);
 }
 
@@ -26,6 +27,25 @@ void AlertDelivery::WatchSource(std::string sourceName, std::function<int64_t()>
   link_ = link;
   disk_ = disk;
   watch_ = std::make_unique<SourceWatch>(config_, WallNowMs());
+  for (const Rule& rule : config_.rules) watchesForwarding_ = watchesForwarding_ || rule.kind == RuleKind::kForwardLag;
+}
+
+// When the oldest call the central store has not confirmed was stored; 0
+// when none waits (or that cannot be read now: the next tick tries again).
+int64_t AlertDelivery::OldestUnconfirmedMs() {
+  if (!oldestUnconfirmed_) {
+    oldestUnconfirmed_ = std::make_unique<Statement>(
+        db_, "SELECT CAST(strftime('%s', received_at) AS INTEGER) FROM calls WHERE forwarded = 0 ORDER BY id LIMIT 1",
+        Statement::Use::kKept);
+  }
+  if (!oldestUnconfirmed_->ok()) {
+    oldestUnconfirmed_.reset();
+    return 0;
+  }
+  const bool found = oldestUnconfirmed_->Next() == Statement::Step::kRow;
+  const int64_t ms = found ? oldestUnconfirmed_->Int(0) * 1000 : 0;
+  oldestUnconfirmed_->Reset();
+  return ms;
 }
 
 void AlertDelivery::Start() {
@@ -155,6 +175,7 @@ void AlertDelivery::WatchTick() {
   view.nowMs = WallNowMs();
   LocalText(view.nowMs, view.weekday, view.minute);
   view.lastStoredMs = lastStoredMs_ ? lastStoredMs_() : 0;
+  if (watchesForwarding_) view.oldestUnconfirmedMs = OldestUnconfirmedMs();
   if (link_ != nullptr) {
     view.hasLink = true;
     view.linkUp = link_->up.load();

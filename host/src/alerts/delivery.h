@@ -22,6 +22,7 @@
 #include "alerts/unwritten_alerts.h"
 #include "sources/link_watch.h"
 #include "store/disk_watch.h"
+#include "store/statement.h"
 
 namespace smdr::host::alerts {
 
@@ -54,6 +55,7 @@ class AlertDelivery {
   int64_t Pause(const DeliveryPass::Tally& tally) const;
   void WatchTick();
   bool ReopenStates();
+  int64_t OldestUnconfirmedMs();
 
   const AlertConfig& config_;
   std::string dbPath_;
@@ -68,6 +70,8 @@ class AlertDelivery {
   // Source alerts the outbox could not take: sent from memory meanwhile.
   UnwrittenAlerts unwritten_;
   std::unique_ptr<SourceWatch> watch_;
+  bool watchesForwarding_ = false;  // a rule watches the calls not yet forwarded
+  std::unique_ptr<Statement> oldestUnconfirmed_;
   bool reopened_ = false;  // the states left open by an earlier run are read
   std::thread thread_;
   std::mutex mutex_;

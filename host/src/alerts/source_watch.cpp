@@ -12,8 +12,11 @@ const char* SourceStateKind(RuleKind kind) {
       return "login_refused";
     case RuleKind::kDiskFull:
       return "disk_full";
+    case RuleKind::kForwardLag:
+      return "forward_lag";
     case RuleKind::kCall:
     case RuleKind::kRate:
+    case RuleKind::kRestored:
       return "";
   }
   return "";
@@ -22,7 +25,7 @@ const char* SourceStateKind(RuleKind kind) {
 SourceWatch::SourceWatch(const AlertConfig& config, int64_t startMs) : lastTickMs_(startMs) {
   for (const Rule& rule : config.rules) {
     if (rule.kind == RuleKind::kSilent || rule.kind == RuleKind::kLinkDown || rule.kind == RuleKind::kLoginRefused ||
-        rule.kind == RuleKind::kDiskFull) {
+        rule.kind == RuleKind::kDiskFull || rule.kind == RuleKind::kForwardLag) {
       watched_.push_back({&rule, false, 0, startMs, startMs});
     }
   }
@@ -101,8 +104,24 @@ std::vector<WatchEvent> SourceWatch::Tick(const SourceView& view) {
         }
         break;
       }
+      case RuleKind::kForwardLag: {
+        // The age of the oldest call the central store has not confirmed;
+        // caught up once it is below the limit again.
+        const bool late = view.oldestUnconfirmedMs != 0 &&
+                          view.nowMs - view.oldestUnconfirmedMs >= rule.forwardLagSeconds * 1000;
+        if (late && !watched.alerted) {
+          watched.alerted = true;
+          watched.sinceMs = view.oldestUnconfirmedMs;
+          events.push_back(Event(&rule, false, watched.sinceMs, view.nowMs));
+        } else if (!late && watched.alerted) {
+          watched.alerted = false;
+          events.push_back(Event(&rule, true, watched.sinceMs, view.nowMs));
+        }
+        break;
+      }
       case RuleKind::kCall:
       case RuleKind::kRate:
+      case RuleKind::kRestored:
         break;
     }
   }

@@ -1,6 +1,8 @@
 // The rules about a live source rather than a call: silent for too long,
-// its link down for too long, its login refused, the disk it writes to full. Each alerts once when the
-// state begins and once, cleared, when it ends; never again meanwhile.
+// its link down for too long, its login refused, the disk it writes to
+// full, its calls waiting too long for the central store. Each alerts once
+// when the state begins and once, cleared, when it ends; never again
+// meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,8 @@
 namespace smdr::host::alerts {
 
 // The state a rule watches, as alerts name it: silent, link_down,
-// login_refused or disk_full; empty for a rule about calls.
+// login_refused, disk_full or forward_lag; empty for a rule about calls or a
+// restore.
 const char* SourceStateKind(RuleKind kind);
 
 // What the source looks like at one tick.
@@ -28,6 +31,9 @@ struct SourceView {
   LoginVerdict login = LoginVerdict::kUnknown;
   bool diskFull = false;       // a write was refused on a full disk
   int64_t diskFullSinceMs = 0;
+  // When the oldest call not yet confirmed by the central store was
+  // stored (wall clock); 0: none waits.
+  int64_t oldestUnconfirmedMs = 0;
 };
 
 struct WatchEvent {

@@ -7,6 +7,7 @@
 #include "collect/accounting_files.h"
 #include "collect/collect_one.h"
 #include "collect/counts_text.h"
+#include "collect/forward_alerts.h"
 #include "collect/outputs.h"
 #include "collect/run_state.h"
 #include "collect/settings.h"
@@ -77,7 +78,8 @@ int Collect(const CollectOptions& given) {
   Forwarder forwarder;
   if (!options.forwardConninfo.empty()) {
     forwarder.Start(options.dbPath, options.forwardConninfo, options.forwardPasswordFile, options.forwardSchema,
-                    options.site);
+                    options.site,
+                    RestoreAlertsHook(run.alertConfig ? &*run.alertConfig : nullptr, options.site, options.dbPath));
   }
   int status = kExitClean;
   if (options.inputs.empty()) {

@@ -27,5 +27,6 @@ void AddStatusCommand(CLI::App& app, CommandAction& action);
 void AddAlertsCommand(CLI::App& app, CommandAction& action);
 void AddLayoutsCommand(CLI::App& app, CommandAction& action);
 void AddLayoutCheckCommand(CLI::App& app, CommandAction& action);
+void AddBackupCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace smdr::host

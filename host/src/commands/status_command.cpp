@@ -28,7 +28,12 @@ static int PrintStatus(const std::string& dbPath) {
     return kExitRunFailed;
   }
   printf("database:      %s\n", dbPath.c_str());
-  printf("store id:      %s\n", backlog.storeId.c_str());
+  printf("store id:      %s", backlog.storeId.c_str());
+  if (backlog.epochs > 0) {
+    printf(" (restored: %lld earlier %s kept for the older rows)", static_cast<long long>(backlog.epochs),
+           backlog.epochs == 1 ? "id" : "ids");
+  }
+  printf("\n");
   printf("calls:         %lld\n", static_cast<long long>(backlog.calls));
   printf("last call:     %s\n", backlog.lastCallStart.empty() ? "none" : backlog.lastCallStart.c_str());
   if (backlog.days > 0) {
@@ -41,6 +46,13 @@ static int PrintStatus(const std::string& dbPath) {
   printf("; %lld rejected lines; %lld imports\n", static_cast<long long>(backlog.unforwardedRejected),
          static_cast<long long>(backlog.unforwardedImports));
   printf("last forward:  %s\n", backlog.lastSuccess.empty() ? "never" : backlog.lastSuccess.c_str());
+  if (backlog.lagSeconds < 0) {
+    printf("forward lag:   none (every call is confirmed by the central store)\n");
+  } else {
+    printf("forward lag:   %lld s (the oldest call not yet confirmed was stored %s)\n",
+           static_cast<long long>(backlog.lagSeconds), backlog.oldestUnforwardedReceived.c_str());
+  }
+  printf("last check:    %s\n", backlog.lastReconcile.empty() ? "never" : backlog.lastReconcile.c_str());
   // A followed file rotated while no run read it and gone by the next start.
   if (unread.count > 0) {
     printf("not read:      %lld %s began after bytes that could not be read; the last: %s at %s, "

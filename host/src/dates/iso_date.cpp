@@ -42,6 +42,16 @@ bool IsDateOrDateTime(std::string_view text) {
   return hour < 24 && minute < 60 && second < 60;
 }
 
+std::optional<int64_t> SecondsOfIsoDateTime(std::string_view text) {
+  if (text.size() == 20 && text.back() == 'Z') text.remove_suffix(1);
+  if (text.size() != 19 || !IsDateOrDateTime(text)) return std::nullopt;
+  int hour = 0, minute = 0, second = 0;
+  Digits(text, 11, 2, hour);
+  Digits(text, 14, 2, minute);
+  Digits(text, 17, 2, second);
+  return DayNumber(text.substr(0, 10)) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
 int32_t DayKeyOfIsoDate(std::string_view text) {
   const std::optional<CivilDay> date = ParseIsoDate(text);
   if (!date) return -1;

@@ -21,6 +21,11 @@ bool IsCalendarDate(std::string_view text);
 // the space), naming a time that exists.
 bool IsDateOrDateTime(std::string_view text);
 
+// Seconds since 1970-01-01 00:00 of YYYY-MM-DD HH:MM:SS (a "T" may stand for
+// the space, a "Z" may follow), the wall time taken as it reads; empty for
+// any other text.
+std::optional<int64_t> SecondsOfIsoDateTime(std::string_view text);
+
 // YYYYMMDD as a number, ordered as the dates are; -1 when the text is not a
 // calendar date.
 int32_t DayKeyOfIsoDate(std::string_view text);

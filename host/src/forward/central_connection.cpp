@@ -21,6 +21,13 @@ std::string PgError(const PGconn* connection) { return OneLine(PQerrorMessage(co
 
 std::string PgResultError(const PGresult* result) { return OneLine(PQresultErrorMessage(result)); }
 
+PgResult PgExecParams(PGconn* connection, const std::string& sql, const std::vector<std::string>& values) {
+  std::vector<const char*> pointers;
+  for (const std::string& value : values) pointers.push_back(value.c_str());
+  return PgResult(PQexecParams(connection, sql.c_str(), static_cast<int>(pointers.size()), nullptr, pointers.data(),
+                               nullptr, nullptr, 0));
+}
+
 std::string CheckConninfo(const std::string& conninfo, const char* passwordOption) {
   char* parseError = nullptr;
   PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &parseError);

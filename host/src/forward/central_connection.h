@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace smdr::host {
 
@@ -39,5 +40,9 @@ PgConnection OpenCentral(const std::string& conninfo, const std::string& passwor
 // The server's message of a failed connection or statement, on one line.
 std::string PgError(const PGconn* connection);
 std::string PgResultError(const PGresult* result);
+
+// `sql` with `values` bound as text ($1, $2, ...); the result, whatever its
+// status.
+PgResult PgExecParams(PGconn* connection, const std::string& sql, const std::vector<std::string>& values);
 
 }  // namespace smdr::host

@@ -1,6 +1,7 @@
 #include "forward/central_schema.h"
 
 #include "forward/central_connection.h"
+#include "forward/row_digest.h"
 
 namespace smdr::host {
 
@@ -207,7 +208,92 @@ static const char kVersion5[] =
     " ADD COLUMN account_code text, ADD COLUMN account_code_bytes bytea,"
     " ADD COLUMN pbx_cost_cents bigint;";
 
-static const char* const kSteps[kCentralSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
+// Version 6: each store's directory and tariffs, for every site of its
+// calls. They were keyed by the site alone, so that a database holding the
+// calls of two sites sent one site's, and two databases of one site name
+// overwrote each other's names and currency. The rows there keep the key
+// of their site ("site:" and the name), which the calls of a database from
+// before store ids carry; a copy goes to every other store that holds calls
+// of that site, so that its calls read as they did until it sends its own.
+static const char kVersion6[] =
+    "CREATE TEMP TABLE smdr_site_stores ON COMMIT DROP AS SELECT DISTINCT store_id, site FROM @.calls"
+    " WHERE store_id <> 'site:' || site;"
+    "ALTER TABLE @.extensions ADD COLUMN store_id text;"
+    "UPDATE @.extensions SET store_id = 'site:' || site;"
+    "ALTER TABLE @.extensions ALTER COLUMN store_id SET NOT NULL;"
+    "ALTER TABLE @.extensions DROP CONSTRAINT extensions_pkey;"
+    "ALTER TABLE @.extensions ADD PRIMARY KEY (store_id, site, extension);"
+    "INSERT INTO @.extensions (store_id, site, extension, name, department) SELECT k.store_id, e.site,"
+    " e.extension, e.name, e.department FROM smdr_site_stores k JOIN @.extensions e ON e.site = k.site;"
+    "ALTER TABLE @.tariffs ADD COLUMN store_id text;"
+    "UPDATE @.tariffs SET store_id = 'site:' || site;"
+    "ALTER TABLE @.tariffs ALTER COLUMN store_id SET NOT NULL;"
+    "ALTER TABLE @.tariffs DROP CONSTRAINT tariffs_pkey;"
+    "ALTER TABLE @.tariffs ADD PRIMARY KEY (store_id, site, id);"
+    "INSERT INTO @.tariffs (store_id, site, id, file_name, sha256, loaded_at, currency, rows) SELECT k.store_id,"
+    " t.site, t.id, t.file_name, t.sha256, t.loaded_at, t.currency, t.rows FROM smdr_site_stores k"
+    " JOIN @.tariffs t ON t.site = k.site;";
+
+// Version 7: each call, rejected line and import carries its digest, made
+// by PostgreSQL from its columns as a site's database makes it from its
+// own (see row_digest.h), so that a forwarder compares what the two hold
+// range by range: the key's index carries the digest, for a range read in
+// an index-only scan. Every row is written once more. And each store's
+// calls are counted and their digests summed per range of 8,192 ids as
+// they come, change or go (call_digests, kept by statement triggers), so
+// that a store whose calls agree is compared in a read of a row a range.
+static const char kCallDigests[] =
+    "CREATE TABLE @.call_digests ("
+    " store_id text NOT NULL,"
+    " bucket bigint NOT NULL,"
+    " rows bigint NOT NULL,"
+    " digest numeric NOT NULL,"
+    " PRIMARY KEY (store_id, bucket));"
+    "INSERT INTO @.call_digests SELECT store_id, (local_id - 1) / 8192, count(*), sum(row_hash) FROM @.calls"
+    " GROUP BY 1, 2;"
+    "CREATE FUNCTION @.count_call_digests() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+    "  IF TG_OP IN ('UPDATE', 'DELETE') THEN"
+    "   INSERT INTO @.call_digests SELECT store_id, (local_id - 1) / 8192, -count(*), -sum(row_hash) FROM old_calls"
+    "    GROUP BY 1, 2 ON CONFLICT (store_id, bucket) DO UPDATE SET rows = call_digests.rows + EXCLUDED.rows,"
+    "    digest = call_digests.digest + EXCLUDED.digest;"
+    "  END IF;"
+    "  IF TG_OP IN ('INSERT', 'UPDATE') THEN"
+    "   INSERT INTO @.call_digests SELECT store_id, (local_id - 1) / 8192, count(*), sum(row_hash) FROM new_calls"
+    "    GROUP BY 1, 2 ON CONFLICT (store_id, bucket) DO UPDATE SET rows = call_digests.rows + EXCLUDED.rows,"
+    "    digest = call_digests.digest + EXCLUDED.digest;"
+    "  END IF;"
+    "  RETURN NULL;"
+    " END $$;"
+    "CREATE TRIGGER calls_counted_in AFTER INSERT ON @.calls REFERENCING NEW TABLE AS new_calls"
+    " FOR EACH STATEMENT EXECUTE FUNCTION @.count_call_digests();"
+    "CREATE TRIGGER calls_counted_again AFTER UPDATE ON @.calls REFERENCING OLD TABLE AS old_calls"
+    " NEW TABLE AS new_calls FOR EACH STATEMENT EXECUTE FUNCTION @.count_call_digests();"
+    "CREATE TRIGGER calls_counted_out AFTER DELETE ON @.calls REFERENCING OLD TABLE AS old_calls"
+    " FOR EACH STATEMENT EXECUTE FUNCTION @.count_call_digests();"
+    "CREATE FUNCTION @.forget_call_digests() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+    "  DELETE FROM @.call_digests; RETURN NULL;"
+    " END $$;"
+    "CREATE TRIGGER calls_truncated AFTER TRUNCATE ON @.calls FOR EACH STATEMENT"
+    " EXECUTE FUNCTION @.forget_call_digests();";
+
+static std::string Version7() {
+  std::string step;
+  for (const DigestedTable* table : {&CallsDigest(), &RejectedDigest(), &ImportsDigest()}) {
+    const std::string name = std::string("@.") + table->name;
+    const std::string key = table == &CallsDigest() ? "store_id, local_id, call_start" : "store_id, local_id";
+    step += "ALTER TABLE " + name + " ADD COLUMN row_hash bigint GENERATED ALWAYS AS (" +
+            CentralDigestSql(*table, false) + ") STORED;";
+    step += "ALTER TABLE " + name + " DROP CONSTRAINT " + table->name + "_pkey;";
+    step += "ALTER TABLE " + name + " ADD PRIMARY KEY (" + key + ") INCLUDE (row_hash);";
+  }
+  return step + kCallDigests;
+}
+
+static std::string Step(int version) {
+  static const char* const kFixed[] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6};
+  if (version < 6) return kFixed[version];
+  return Version7();
+}
 
 // The staging tables of one session: a batch is copied in, then merged.
 static const char kStaging[] =
@@ -265,7 +351,8 @@ static bool LockSchema(PGconn* connection, const std::string& schema, std::strin
   return false;
 }
 
-bool PrepareCentral(PGconn* connection, const std::string& schema, std::string& error) {
+// A schema name that can be quoted, and a connection that speaks UTF-8.
+static bool Usable(PGconn* connection, const std::string& schema, std::string& error) {
   if (!IsSchemaName(schema)) {
     error = "the schema name \"" + schema + "\" is not a plain identifier";
     return false;
@@ -274,6 +361,11 @@ bool PrepareCentral(PGconn* connection, const std::string& schema, std::string& 
     error = "cannot set the client encoding to UTF8: " + PgError(connection);
     return false;
   }
+  return true;
+}
+
+bool PrepareCentral(PGconn* connection, const std::string& schema, std::string& error) {
+  if (!Usable(connection, schema, error)) return false;
   const std::string quoted = QuotedName(schema);
   const std::string where = "the central schema " + quoted;
   for (;;) {
@@ -303,7 +395,7 @@ bool PrepareCentral(PGconn* connection, const std::string& schema, std::string& 
       if (!Run(connection, "COMMIT", error)) return Fail(connection, "cannot read " + where, error);
       break;
     }
-    const std::string step = WithSchema(kSteps[version], quoted) + "INSERT INTO " + quoted +
+    const std::string step = WithSchema(Step(version).c_str(), quoted) + "INSERT INTO " + quoted +
                              ".schema_version (version) VALUES (" + std::to_string(version + 1) + ");COMMIT";
     if (!Run(connection, step, error)) {
       return Fail(connection, "cannot upgrade " + where + " to version " + std::to_string(version + 1), error);
@@ -314,6 +406,32 @@ bool PrepareCentral(PGconn* connection, const std::string& schema, std::string& 
     return false;
   }
   return true;
+}
+
+bool CheckCentral(PGconn* connection, const std::string& schema, std::string& error) {
+  if (!Usable(connection, schema, error)) return false;
+  const std::string quoted = QuotedName(schema);
+  const std::string versions = quoted + ".schema_version";
+  const char* values[] = {versions.c_str()};
+  PgResult found(PQexecParams(connection, "SELECT to_regclass($1) IS NOT NULL", 1, nullptr, values, nullptr, nullptr, 0));
+  if (PQresultStatus(found.get()) != PGRES_TUPLES_OK) {
+    error = "cannot read the central store: " + PgResultError(found.get());
+    return false;
+  }
+  if (std::string(PQgetvalue(found.get(), 0, 0)) != "t") {
+    error = "the central store has no schema " + quoted + " (nothing was forwarded to it yet)";
+    return false;
+  }
+  int version = 0;
+  if (!ReadVersion(connection, quoted, version, error)) {
+    error = "cannot read the version of the central schema " + quoted + ": " + error;
+    return false;
+  }
+  if (version == kCentralSchemaVersion) return true;
+  error = "the central schema " + quoted + " is of version " + std::to_string(version) +
+          (version > kCentralSchemaVersion ? ", newer than this smdr-host: use a newer smdr-host"
+                                           : "; a forward of this smdr-host upgrades it");
+  return false;
 }
 
 }  // namespace smdr::host

@@ -9,7 +9,7 @@
 
 namespace smdr::host {
 
-inline constexpr int kCentralSchemaVersion = 5;
+inline constexpr int kCentralSchemaVersion = 7;
 
 // A plain identifier: a letter or underscore, then letters, digits and
 // underscores, at most 63 bytes, not starting with pg_ (reserved).
@@ -22,5 +22,9 @@ std::string QuotedName(std::string_view name);
 // this session's staging tables. False with `error` set when the schema is
 // newer than this smdr-host or a statement failed.
 bool PrepareCentral(PGconn* connection, const std::string& schema, std::string& error);
+
+// For a run that only compares: `schema` is there, of kCentralSchemaVersion,
+// and nothing is created or upgraded. False with `error` set otherwise.
+bool CheckCentral(PGconn* connection, const std::string& schema, std::string& error);
 
 }  // namespace smdr::host

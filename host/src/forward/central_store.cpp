@@ -85,15 +85,16 @@ static std::string MergeImports(const std::string& schema) {
 }
 
 bool CentralStore::Connect(const std::string& conninfo, const std::string& passwordFile, const std::string& schema,
-                           std::string& error) {
+                           std::string& error, bool prepare) {
   connection_ = OpenCentral(conninfo, passwordFile, error);
   if (connection_ == nullptr) return false;
-  if (!PrepareCentral(connection_.get(), schema, error)) {
+  if (prepare ? !PrepareCentral(connection_.get(), schema, error) : !CheckCentral(connection_.get(), schema, error)) {
     connection_.reset();
     return false;
   }
   const std::string quoted = QuotedName(schema);
   schema_ = quoted;
+  committedTo_ = 0;
   sentTables_.reset();
   months_.clear();
   addMonth_ = "SELECT " + quoted + ".add_call_month($1::timestamp)";
@@ -129,6 +130,26 @@ bool CentralStore::SendSiteTables(const SiteTables& tables, std::string& error) 
   if (sentTables_ && *sentTables_ == tables) return true;
   if (!smdr::host::SendSiteTables(connection_.get(), schema_, tables, error)) return Failed(error);
   sentTables_ = tables;
+  return true;
+}
+
+bool CentralStore::LockStore(const std::string& storeId, bool& taken, std::string& error) {
+  taken = false;
+  if (connection_ == nullptr) {
+    error = "not connected";
+    return false;
+  }
+  // Two 32-bit hashes of the id: a lock of its own, whatever other stores
+  // there are.
+  const std::string first = "smdr-host forward " + storeId;
+  const char* values[] = {first.c_str(), storeId.c_str()};
+  PgResult result(PQexecParams(connection_.get(), "SELECT pg_try_advisory_lock(hashtext($1), hashtext($2))", 2,
+                               nullptr, values, nullptr, nullptr, 0));
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+    error = "cannot lock the store: " + PgResultError(result.get());
+    return Failed(error);
+  }
+  taken = std::string(PQgetvalue(result.get(), 0, 0)) == "t";
   return true;
 }
 
@@ -258,7 +279,32 @@ bool CentralStore::Start(const ForwardBatch& batch, std::string& error) {
   return Failed(error);
 }
 
+bool CentralStore::LostCommitted(const std::string& storeId, bool& lost, std::string& error) {
+  lost = false;
+  if (connection_ == nullptr) {
+    error = "not connected";
+    return false;
+  }
+  if (committedTo_ == 0) return true;
+  const std::string sql = "SELECT max(local_id) FROM " + calls_ + " WHERE store_id = $1";
+  const char* values[] = {storeId.c_str()};
+  PgResult result(PQexecParams(connection_.get(), sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0));
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+    error = "cannot read the central calls: " + PgResultError(result.get());
+    return Failed(error);
+  }
+  const int64_t there = PQgetisnull(result.get(), 0, 0) ? 0 : std::strtoll(PQgetvalue(result.get(), 0, 0), nullptr, 10);
+  lost = there < committedTo_;
+  return true;
+}
+
 bool CentralStore::Finish(const ForwardBatch& batch, std::string& error) {
+  const bool done = FinishBatch(batch, error);
+  if (done) committedTo_ = std::max(committedTo_, batch.ownTo);
+  return done;
+}
+
+bool CentralStore::FinishBatch(const ForwardBatch& batch, std::string& error) {
   if (connection_ == nullptr) {
     error = "not connected";
     return false;

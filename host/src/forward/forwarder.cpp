@@ -22,14 +22,15 @@ static constexpr int kIdleSeconds = 60;
 static constexpr int kBusyTimeoutMs = 10000;
 
 void Forwarder::Start(const std::string& dbPath, const std::string& conninfo, const std::string& passwordFile,
-                      const std::string& schema, const std::string& site) {
+                      const std::string& schema, const std::string& site, RestoreHook onRestore) {
   std::lock_guard<std::mutex> control(control_);
   if (thread_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
   }
-  thread_ = std::thread(&Forwarder::Run, this, ForwardTarget{dbPath, conninfo, passwordFile, schema, site});
+  thread_ = std::thread(&Forwarder::Run, this,
+                        ForwardTarget{dbPath, conninfo, passwordFile, schema, site, std::move(onRestore)});
 }
 
 void Forwarder::Stop() {
@@ -69,6 +70,12 @@ struct Outage {
 };
 }  // namespace
 
+// What a reconcile found, as the log says it: nothing when all agreed.
+static void LogReconcile(const ReconcileOutcome& outcome, const std::string& dbPath) {
+  if (outcome.restore) Say(LogLevel::kWarning, outcome.restore->Text(dbPath));
+  Say(outcome.Agrees() ? LogLevel::kDetail : LogLevel::kWarning, "forwarding: " + outcome.Summary());
+}
+
 static void LogLeftBehind(LocalSpool& spool) {
   LocalBacklog backlog;
   std::string error;
@@ -89,6 +96,9 @@ void Forwarder::Run(ForwardTarget target) {
   Outage outage;
   int backoff = kFirstBackoffSeconds;
   int idlePasses = 0;
+  bool busyTold = false;
+  bool refused = false;  // the last pass was refused
+  bool compareNow = false;  // the central store lost calls: connect and compare at once
   auto centralDown = [&](const std::string& error) {
     if (!outage.on) {
       Say(LogLevel::kError, "forwarding to PostgreSQL failed: " + error +
@@ -131,7 +141,7 @@ void Forwarder::Run(ForwardTarget target) {
     }
     // A connection is held only while there is something to send, so that
     // a server's connections go to the sites that are busy.
-    if (!central.Connected() && !spool.HasWork()) {
+    if (!central.Connected() && !compareNow && !spool.HasWork()) {
       if (stopping) return;
       wait(kPollSeconds);
       continue;
@@ -141,8 +151,47 @@ void Forwarder::Run(ForwardTarget target) {
         if (!retryLater(error, stopping)) return;
         continue;
       }
+      bool mine = false;
+      if (!central.LockStore(spool.identity().FirstStoreId(), mine, error)) {
+        if (!retryLater(error, stopping)) return;
+        continue;
+      }
+      if (!mine) {
+        // Another run forwards this database now (smdr-host forward): its
+        // rows go, and this one takes over when it is done.
+        if (!busyTold) Say(LogLevel::kInfo, "forwarding waits: another smdr-host forwards " + target.dbPath + " now");
+        busyTold = true;
+        central.Close();
+        if (stopping) return;
+        wait(kPollSeconds);
+        continue;
+      }
+      busyTold = false;
       if (outage.on) Say(LogLevel::kInfo, "forwarding to PostgreSQL resumed");
       Say(LogLevel::kDetail, "forwarding to PostgreSQL, schema " + target.schema);
+      ReconcileOutcome reconciled;
+      if (!ReconcileStore(spool, central, target.site, ReconcileMode::kMend, target.onRestore, reconciled, error)) {
+        central.Close();
+        if (!retryLater("cannot compare the database with the central store: " + error, stopping)) return;
+        continue;
+      }
+      LogReconcile(reconciled, target.dbPath);
+      central.ForgetCommitted();
+      compareNow = false;
+    }
+    // The central store restored from an older dump under a connection
+    // that stayed: the calls it lost are compared and sent again now.
+    bool lost = false;
+    if (!central.LostCommitted(spool.identity().storeId, lost, error)) {
+      if (!retryLater(error, stopping)) return;
+      continue;
+    }
+    if (lost) {
+      Say(LogLevel::kWarning, "forwarding: the central store lost calls it had committed (restored from an older "
+                              "copy?); comparing the database with it again");
+      central.Close();
+      compareNow = true;  // whether or not anything new waits
+      continue;
     }
     PassCounts counts;
     const PassOutcome outcome = ForwardPass(spool, central, target.site, batches, counts, error, hurried);
@@ -150,6 +199,7 @@ void Forwarder::Run(ForwardTarget target) {
       case PassOutcome::kNothingToForward:
       case PassOutcome::kForwarded:
         // The spool had nothing more when the pass ended.
+        refused = false;
         outage.localError.clear();
         backoff = kFirstBackoffSeconds;
         if (outage.on) {
@@ -167,6 +217,16 @@ void Forwarder::Run(ForwardTarget target) {
         if (!retryLater(error, stopping)) return;
         continue;
       case PassOutcome::kRefused:
+        // The database may have been restored since this connection
+        // compared it: the next connection compares it again, and a new
+        // epoch sends on. Refused again, a row differs under a key this
+        // database still holds: forwarding stops.
+        if (!refused) {
+          refused = true;
+          Say(LogLevel::kDetail, "forwarding: " + error + "; comparing the database with the central store again");
+          central.Close();
+          continue;
+        }
         Say(LogLevel::kError, "forwarding stopped: " + error +
                                   "; collection goes on and keeps every call in the local database");
         LogLeftBehind(spool);

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "store/busy_wait.h"
+#include "forward/local_digests.h"
+#include "forward/row_digest.h"
 #include "store/schema.h"
 #include "store/statement.h"
 
@@ -16,11 +18,13 @@ namespace smdr::host {
   "quote(layout)||'|'||quote(finished_at)||'|'||lines_read||'|'||calls_stored||'|'||"                 \
   "duplicates_skipped||'|'||calls_rejected||'|'||quote(status)||'|'||quote(error)"
 
+// A call copied back from the central store goes under its key there.
 static const char kReadCalls[] =
-    "SELECT id, site, call_date, call_start, duration_s, extension, pulses, dialed_number, call_kind,"
-    " reserved1, reserved2, source, received_at, import_id, destination, class, cost_cents, tariff_id,"
-    " direction, trunk, caller_number, account_code, pbx_cost_cents"
-    " FROM calls WHERE forwarded = 0 AND id > ?2 ORDER BY id LIMIT ?1";
+    "SELECT c.id, c.site, c.call_date, c.call_start, c.duration_s, c.extension, c.pulses, c.dialed_number,"
+    " c.call_kind, c.reserved1, c.reserved2, c.source, c.received_at, c.import_id, c.destination, c.class,"
+    " c.cost_cents, c.tariff_id, c.direction, c.trunk, c.caller_number, c.account_code, c.pbx_cost_cents,"
+    " k.store_id, k.local_id FROM calls c LEFT JOIN central_keys k ON k.call_id = c.id"
+    " WHERE c.forwarded = 0 AND c.id > ?2 ORDER BY c.id LIMIT ?1";
 static const char kReadRejected[] =
     "SELECT id, site, source, received_at, reason, log_text, line, import_id FROM rejected"
     " WHERE forwarded = 0 AND id > ?2 ORDER BY id LIMIT ?1";
@@ -44,6 +48,7 @@ void ForwardBatch::Clear() {
   imports.Clear();
   callsRead.clear();
   months.clear();
+  ownTo = 0;
   rejectedRead.clear();
   importsRead.clear();
 }
@@ -58,6 +63,20 @@ void LocalSpool::Close() {
   if (db_ != nullptr) sqlite3_close(db_);
   db_ = nullptr;
   rejectedForwardedTo_ = 0;
+  callKeys_.clear();
+  callKeysRead_ = false;
+  lastKey_ = {};
+}
+
+bool LocalSpool::Reload(std::string& error) {
+  rejectedForwardedTo_ = 0;
+  callKeys_.clear();
+  callKeysRead_ = false;
+  lastKey_ = {};
+  std::string reason;
+  if (ReadStoreIdentity(db_, identity_, reason)) return true;
+  error = reason + " (" + path_ + ")";
+  return false;
 }
 
 bool LocalSpool::Fail(const std::string& what, std::string& error) {
@@ -82,6 +101,7 @@ bool LocalSpool::Prepare() {
 bool LocalSpool::Open(const std::string& path, int busyTimeoutMs, bool readOnly, std::string& error) {
   Close();
   path_ = path;
+  busyTimeoutMs_ = busyTimeoutMs;
   const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     Fail("cannot open the database", error);
@@ -90,7 +110,8 @@ bool LocalSpool::Open(const std::string& path, int busyTimeoutMs, bool readOnly,
   }
   WaitWhileBusy(db_, busyTimeoutMs);
   std::string schemaError;
-  if (!CheckSchemaVersion(db_, schemaError) || !ReadStoreIdentity(db_, identity_, schemaError)) {
+  if (!CheckSchemaVersion(db_, schemaError) || !ReadStoreIdentity(db_, identity_, schemaError) ||
+      !RegisterRowDigest(db_, schemaError)) {
     error = schemaError + " (" + path + ")";
     Close();
     return false;
@@ -147,18 +168,70 @@ static void AddExactOptionalText(CopyRows& rows, const Statement& statement, int
   AddExactText(rows, statement, column);
 }
 
-// The key's store, then the site: the store id, or for a row from before
-// the database had one, the key its site gave it centrally.
+// The key's store, then the site: the store id of the row's epoch, or for
+// a row from before the database had one, the key its site gave it
+// centrally; `pulled` for a row copied back from there. `store` is left at
+// the store written.
 static void AddStoreAndSite(CopyRows& rows, const Statement& statement, int column, const std::string& fallback,
-                            const std::string& storeId, int64_t siteKeyedTo) {
+                            const StoreIdentity& identity, KeyedTable table, std::string_view& site,
+                            std::string& store, std::optional<std::string_view> pulled = std::nullopt) {
   const std::string_view stored = statement.Text(column);
-  const std::string_view site = stored.empty() ? std::string_view(fallback) : stored;
-  if (statement.Int(0) <= siteKeyedTo) {
-    rows.Text(SiteKey(site));
+  site = stored.empty() ? std::string_view(fallback) : stored;
+  if (pulled) {
+    store = *pulled;
+  } else if (const std::string& id = identity.StoreOf(table, statement.Int(0)); !id.empty()) {
+    store = id;
   } else {
-    rows.Text(storeId);
+    store = SiteKey(site);
   }
+  rows.Text(store);
   rows.Text(site);
+}
+
+void LocalSpool::NoteKey(std::string_view storeId, std::string_view site) {
+  if (!callKeysRead_) return;  // all of them are read with the first tables
+  // Most calls of a batch share the key of the one before.
+  if (lastKey_.storeId == storeId && lastKey_.site == site) return;
+  lastKey_ = {std::string(storeId), std::string(site)};
+  callKeys_.insert(lastKey_);
+}
+
+// Once per connection to the database: which keys and sites its calls go
+// under. Later calls add theirs as they are read.
+bool LocalSpool::ReadCallKeys(const std::string& fallbackSite, std::string& error) {
+  callKeys_.clear();
+  lastKey_ = {};
+  std::vector<KeySpan> spans;
+  if (!ReadKeySpans(db_, identity_, KeyedTable::kCalls, fallbackSite, spans, error)) return false;
+  for (const KeySpan& span : spans) {
+    if (span.site) {
+      callKeys_.insert({span.storeId, *span.site});
+      continue;
+    }
+    Statement sites(db_, "SELECT DISTINCT CASE WHEN site = '' THEN ?1 ELSE site END FROM calls WHERE id > ?2"
+                         " AND id <= ?3");
+    if (!sites.ok()) return Fail("cannot read the sites of the calls", error);
+    sites.Bind(fallbackSite).Bind(span.after).Bind(span.upTo.value_or(INT64_MAX));
+    Statement::Step step = Statement::Step::kRow;
+    while ((step = sites.Next()) == Statement::Step::kRow) callKeys_.insert({span.storeId, std::string(sites.Text(0))});
+    if (step != Statement::Step::kDone) return Fail("cannot read the sites of the calls", error);
+  }
+  Statement pulled(db_, "SELECT DISTINCT k.store_id, CASE WHEN c.site = '' THEN ?1 ELSE c.site END FROM central_keys k"
+                        " JOIN calls c ON c.id = k.call_id");
+  if (!pulled.ok()) return Fail("cannot read the keys of the calls", error);
+  pulled.Bind(fallbackSite);
+  Statement::Step step = Statement::Step::kRow;
+  while ((step = pulled.Next()) == Statement::Step::kRow) {
+    callKeys_.insert({std::string(pulled.Text(0)), std::string(pulled.Text(1))});
+  }
+  if (step != Statement::Step::kDone) return Fail("cannot read the keys of the calls", error);
+  callKeysRead_ = true;
+  return true;
+}
+
+bool LocalSpool::ReadSiteTables(const std::string& fallbackSite, SiteTables& tables, std::string& error) {
+  if (!callKeysRead_ && !ReadCallKeys(fallbackSite, error)) return false;
+  return smdr::host::ReadSiteTables(db_, {callKeys_.begin(), callKeys_.end()}, tables, error);
 }
 
 static bool Finish(Statement& statement, Statement::Step step) {
@@ -175,13 +248,18 @@ bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, int64_t aft
     return Fail("cannot start reading the rows to forward", error);
   }
   Statement::Step step = Statement::Step::kRow;
+  std::string_view site;
+  std::string store;
   Statement& c = *readCalls_;
   c.Bind(count).Bind(afterCall);
   while ((step = c.Next()) == Statement::Step::kRow) {
     const Statement& s = c;
     CopyRows& rows = batch.calls;
-    AddStoreAndSite(rows, s, 1, fallbackSite, identity_.storeId, identity_.siteKeyedCallsTo);
-    AddInteger(rows, s, 0);
+    const std::optional<std::string_view> pulledStore = s.OptionalText(23);
+    AddStoreAndSite(rows, s, 1, fallbackSite, identity_, KeyedTable::kCalls, site, store, pulledStore);
+    NoteKey(store, site);
+    if (store == identity_.storeId && !pulledStore) batch.ownTo = s.Int(0);
+    AddInteger(rows, s, pulledStore ? 24 : 0);
     AddText(rows, s, 2);
     AddText(rows, s, 3);
     AddInteger(rows, s, 4);
@@ -215,7 +293,7 @@ bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, int64_t aft
   while (read && (step = r.Next()) == Statement::Step::kRow) {
     const Statement& s = r;
     CopyRows& rows = batch.rejected;
-    AddStoreAndSite(rows, s, 1, fallbackSite, identity_.storeId, identity_.siteKeyedRejectedTo);
+    AddStoreAndSite(rows, s, 1, fallbackSite, identity_, KeyedTable::kRejected, site, store);
     AddInteger(rows, s, 0);
     for (int column = 2; column <= 5; ++column) AddText(rows, s, column);
     rows.Bytes(s.Text(6));
@@ -230,7 +308,7 @@ bool LocalSpool::Read(size_t limit, const std::string& fallbackSite, int64_t aft
   while (read && (step = i.Next()) == Statement::Step::kRow) {
     const Statement& s = i;
     CopyRows& rows = batch.imports;
-    AddStoreAndSite(rows, s, 1, fallbackSite, identity_.storeId, identity_.siteKeyedImportsTo);
+    AddStoreAndSite(rows, s, 1, fallbackSite, identity_, KeyedTable::kImports, site, store);
     AddInteger(rows, s, 0);
     AddText(rows, s, 2);
     AddInteger(rows, s, 3);
@@ -328,7 +406,12 @@ bool LocalSpool::ReadBacklog(LocalBacklog& backlog, std::string& error) {
       // A call's date is that of its start, and calls_by_start finds both ends.
       " (SELECT substr(min(call_start), 1, 10) FROM calls),"
       " CAST(julianday((SELECT substr(max(call_start), 1, 10) FROM calls))"
-      " - julianday((SELECT substr(min(call_start), 1, 10) FROM calls)) + 1 AS INTEGER)";
+      " - julianday((SELECT substr(min(call_start), 1, 10) FROM calls)) + 1 AS INTEGER),"
+      // The oldest call waiting for the central store, by its id (calls_unforwarded).
+      " (SELECT received_at FROM calls WHERE forwarded = 0 ORDER BY id LIMIT 1),"
+      " (SELECT CAST(strftime('%s', 'now') AS INTEGER) - CAST(strftime('%s', received_at) AS INTEGER) FROM calls"
+      " WHERE forwarded = 0 ORDER BY id LIMIT 1),"
+      " (SELECT value FROM forward_state WHERE key = 'last_reconcile')";
   Statement statement(db_, kFigures);
   const bool read = statement.ok() && statement.Next() == Statement::Step::kRow;
   if (read) {
@@ -341,7 +424,11 @@ bool LocalSpool::ReadBacklog(LocalBacklog& backlog, std::string& error) {
     backlog.lastSuccess = statement.Text(6);
     backlog.firstCallDate = statement.Text(7);
     backlog.days = statement.Int(8);
+    backlog.oldestUnforwardedReceived = statement.Text(9);
+    backlog.lagSeconds = statement.IsNull(10) ? -1 : std::max<int64_t>(0, statement.Int(10));
+    backlog.lastReconcile = statement.Text(11);
     backlog.storeId = identity_.storeId;
+    backlog.epochs = static_cast<int64_t>(identity_.epochs.size());
   }
   if (!read) return Fail("cannot read the figures", error);
   return true;

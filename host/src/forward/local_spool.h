@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "forward/copy_text.h"
@@ -42,6 +43,7 @@ struct ForwardBatch {
   std::vector<int64_t> rejectedRead;
   std::vector<Read> importsRead;
   std::set<std::string> months;  // of the calls' starts, "YYYY-MM-01"
+  int64_t ownTo = 0;  // the highest id of the calls under the database's store id now
 
   bool Empty() const { return callsRead.empty() && rejectedRead.empty() && importsRead.empty(); }
   void Clear();
@@ -59,6 +61,12 @@ struct LocalBacklog {
   int64_t unforwardedImports = 0;
   std::string lastSuccess;  // UTC, empty: never
   std::string storeId;
+  // How long the oldest call not yet confirmed by the central store has
+  // waited, and since when (UTC); -1 and empty when none waits.
+  int64_t lagSeconds = -1;
+  std::string oldestUnforwardedReceived;
+  std::string lastReconcile;  // "UTC-TIME summary", empty: never
+  int64_t epochs = 0;         // earlier store ids (restores)
 };
 
 class LocalSpool {
@@ -73,7 +81,12 @@ class LocalSpool {
   bool Open(const std::string& path, int busyTimeoutMs, bool readOnly, std::string& error);
   bool IsOpen() const { return db_ != nullptr; }
   sqlite3* handle() const { return db_; }
+  const std::string& path() const { return path_; }
+  int busyTimeoutMs() const { return busyTimeoutMs_; }
   void Close();
+  // Reads the store id again (a new epoch began) and forgets what it knew
+  // was forwarded.
+  bool Reload(std::string& error);
 
   // Up to `limit` calls and rejected lines and every import not yet
   // forwarded, oldest first, the calls and rejected lines after the ids
@@ -92,16 +105,19 @@ class LocalSpool {
 
   bool ReadBacklog(LocalBacklog& backlog, std::string& error);
   const StoreIdentity& identity() const { return identity_; }
-  // The directory and tariffs, as the central store keeps them.
-  bool ReadSiteTables(const std::string& fallbackSite, SiteTables& tables, std::string& error) {
-    return smdr::host::ReadSiteTables(db_, fallbackSite, tables, error);
-  }
+  // The directory and tariffs, as the central store keeps them, for every
+  // key and site of the calls: those the database held when the first of
+  // these was read, and those of every call read since.
+  bool ReadSiteTables(const std::string& fallbackSite, SiteTables& tables, std::string& error);
 
  private:
   bool Fail(const std::string& what, std::string& error);
   bool Prepare();
+  bool ReadCallKeys(const std::string& fallbackSite, std::string& error);
+  void NoteKey(std::string_view storeId, std::string_view site);
 
   std::string path_;
+  int busyTimeoutMs_ = 0;
   StoreIdentity identity_;
   sqlite3* db_ = nullptr;
   std::unique_ptr<Statement> readCalls_;
@@ -113,6 +129,9 @@ class LocalSpool {
   std::unique_ptr<Statement> markSuccess_;
   // Rejected lines never change: the ones at or below this id are forwarded.
   int64_t rejectedForwardedTo_ = 0;
+  std::set<TablesKey> callKeys_;
+  bool callKeysRead_ = false;
+  TablesKey lastKey_;  // the last one noted
 };
 
 }  // namespace smdr::host

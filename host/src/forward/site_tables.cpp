@@ -6,29 +6,15 @@
 
 namespace smdr::host {
 
-bool ReadSiteTables(sqlite3* db, const std::string& fallbackSite, SiteTables& tables, std::string& error) {
+bool ReadSiteTables(sqlite3* db, std::vector<TablesKey> keys, SiteTables& tables, std::string& error) {
   tables = SiteTables{};
-  // The ledger has a row per input with its site, a few rows where calls
-  // are many; the latest call covers calls stored before there was one.
-  Statement sites(db,
-                  "SELECT site FROM imports WHERE site <> '' UNION"
-                  " SELECT site FROM (SELECT site FROM calls WHERE site <> '' ORDER BY id DESC LIMIT 1) ORDER BY 1");
-  if (!sites.ok()) {
-    error = std::string("cannot read the sites: ") + sqlite3_errmsg(db);
-    return false;
-  }
-  Statement::Step step = Statement::Step::kRow;
-  while ((step = sites.Next()) == Statement::Step::kRow) tables.sites.emplace_back(sites.Text(0));
-  if (step != Statement::Step::kDone) {
-    error = std::string("cannot read the sites: ") + sqlite3_errmsg(db);
-    return false;
-  }
-  if (tables.sites.empty()) tables.sites.push_back(fallbackSite);
+  tables.keys = std::move(keys);
   Statement directory(db, "SELECT extension, name, department FROM extensions ORDER BY extension");
   if (!directory.ok()) {
     error = std::string("cannot read the directory: ") + sqlite3_errmsg(db);
     return false;
   }
+  Statement::Step step = Statement::Step::kRow;
   while ((step = directory.Next()) == Statement::Step::kRow) {
     tables.directory.push_back(
         {std::string(directory.Text(0)), std::string(directory.Text(1)), std::string(directory.Text(2))});
@@ -57,46 +43,84 @@ bool ReadSiteTables(sqlite3* db, const std::string& fallbackSite, SiteTables& ta
 
 static bool Run(PGconn* connection, const std::string& sql, const std::vector<std::string>& values,
                 std::string& error) {
-  std::vector<const char*> pointers;
-  for (const std::string& value : values) pointers.push_back(value.c_str());
-  PgResult result(PQexecParams(connection, sql.c_str(), static_cast<int>(pointers.size()), nullptr, pointers.data(),
-                               nullptr, nullptr, 0));
+  const PgResult result = PgExecParams(connection, sql, values);
   if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return true;
   error = PgResultError(result.get());
   if (error.empty()) error = PgError(connection);
   return false;
 }
 
-static bool SendSite(PGconn* connection, const std::string& schema, const SiteTables& tables,
-                     const std::string& site, std::string& error) {
-  if (!Run(connection, "DELETE FROM " + schema + ".extensions WHERE site = $1", {site}, error)) return false;
-  const std::string entry = "INSERT INTO " + schema + ".extensions (site, extension, name, department)"
-                            " VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING";
-  for (const DirectoryEntry& e : tables.directory) {
-    // The central store keeps UTF-8; the directory file is read as UTF-8.
-    if (!IsUtf8(e.extension) || !IsUtf8(e.name) || !IsUtf8(e.department)) continue;
-    if (!Run(connection, entry, {site, e.extension, e.name, e.department}, error)) return false;
-  }
-  const std::string tariff = "INSERT INTO " + schema + ".tariffs (site, id, file_name, sha256, loaded_at, currency,"
-                             " rows) VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (site, id) DO UPDATE SET"
-                             " file_name = EXCLUDED.file_name, sha256 = EXCLUDED.sha256, loaded_at = EXCLUDED.loaded_at,"
-                             " currency = EXCLUDED.currency, rows = EXCLUDED.rows";
-  for (const TariffEntry& t : tables.tariffs) {
-    if (!IsUtf8(t.fileName)) continue;
-    if (!Run(connection, tariff,
-             {site, std::to_string(t.id), t.fileName, t.sha256, t.loadedAt, t.currency, std::to_string(t.rows)},
-             error)) {
-      return false;
+std::string PgTextArray(const std::vector<std::string>& texts) {
+  std::string array = "{";
+  for (const std::string& text : texts) {
+    if (array.size() > 1) array += ',';
+    array += '"';
+    for (const char c : text) {
+      if (c == '"' || c == '\\') array += '\\';
+      array += c;
     }
+    array += '"';
   }
-  return true;
+  return array + "}";
 }
 
+// Every key and site gets the whole directory and every tariff: a few
+// statements whatever their size, the rows in arrays.
 static bool SendAll(PGconn* connection, const std::string& schema, const SiteTables& tables, std::string& error) {
-  for (const std::string& site : tables.sites) {
-    if (!SendSite(connection, schema, tables, site, error)) return false;
+  std::vector<std::string> stores, sites;
+  for (const TablesKey& key : tables.keys) {
+    // The central store keeps UTF-8; a site from --site is.
+    if (!IsUtf8(key.site)) continue;
+    stores.push_back(key.storeId);
+    sites.push_back(key.site);
   }
-  return true;
+  if (stores.empty()) return true;
+  const std::string keys = "unnest($1::text[], $2::text[]) AS k(store_id, site)";
+  if (!Run(connection, "DELETE FROM " + schema + ".extensions e USING " + keys +
+                           " WHERE e.store_id = k.store_id AND e.site = k.site",
+           {PgTextArray(stores), PgTextArray(sites)}, error)) {
+    return false;
+  }
+  std::vector<std::string> extensions, names, departments;
+  for (const DirectoryEntry& e : tables.directory) {
+    // The directory file is read as UTF-8.
+    if (!IsUtf8(e.extension) || !IsUtf8(e.name) || !IsUtf8(e.department)) continue;
+    extensions.push_back(e.extension);
+    names.push_back(e.name);
+    departments.push_back(e.department);
+  }
+  if (!extensions.empty() &&
+      !Run(connection, "INSERT INTO " + schema + ".extensions (store_id, site, extension, name, department)"
+                       " SELECT k.store_id, k.site, d.extension, d.name, d.department FROM " + keys +
+                       " CROSS JOIN unnest($3::text[], $4::text[], $5::text[]) AS d(extension, name, department)"
+                       " ON CONFLICT DO NOTHING",
+           {PgTextArray(stores), PgTextArray(sites), PgTextArray(extensions), PgTextArray(names),
+            PgTextArray(departments)},
+           error)) {
+    return false;
+  }
+  std::vector<std::string> ids, files, hashes, loaded, currencies, rows;
+  for (const TariffEntry& t : tables.tariffs) {
+    if (!IsUtf8(t.fileName)) continue;
+    ids.push_back(std::to_string(t.id));
+    files.push_back(t.fileName);
+    hashes.push_back(t.sha256);
+    loaded.push_back(t.loadedAt);
+    currencies.push_back(t.currency);
+    rows.push_back(std::to_string(t.rows));
+  }
+  if (ids.empty()) return true;
+  return Run(connection, "INSERT INTO " + schema + ".tariffs (store_id, site, id, file_name, sha256, loaded_at,"
+                         " currency, rows) SELECT k.store_id, k.site, t.id, t.file_name, t.sha256, t.loaded_at,"
+                         " t.currency, t.rows FROM " + keys +
+                         " CROSS JOIN unnest($3::bigint[], $4::text[], $5::text[], $6::text[], $7::text[],"
+                         " $8::bigint[]) AS t(id, file_name, sha256, loaded_at, currency, rows)"
+                         " ON CONFLICT (store_id, site, id) DO UPDATE SET file_name = EXCLUDED.file_name,"
+                         " sha256 = EXCLUDED.sha256, loaded_at = EXCLUDED.loaded_at, currency = EXCLUDED.currency,"
+                         " rows = EXCLUDED.rows",
+             {PgTextArray(stores), PgTextArray(sites), PgTextArray(ids), PgTextArray(files), PgTextArray(hashes),
+              PgTextArray(loaded), PgTextArray(currencies), PgTextArray(rows)},
+             error);
 }
 
 bool SendSiteTables(PGconn* connection, const std::string& schema, const SiteTables& tables, std::string& error) {

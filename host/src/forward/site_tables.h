@@ -1,9 +1,9 @@
-// What a site's calls are read with centrally: its directory (names and
-// departments) and its tariffs (file, SHA-256, currency, rows). Forwarded
-// whole whenever they changed, the directory replacing the site's last one
-// as a load does locally. A database's directory and tariffs name and price
-// the calls of every site it holds, so they go to each of its sites: the
-// central store then names a call as the database it came from does.
+// What a store's calls are read with centrally: its directory (names and
+// departments) and its tariffs (file, SHA-256, currency, rows). Sent whole
+// whenever they changed, for every key and site its calls go under, each
+// copy replacing that key's and site's last one as a load does locally; so
+// a database of several sites names them all, and two stores of one site
+// name keep their own.
 #pragma once
 
 #include <libpq-fe.h>
@@ -32,18 +32,28 @@ struct TariffEntry {
   bool operator==(const TariffEntry&) const = default;
 };
 
+// A key the calls of a database go under centrally (its store id, an older
+// one of it, or the key of its site for calls from before it had one) and
+// a site of those calls.
+struct TablesKey {
+  std::string storeId;
+  std::string site;
+  auto operator<=>(const TablesKey&) const = default;
+};
+
 struct SiteTables {
-  // The sites of the database's inputs and of its latest call, in byte
-  // order; the fallback site alone when it has neither.
-  std::vector<std::string> sites;
+  std::vector<TablesKey> keys;  // in order, each once
   std::vector<DirectoryEntry> directory;
   std::vector<TariffEntry> tariffs;
   bool operator==(const SiteTables&) const = default;
 };
 
-// `fallbackSite` names a database without calls.
-bool ReadSiteTables(sqlite3* db, const std::string& fallbackSite, SiteTables& tables, std::string& error);
+// The directory and tariffs of `db`; `keys` as given.
+bool ReadSiteTables(sqlite3* db, std::vector<TablesKey> keys, SiteTables& tables, std::string& error);
 // In one transaction on `connection` (no other open); `schema` is quoted.
 bool SendSiteTables(PGconn* connection, const std::string& schema, const SiteTables& tables, std::string& error);
+
+// `texts` as a PostgreSQL array literal of text ({"a","b"}).
+std::string PgTextArray(const std::vector<std::string>& texts);
 
 }  // namespace smdr::host

@@ -84,12 +84,14 @@ bool LoadCallReport(StoreReader& store, const CallFilter& filter, ReportGrouping
   const bool byExtension = grouping == ReportGrouping::kExtension;
   // Grouped by site and tariff too, so that the header's sites and tariffs
   // need no second pass; a key's rows come together and are summed here,
-  // an extension's only within its site. A site's calls have one directory
-  // entry per extension, so MAX() is it.
+  // an extension's only within its site. The directory has one entry per
+  // extension of a site, so MAX() is it.
+  const std::string storeKey = DialectOf(engine).storeKey;
   const std::string sql = "SELECT " + key.key + ", MAX(e.name), MAX(e.department), COUNT(*), SUM(c.duration_s)," +
-                          " SUM(c.pulses), SUM(c.cost_cents), COUNT(*) - COUNT(c.cost_cents), c.site, c.tariff_id" +
-                          " FROM " + FilteredCalls(store) + where.where + " GROUP BY " + key.key +
-                          ", c.site, c.tariff_id ORDER BY " + (byExtension ? "c.site" + std::string(dialect.byteOrder) + ", " : "") +
+                          " SUM(c.pulses), SUM(c.cost_cents), COUNT(*) - COUNT(c.cost_cents), c.site, c.tariff_id, " +
+                          storeKey + " FROM " + FilteredCalls(store) + where.where + " GROUP BY " + key.key +
+                          ", c.site, c.tariff_id, " + storeKey + " ORDER BY " +
+                          (byExtension ? "c.site" + std::string(dialect.byteOrder) + ", " : "") +
                           NumbersAsNumbers(key.order, engine);
   ReadQuery rows(store, sql, where.parameters);
   report = CallReport{};
@@ -112,7 +114,7 @@ bool LoadCallReport(StoreReader& store, const CallFilter& filter, ReportGrouping
     row.pulses = rows.Int(5);
     row.costCents = rows.Int(6);
     row.unratedCalls = rows.Int(7);
-    used.push_back({rows.Text(8), rows.OptionalInt(9)});
+    used.push_back({rows.Text(8), rows.OptionalInt(9), rows.Text(10)});
     AddTo(report.totals, row);
     if (!report.rows.empty() && previousNull == isNull && report.rows.back().key == row.key &&
         report.rows.back().site == row.site) {

@@ -32,10 +32,12 @@ struct ReportContext {
   bool MixedCurrencies() const;
 };
 
-// A site of some of the calls and the tariff that priced them (none: unrated).
+// A site of some of the calls and the tariff that priced them (none:
+// unrated), with the store whose tariff it is ("" in a site's own database).
 struct SiteTariff {
   std::string site;
   std::optional<int64_t> tariffId;
+  std::string store;
 };
 
 bool LoadReportContext(StoreReader& store, const CallFilter& filter, ReportContext& context, std::string& error);

@@ -1,8 +1,8 @@
 // Where the SQL of the two engines differs, side by side: the local SQLite
 // file keeps times as text and PBX bytes in TEXT columns; the central
 // PostgreSQL store keeps timestamps, UTF-8 text with the exact bytes beside
-// it when they are not UTF-8, and every site's directory and tariffs keyed
-// by the site. Calls are `c`, directory entries `e`, tariffs `t`, rejected
+// it when they are not UTF-8, and every store's directory and tariffs keyed
+// by the store and the site. Calls are `c`, directory entries `e`, tariffs `t`, rejected
 // lines `r`.
 #pragma once
 
@@ -26,6 +26,7 @@ struct SqlDialect {
   const char* callReceivedAt;  // the same of a call
   const char* directoryJoin;  // e to c
   const char* tariffJoin;     // t to c
+  const char* storeKey;       // the store whose directory and tariffs a call is read with
   const char* byteOrder;      // after a text expression: compare as bytes
   const char* notDigitsPattern;  // "x GLOB" or "x ~": then a pattern of anything but digits
   // direction, trunk, caller number, account code (the bytes from the PBX)

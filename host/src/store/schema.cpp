@@ -188,8 +188,41 @@ static const char kVersion10[] =
     "ALTER TABLE calls ADD COLUMN account_code TEXT;"
     "ALTER TABLE calls ADD COLUMN pbx_cost_cents INTEGER;";
 
+// Version 11: comparing with a central store. Calls copied back from it
+// keep their key there: a database restored from an earlier copy has lost
+// calls that the central store still holds under the database's store id
+// and their old local ids; copied back, they get new ids here and go on
+// under their old key. And the digests of whole ranges of 8,192 ids that a
+// comparison computed, so that the next one computes only what is new
+// (store/kept_digests.h: what changes a row drops its range's).
+static const char kVersion11[] =
+    "CREATE TABLE IF NOT EXISTS central_keys ("
+    " call_id INTEGER PRIMARY KEY REFERENCES calls(id),"
+    " store_id TEXT NOT NULL,"
+    " local_id INTEGER NOT NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS central_keys_by_key ON central_keys(store_id, local_id);"
+    "CREATE TABLE IF NOT EXISTS forward_digests ("
+    " tbl TEXT NOT NULL,"
+    " store_id TEXT NOT NULL,"
+    " bucket INTEGER NOT NULL,"
+    " rows INTEGER NOT NULL,"
+    " digest INTEGER NOT NULL,"
+    " PRIMARY KEY (tbl, bucket, store_id)) WITHOUT ROWID;"
+    "CREATE TRIGGER IF NOT EXISTS calls_digest_deleted AFTER DELETE ON calls BEGIN"
+    " DELETE FROM forward_digests WHERE tbl = 'calls' AND bucket = (old.id - 1) / 8192; END;"
+    "CREATE TRIGGER IF NOT EXISTS rejected_digest_changed AFTER UPDATE OF site, source, received_at, reason, line"
+    " ON rejected BEGIN DELETE FROM forward_digests WHERE tbl = 'rejected' AND bucket = (old.id - 1) / 8192; END;"
+    "CREATE TRIGGER IF NOT EXISTS rejected_digest_deleted AFTER DELETE ON rejected BEGIN"
+    " DELETE FROM forward_digests WHERE tbl = 'rejected' AND bucket = (old.id - 1) / 8192; END;"
+    "CREATE TRIGGER IF NOT EXISTS imports_digest_changed AFTER UPDATE OF site, source, started_at, file_size,"
+    " file_sha256, file_identity, end_offset, layout, finished_at, lines_read, calls_stored, duplicates_skipped,"
+    " calls_rejected, status, error ON imports BEGIN"
+    " DELETE FROM forward_digests WHERE tbl = 'imports' AND bucket = (old.id - 1) / 8192; END;"
+    "CREATE TRIGGER IF NOT EXISTS imports_digest_deleted AFTER DELETE ON imports BEGIN"
+    " DELETE FROM forward_digests WHERE tbl = 'imports' AND bucket = (old.id - 1) / 8192; END;";
+
 static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6,
-                                                    kVersion7, kVersion8, kVersion9, kVersion10};
+                                                    kVersion7, kVersion8, kVersion9, kVersion10, kVersion11};
 
 static int UserVersion(sqlite3* db) {
   Statement statement(db, "PRAGMA user_version");

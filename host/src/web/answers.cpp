@@ -26,7 +26,8 @@ Response DatabaseTrouble() { return PlainAnswer(503, "the database cannot be rea
 
 std::string Currency(StoreReader& db) {
   const std::string tariffs = db.Table("tariffs");
-  const std::string sameSite = db.engine() == Engine::kPostgres ? " WHERE n.site = t.site" : "";
+  const std::string sameSite =
+      db.engine() == Engine::kPostgres ? " WHERE n.store_id = t.store_id AND n.site = t.site" : "";
   ReadQuery newest(db, "SELECT MIN(t.currency), MAX(t.currency) FROM " + tariffs + " t WHERE t.id = (SELECT MAX(n.id)"
                            " FROM " + tariffs + " n" + sameSite + ")");
   if (!newest.Next() || newest.View(0) != newest.View(1)) return "";

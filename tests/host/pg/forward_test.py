@@ -34,6 +34,8 @@ SERVERLESS = {"test_command_line_refusals"}
 HOOK = "SMDR_TEST_HOOK_PAUSE_AFTER_CENTRAL_COMMIT"
 TARIFF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "host", "samples", "tariff.csv")
 SCHEMA_SEQUENCE = [0]
+# The version of the central schema this smdr-host makes.
+CENTRAL_VERSION = 6
 
 
 def pg_env():

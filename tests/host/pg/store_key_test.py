@@ -18,7 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from forward_test import PATHS, Forwarding, call_lines, local_count, local_rows, main  # noqa: E402
+from forward_test import CENTRAL_VERSION, PATHS, Forwarding, call_lines, local_count, local_rows, main  # noqa: E402
 from host_test_case import AFTER_VERSION_7  # noqa: E402
 
 # The central schema as its first version made it, made by the role the
@@ -105,9 +105,45 @@ class StoreKey(Forwarding):
                          sorted(self.expected_keys(dbs[0], "pbx") + self.expected_keys(dbs[1], "pbx")))
         self.assertEqual(self.psql('SELECT count(DISTINCT store_id) FROM "%s".calls' % self.schema), "2")
 
+    def keyed_by_site(self, db):
+        """The database's calls as a database from before store ids left
+        them: keyed by their site centrally."""
+        with sqlite3.connect(db) as conn:
+            conn.execute("UPDATE store_meta SET value = (SELECT max(id) FROM calls) WHERE key = 'site_keyed_calls_to'")
+
     def test_a_key_conflict_is_refused_and_overwrites_nothing(self):
+        # Two databases that both forwarded under one site before they had
+        # store ids share the key of that site: where their calls differ,
+        # the second's are refused.
+        first, second = self.path("calls.db"), self.path("second.db")
+        self.collect(first, call_lines(50), "alpha")
+        self.collect(second, call_lines(50, 200), "alpha")
+        for db in (first, second):
+            self.keyed_by_site(db)
+        self.assertEqual(self.forward(first).returncode, 0)
+        before = self.psql('SELECT store_id, local_id, site, extension, dialed_number, cost_cents, forwarded_at'
+                           ' FROM "%s".calls ORDER BY local_id' % self.schema)
+        result = self.forward(second)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        err = result.stderr.decode()
+        ours, theirs = local_rows(second)[0], local_rows(first)[0]
+        self.assertIn("refused: the central store holds another call under the key of this one (store site:alpha,"
+                      " local id %d)" % ours[0], err)
+        self.assertIn("number %s" % theirs[3], err)
+        self.assertIn("number %s" % ours[3], err)
+        self.assertIn("site alpha", err)
+        self.assertIn("nothing was overwritten", err)
+        self.assertIn("two databases that forwarded under one site then share that key", err)
+        after = self.psql('SELECT store_id, local_id, site, extension, dialed_number, cost_cents, forwarded_at'
+                          ' FROM "%s".calls ORDER BY local_id' % self.schema)
+        self.assertEqual(after, before)
+        self.assertEqual(local_count(second, "forwarded = 0"), 50)
+
+    def test_a_copied_database_sends_its_own_calls_under_a_new_store_id_and_overwrites_nothing(self):
         # A database copied to a second machine keeps its store id; both go
-        # on collecting, and their next calls get the same local ids.
+        # on collecting, and their next calls get the same local ids. To the
+        # central store the copy looks restored from an earlier copy: it
+        # goes on under a new store id.
         original, copy = self.path("calls.db"), self.path("copy.db")
         self.collect(original, call_lines(50), "alpha")
         self.assertEqual(self.forward(original).returncode, 0)
@@ -115,41 +151,38 @@ class StoreKey(Forwarding):
         self.collect(original, call_lines(10, 100), "alpha")
         self.collect(copy, call_lines(10, 200), "beta")
         self.assertEqual(self.forward(original).returncode, 0)
+        old_store = self.store_id(original)
         before = self.psql('SELECT store_id, local_id, site, extension, dialed_number, cost_cents, forwarded_at'
                            ' FROM "%s".calls ORDER BY local_id' % self.schema)
         result = self.forward(copy)
-        self.assertEqual(result.returncode, 1, result.stderr)
-        err = result.stderr.decode()
-        store = self.store_id(copy)
-        first_new = local_rows(copy)[50]
-        self.assertIn("refused: the central store holds another call under the key of this one (store %s, local id"
-                      " %d)" % (store, first_new[0]), err)
-        theirs = local_rows(original)[50]
-        self.assertIn("number %s" % theirs[3], err)
-        self.assertIn("number %s" % first_new[3], err)
-        self.assertIn("site alpha", err)
-        self.assertIn("site beta", err)
-        self.assertIn("nothing was overwritten", err)
-        after = self.psql('SELECT store_id, local_id, site, extension, dialed_number, cost_cents, forwarded_at'
-                          ' FROM "%s".calls ORDER BY local_id' % self.schema)
-        self.assertEqual(after, before)
-        self.assertEqual(local_count(copy, "forwarded = 0"), 10)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"was restored from an earlier copy: the central store holds 10 calls of its store " +
+                      old_store.encode() + b" (local ids 51 to 60) that it lost", result.stderr)
+        new_store = self.store_id(copy)
+        self.assertNotEqual(new_store, old_store)
+        self.assertEqual(self.psql('SELECT store_id, local_id, site, extension, dialed_number, cost_cents,'
+                                   ' forwarded_at FROM "%s".calls WHERE store_id = \'%s\' ORDER BY local_id'
+                                   % (self.schema, old_store)), before)
+        self.assertEqual(sorted(k for k in self.central_keys() if k[0] == new_store),
+                         sorted(k for k in self.expected_keys(copy, "beta") if int(k[2]) > 50))
+        self.assertEqual(local_count(copy, "forwarded = 0"), 0)
 
     def test_a_collector_that_meets_a_conflict_stops_forwarding_and_goes_on_collecting(self):
-        original, copy = self.path("calls.db"), self.path("copy.db")
-        self.collect(original, call_lines(20), "alpha")
-        shutil.copy(original, copy)
-        self.collect(original, call_lines(5, 100), "alpha")
-        self.assertEqual(self.forward(original).returncode, 0)
-        p = self.start("--input", "-", "--db", copy, "--site", "alpha", "--quiet", *self.forwarding())
+        first, second = self.path("calls.db"), self.path("second.db")
+        self.collect(first, call_lines(20), "alpha")
+        self.collect(second, call_lines(20, 100), "alpha")
+        for db in (first, second):
+            self.keyed_by_site(db)
+        self.assertEqual(self.forward(first).returncode, 0)
+        p = self.start("--input", "-", "--db", second, "--site", "alpha", "--quiet", *self.forwarding())
         p.stdin.write(call_lines(5, 300).encode())
         p.stdin.flush()
         self.wait_for_stderr(p, "forwarding stopped: refused", 60)
         p.stdin.write(call_lines(5, 400).encode())
         p.stdin.close()
         self.assertEqual(p.wait(timeout=60), 0)
-        self.assertEqual(local_count(copy), 30)
-        self.assertEqual(int(self.psql('SELECT count(*) FROM "%s".calls' % self.schema)), 25)
+        self.assertEqual(local_count(second), 30)
+        self.assertEqual(int(self.psql('SELECT count(*) FROM "%s".calls' % self.schema)), 20)
 
     def test_the_central_schema_of_version_1_with_rows_of_two_sites_is_upgraded(self):
         s = '"%s"' % self.schema
@@ -182,7 +215,7 @@ class StoreKey(Forwarding):
         self.collect(alpha, call_lines(2, 100), "alpha")  # upgrades the local database too
         result = self.forward(alpha)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(self.psql("SELECT max(version) FROM %s.schema_version" % s), "5")
+        self.assertEqual(self.psql("SELECT max(version) FROM %s.schema_version" % s), str(CENTRAL_VERSION))
         store = self.store_id(alpha)
         keys = self.psql("SELECT store_id, site, count(*) FROM %s.calls GROUP BY 1, 2 ORDER BY 2, 1" % s)
         self.assertEqual(keys.splitlines(), sorted(["site:alpha|alpha|6", "%s|alpha|2" % store, "site:beta|beta|4"],

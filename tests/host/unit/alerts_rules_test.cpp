@@ -84,7 +84,8 @@ TEST(AlertsFile, RefusesEachFaultWithItsLine) {
        "7: numbers takes numbers (digits, * and #) written as quoted texts"},
       {hook + "[[rule]]\nname = \"e\"\nnotify = [\"hook\"]\n",
        "5: the rule \"e\" says nothing to match: give numbers, number_prefixes, extensions, class, min_duration_s, "
-       "min_cost, outside, cost_per_hour, silent_s, link_down_s, login_refused or disk_full"},
+       "min_cost, outside, cost_per_hour, silent_s, link_down_s, login_refused, disk_full, forward_lag_s or "
+       "restored"},
       {hook + "[[rule]]\nname = \"c\"\nmin_cost = 1.5\nnotify = [\"hook\"]\n",
        "7: min_cost takes an amount written as a text such as \"1.50\" (at most two decimals)"},
       {hook + "[[rule]]\nname = \"c\"\nmin_cost = \"1.505\"\nnotify = [\"hook\"]\n",
@@ -101,8 +102,8 @@ TEST(AlertsFile, RefusesEachFaultWithItsLine) {
        "7: outside: the days Fri-Mon run backwards (a week starts on Monday)"},
       {hook + "[[rule]]\nname = \"s\"\nsilent_s = 60\ndisco = 1\nnotify = [\"hook\"]\n",
        "8: unknown key \"disco\" in a rule (it takes class, cost_per_hour, disk_full, during, extensions, "
-       "link_down_s, login_refused, min_cost, min_duration_s, name, notify, number_prefixes, numbers, outside, "
-       "silent_s)"},
+       "forward_lag_s, link_down_s, login_refused, min_cost, min_duration_s, name, notify, number_prefixes, numbers, "
+       "outside, restored, silent_s)"},
       {hook + "[[rule]]\nname = \"s\"\nsilent_s = 60\nnumbers = [\"112\"]\nnotify = [\"hook\"]\n",
        "8: numbers and silent_s make two rules: write each in a [[rule]] of its own"},
       {hook + "[[rule]]\nname = \"d\"\nnumbers = [\"112\"]\nduring = \"Mon 08:00-09:00\"\nnotify = [\"hook\"]\n",
@@ -113,6 +114,14 @@ TEST(AlertsFile, RefusesEachFaultWithItsLine) {
        "7: disk_full = false watches nothing: leave the rule out"},
       {hook + "[[rule]]\nname = \"d\"\ndisk_full = true\nsilent_s = 60\nnotify = [\"hook\"]\n",
        "7: disk_full and silent_s make two rules: write each in a [[rule]] of its own"},
+      {hook + "[[rule]]\nname = \"r\"\nrestored = false\nnotify = [\"hook\"]\n",
+       "7: restored = false watches nothing: leave the rule out"},
+      {hook + "[[rule]]\nname = \"f\"\nforward_lag_s = 0\nnotify = [\"hook\"]\n",
+       "7: forward_lag_s takes a whole number of seconds from 1 to ten years"},
+      {hook + "[[rule]]\nname = \"f\"\nforward_lag_s = 60\nrestored = true\nnotify = [\"hook\"]\n",
+       "8: restored and forward_lag_s make two rules: write each in a [[rule]] of its own"},
+      {hook + "[[rule]]\nname = \"f\"\nforward_lag_s = 60\nduring = \"Mon 08:00-09:00\"\nnotify = [\"hook\"]\n",
+       "8: during goes with silent_s only"},
       {hook + "[[rule]]\nname = \"a\"\nnumbers = [\"1\"]\nnotify = [\"hook\"]\n[[rule]]\nname = \"a\"\n"
               "numbers = [\"2\"]\nnotify = [\"hook\"]\n",
        "10: a second rule named \"a\""},
@@ -155,7 +164,9 @@ TEST(AlertsFile, ReadsChannelsAndRulesOfEveryKind) {
       "notify = [\"log\"]\n"
       "[[rule]]\nname = \"link\"\nlink_down_s = 120\nnotify = [\"log\"]\n"
       "[[rule]]\nname = \"login\"\nlogin_refused = true\nnotify = [\"log\"]\n"
-      "[[rule]]\nname = \"disk\"\ndisk_full = true\nnotify = [\"log\", \"desk\"]\n",
+      "[[rule]]\nname = \"disk\"\ndisk_full = true\nnotify = [\"log\", \"desk\"]\n"
+      "[[rule]]\nname = \"lag\"\nforward_lag_s = 900\nnotify = [\"log\"]\n"
+      "[[rule]]\nname = \"restore\"\nrestored = true\nnotify = [\"desk\"]\n",
       "a.toml");
   ASSERT_TRUE(load.config) << load.error;
   const AlertConfig& config = *load.config;
@@ -165,7 +176,7 @@ TEST(AlertsFile, ReadsChannelsAndRulesOfEveryKind) {
   EXPECT_EQ(config.channels[0].passwordFileLine, 12);
   EXPECT_EQ(config.channels[1].facility, 19 << 3);  // LOG_LOCAL3
   EXPECT_EQ(config.channels[1].syslogSocket, "/dev/log");
-  ASSERT_EQ(config.rules.size(), 7u);
+  ASSERT_EQ(config.rules.size(), 9u);
   EXPECT_EQ(config.rules[0].kind, RuleKind::kCall);
   EXPECT_EQ(config.rules[0].notify, (std::vector<std::string>{"desk", "log"}));
   EXPECT_EQ(config.rules[1].kind, RuleKind::kRate);
@@ -180,6 +191,10 @@ TEST(AlertsFile, ReadsChannelsAndRulesOfEveryKind) {
   EXPECT_EQ(config.rules[5].kind, RuleKind::kLoginRefused);
   EXPECT_EQ(config.rules[6].kind, RuleKind::kDiskFull);
   EXPECT_EQ(config.rules[6].notify, (std::vector<std::string>{"log", "desk"}));
+  EXPECT_EQ(config.rules[7].kind, RuleKind::kForwardLag);
+  EXPECT_EQ(config.rules[7].forwardLagSeconds, 900);
+  EXPECT_EQ(config.rules[8].kind, RuleKind::kRestored);
+  EXPECT_EQ(config.rules[8].notify, (std::vector<std::string>{"desk"}));
 }
 
 struct HoursCase {
@@ -372,6 +387,48 @@ TEST(SourceWatch, AFullDiskAlertsOnceFromWhenItFilledAndClearsOnce) {
   full.diskFull = true;
   full.diskFullSinceMs = 29'000;
   EXPECT_TRUE(restarted.Tick(full).empty());
+}
+
+// The oldest call the central store has not confirmed: late once it is
+// older than the limit, caught up once it is not (or none waits); one alert
+// each way whatever the ticks between.
+TEST(SourceWatch, AForwardLagAlertsOnceAndClearsOnceWhenForwardingCatchesUp) {
+  AlertConfig config;
+  Rule lag;
+  lag.name = "lag";
+  lag.kind = RuleKind::kForwardLag;
+  lag.forwardLagSeconds = 10;
+  config.rules = {lag};
+  SourceWatch watch(config, 0);
+  struct Tick {
+    int64_t nowMs;
+    int64_t oldestMs;  // 0: every call confirmed
+    const char* event;  // "" none
+  };
+  const Tick ticks[] = {
+      {1'000, 0, ""},                          // nothing waits
+      {5'000, 2'000, ""},                      // 3 s old
+      {11'999, 2'000, ""},                     // just under the limit
+      {12'000, 2'000, "lag after 10"},
+      {30'000, 2'000, ""},                     // still late: no second alert
+      {31'000, 25'000, "lag cleared after 29"},  // caught up to a call 6 s old
+      {31'500, 25'000, ""},
+      {40'000, 0, ""},                         // cleared already
+      {60'000, 45'000, "lag after 15"},
+      {61'000, 0, "lag cleared after 16"},     // every call confirmed
+  };
+  SourceView view;
+  for (const Tick& tick : ticks) {
+    view.nowMs = tick.nowMs;
+    view.oldestUnconfirmedMs = tick.oldestMs;
+    std::string event;
+    for (const WatchEvent& e : watch.Tick(view)) {
+      if (!event.empty()) event += ", ";
+      event += e.rule->name + (e.state.cleared ? " cleared after " : " after ") + std::to_string(e.state.seconds);
+      EXPECT_EQ(e.state.kind, "forward_lag");
+    }
+    EXPECT_EQ(event, tick.event) << "at " << tick.nowMs << " ms";
+  }
 }
 
 // A restart in the middle of a state: the states an earlier run alerted are
