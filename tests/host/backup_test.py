@@ -17,7 +17,7 @@ import time
 import types
 
 from host_e2e_test import stream_lines
-from host_test_case import SCHEMA_VERSION, HostTestCase, run_tests
+from host_test_case import AFTER_VERSION_7, SCHEMA_VERSION, HostTestCase, run_tests
 
 PATHS = types.SimpleNamespace()
 TARIFF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "host", "samples", "tariff.csv")
@@ -124,13 +124,10 @@ class Backup(HostTestCase):
     def test_a_database_of_version_7_with_rows_is_upgraded_and_keeps_them(self):
         self.collect(20)
         with sqlite3.connect(self.db) as conn:
-            for trigger in ("calls_digest_deleted", "rejected_digest_changed", "rejected_digest_deleted",
-                            "imports_digest_changed", "imports_digest_deleted"):
-                conn.execute("DROP TRIGGER %s" % trigger)
-            conn.executescript("DROP TABLE central_keys; DROP TABLE forward_digests; PRAGMA user_version = 7;")
+            conn.executescript(AFTER_VERSION_7 + "PRAGMA user_version = 7;")
         before = calls_of(self.db)
         self.collect(1, 20)
-        self.assertEqual(calls_of(self.db, 20), before)
+        self.assertEqual([row[:len(before[0])] for row in calls_of(self.db, 20)], before)
         self.assertEqual(len(calls_of(self.db)), 21)
         with sqlite3.connect(self.db) as conn:
             self.assertEqual(conn.execute("PRAGMA user_version").fetchone()[0], SCHEMA_VERSION)

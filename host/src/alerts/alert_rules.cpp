@@ -44,6 +44,8 @@ const char* PricedCriterion(const Rule& rule) {
     case RuleKind::kLinkDown:
     case RuleKind::kLoginRefused:
     case RuleKind::kDiskFull:
+    case RuleKind::kForwardLag:
+    case RuleKind::kRestored:
       return nullptr;
   }
   return nullptr;

@@ -104,7 +104,7 @@ static bool Mend(ForwardRun& run, ReconcileOutcome& outcome, std::string& error)
 // would send it.
 static void Deliver(ForwardRun& run) {
   if (!run.alerted || !run.alerts) return;
-  alerts::AlertDelivery delivery(*run.alerts, run.options.dbPath, run.options.site);
+  alerts::AlertDelivery delivery(*run.alerts, run.options.dbPath, run.options.site, run.options.busyTimeoutMs);
   delivery.Start();
   delivery.Stop();
 }

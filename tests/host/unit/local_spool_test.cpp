@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,26 +31,38 @@ class LocalSpoolTest : public CallDbTest {
   std::string error_;
 };
 
+// The directory and tariffs go with every site the database's calls are of,
+// a call stored without a site counting as the run's: so the central store
+// names the calls of each as the database does.
 TEST_F(LocalSpoolTest, TheDirectoryAndTariffsGoToEverySiteTheDatabaseHolds) {
   ASSERT_TRUE(spool_.Open(path_, 1000, false, error_)) << error_;
+  const char* const insert =
+      "INSERT INTO calls (call_date, call_start, duration_s, extension, pulses, dialed_number, call_kind, reserved1,"
+      " reserved2, source, received_at, site) VALUES ('2008-01-02', '2008-01-02 08:00:00', 1, '201', 0, '1', 0, 0, 0,"
+      " 'file:old', '2008-01-02T08:00:00Z', '%s')";
   const struct {
-    const char* sql;  // run before reading
+    const char* site;  // of a call stored before reading; null: none
     std::vector<std::string> sites;
   } cases[] = {
-      {"", {"fallback"}},  // no input, no call: the site the run goes by
-      {"INSERT INTO calls (call_date, call_start, duration_s, extension, pulses, dialed_number, call_kind, reserved1,"
-       " reserved2, source, received_at, site) VALUES ('2008-01-02', '2008-01-02 08:00:00', 1, '201', 0, '1', 0, 0, 0,"
-       " 'file:old', '2008-01-02T08:00:00Z', 'before-the-ledger')",
-       {"before-the-ledger"}},
-      {"INSERT INTO imports (site, source, started_at, status) VALUES ('zagreb', 'file:a', 'x', 'complete'),"
-       " ('split', 'tcp:b', 'x', 'complete'), ('zagreb', 'file:c', 'x', 'complete')",
-       {"before-the-ledger", "split", "zagreb"}},
+      {nullptr, {}},
+      {"zagreb", {"zagreb"}},
+      {"split", {"split", "zagreb"}},
+      {"zagreb", {"split", "zagreb"}},
+      {"", {"fallback", "split", "zagreb"}},
   };
   for (const auto& testCase : cases) {
-    if (testCase.sql[0] != '\0') Exec(testCase.sql);
+    if (testCase.site != nullptr) {
+      char sql[512];
+      snprintf(sql, sizeof sql, insert, testCase.site);
+      Exec(sql);
+    }
+    LocalSpool spool;
+    ASSERT_TRUE(spool.Open(path_, 1000, false, error_)) << error_;
     SiteTables tables;
-    ASSERT_TRUE(spool_.ReadSiteTables("fallback", tables, error_)) << error_;
-    EXPECT_EQ(tables.sites, testCase.sites) << testCase.sql;
+    ASSERT_TRUE(spool.ReadSiteTables("fallback", tables, error_)) << error_;
+    std::vector<std::string> sites;
+    for (const TablesKey& key : tables.keys) sites.push_back(key.site);
+    EXPECT_EQ(sites, testCase.sites) << (testCase.site ? testCase.site : "no call");
   }
 }
 
