@@ -289,6 +289,9 @@ static std::string Version7() {
   return step + kCallDigests;
 }
 
+// No step drops a column of calls: a month's partition made after that is
+// laid out unlike the table, and PostgreSQL 15 then leaves the generated
+// row_hash NULL in the transition tables that keep call_digests.
 static std::string Step(int version) {
   static const char* const kFixed[] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6};
   if (version < 6) return kFixed[version];

@@ -29,35 +29,7 @@ DIRECTORY_B = ("extension,name,department\n200,Luka Novak,Warehouse\n201,Ema Kra
 # What the central schema's steps after version 4 added, taken off again so
 # that the schema is as version 4 left it, with its rows (each site's
 # directory and tariffs keyed by the site alone, one store's copy kept).
-AS_VERSION_4 = """
-SET ROLE smdr;
-DROP TRIGGER calls_counted_in ON {s}.calls;
-DROP TRIGGER calls_counted_again ON {s}.calls;
-DROP TRIGGER calls_counted_out ON {s}.calls;
-DROP TRIGGER calls_truncated ON {s}.calls;
-DROP FUNCTION {s}.count_call_digests();
-DROP FUNCTION {s}.forget_call_digests();
-DROP TABLE {s}.call_digests;
-ALTER TABLE {s}.calls DROP COLUMN row_hash;
-ALTER TABLE {s}.calls ADD PRIMARY KEY (store_id, local_id, call_start);
-ALTER TABLE {s}.rejected DROP COLUMN row_hash;
-ALTER TABLE {s}.rejected ADD PRIMARY KEY (store_id, local_id);
-ALTER TABLE {s}.imports DROP COLUMN row_hash;
-ALTER TABLE {s}.imports ADD PRIMARY KEY (store_id, local_id);
-DELETE FROM {s}.extensions WHERE store_id <> 'site:' || site
-  AND store_id <> (SELECT min(store_id) FROM {s}.extensions x WHERE x.site = extensions.site);
-DELETE FROM {s}.extensions e USING {s}.extensions o
-  WHERE o.site = e.site AND o.extension = e.extension AND o.store_id < e.store_id;
-ALTER TABLE {s}.extensions DROP CONSTRAINT extensions_pkey;
-ALTER TABLE {s}.extensions DROP COLUMN store_id;
-ALTER TABLE {s}.extensions ADD PRIMARY KEY (site, extension);
-DELETE FROM {s}.tariffs t USING {s}.tariffs o
-  WHERE o.site = t.site AND o.id = t.id AND o.store_id < t.store_id;
-ALTER TABLE {s}.tariffs DROP CONSTRAINT tariffs_pkey;
-ALTER TABLE {s}.tariffs DROP COLUMN store_id;
-ALTER TABLE {s}.tariffs ADD PRIMARY KEY (site, id);
-DELETE FROM {s}.schema_version WHERE version > 4;
-"""
+AS_VERSION_4 = forward_test.CENTRAL_AS_VERSION_4
 
 
 class CentralDirectory(unittest.TestCase):

@@ -35,7 +35,42 @@ HOOK = "SMDR_TEST_HOOK_PAUSE_AFTER_CENTRAL_COMMIT"
 TARIFF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "host", "samples", "tariff.csv")
 SCHEMA_SEQUENCE = [0]
 # The version of the central schema this smdr-host makes.
-CENTRAL_VERSION = 6
+CENTRAL_VERSION = 7
+# What the central steps after version 4 added, taken out again, newest
+# first: a store this smdr-host wrote, set back to version 4 ({s} is the
+# quoted schema).
+CENTRAL_AS_VERSION_4 = """
+SET ROLE smdr;
+DROP TRIGGER calls_counted_in ON {s}.calls;
+DROP TRIGGER calls_counted_again ON {s}.calls;
+DROP TRIGGER calls_counted_out ON {s}.calls;
+DROP TRIGGER calls_truncated ON {s}.calls;
+DROP FUNCTION {s}.count_call_digests();
+DROP FUNCTION {s}.forget_call_digests();
+DROP TABLE {s}.call_digests;
+ALTER TABLE {s}.calls DROP COLUMN row_hash;
+ALTER TABLE {s}.calls ADD PRIMARY KEY (store_id, local_id, call_start);
+ALTER TABLE {s}.rejected DROP COLUMN row_hash;
+ALTER TABLE {s}.rejected ADD PRIMARY KEY (store_id, local_id);
+ALTER TABLE {s}.imports DROP COLUMN row_hash;
+ALTER TABLE {s}.imports ADD PRIMARY KEY (store_id, local_id);
+DELETE FROM {s}.extensions WHERE store_id <> 'site:' || site
+  AND store_id <> (SELECT min(store_id) FROM {s}.extensions x WHERE x.site = extensions.site);
+DELETE FROM {s}.extensions e USING {s}.extensions o
+  WHERE o.site = e.site AND o.extension = e.extension AND o.store_id < e.store_id;
+ALTER TABLE {s}.extensions DROP CONSTRAINT extensions_pkey;
+ALTER TABLE {s}.extensions DROP COLUMN store_id;
+ALTER TABLE {s}.extensions ADD PRIMARY KEY (site, extension);
+DELETE FROM {s}.tariffs t USING {s}.tariffs o
+  WHERE o.site = t.site AND o.id = t.id AND o.store_id < t.store_id;
+ALTER TABLE {s}.tariffs DROP CONSTRAINT tariffs_pkey;
+ALTER TABLE {s}.tariffs DROP COLUMN store_id;
+ALTER TABLE {s}.tariffs ADD PRIMARY KEY (site, id);
+ALTER TABLE {s}.calls DROP COLUMN direction, DROP COLUMN trunk, DROP COLUMN trunk_bytes,
+  DROP COLUMN caller_number, DROP COLUMN caller_number_bytes, DROP COLUMN account_code,
+  DROP COLUMN account_code_bytes, DROP COLUMN pbx_cost_cents;
+DELETE FROM {s}.schema_version WHERE version > 4;
+"""
 
 
 def pg_env():
@@ -168,13 +203,18 @@ class Forwarding(unittest.TestCase):
         described = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "described")
         db = self.path("calls.db")
         self.assertEqual(self.import_calls(db, 10), 14)
+        # A call of the described calls' month, so that their partition is
+        # there before the columns are taken out below: a partition made after
+        # a column was dropped from the table is laid out otherwise, and
+        # PostgreSQL 15 then hands the digest triggers no generated values.
+        # (No step drops a column of the central calls.)
+        december = self.write("december.smdr", "14/12/26 07:00 06 T022 A 208   0992052994           00:02'40  00009\r\n")
+        self.assertEqual(self.run_host("--input", december, "--layout", "VER 1", "--db", db, "--site", "alpha",
+                                       "--quiet").returncode, 0)
         self.assertEqual(self.run_host("forward", "--db", db, *self.to()).returncode, 0)
         # The central store as version 4 left it, with the rows of the first module.
         s = '"%s"' % self.schema
-        self.psql("ALTER TABLE %s.calls DROP COLUMN direction, DROP COLUMN trunk, DROP COLUMN trunk_bytes,"
-                  " DROP COLUMN caller_number, DROP COLUMN caller_number_bytes, DROP COLUMN account_code,"
-                  " DROP COLUMN account_code_bytes, DROP COLUMN pbx_cost_cents;"
-                  " DELETE FROM %s.schema_version WHERE version = 5" % (s, s))
+        self.psql(CENTRAL_AS_VERSION_4.format(s=s))
         before = self.central_rows("alpha")
         result = subprocess.run([PATHS.host, "--input", os.path.join(described, "regex-office.smdr"), "--layout-file",
                                  os.path.join(described, "regex-office.toml"), "--db", db, "--site", "alpha",
@@ -185,13 +225,13 @@ class Forwarding(unittest.TestCase):
         result = self.run_host("forward", "--db", db, *self.to())
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(b"forwarded 6 calls", result.stdout)
-        self.assertEqual(self.psql("SELECT max(version) FROM %s.schema_version" % s), "5")
+        self.assertEqual(self.psql("SELECT max(version) FROM %s.schema_version" % s), str(CENTRAL_VERSION))
         self.assertEqual(self.central_rows("alpha")[:len(before)], before)
-        self.assertEqual(self.psql("SELECT count(*) FROM %s.calls WHERE local_id <= 14 AND direction = 'outgoing'"
-                                   " AND trunk IS NULL AND pbx_cost_cents IS NULL" % s), "14")
+        self.assertEqual(self.psql("SELECT count(*) FROM %s.calls WHERE local_id <= 15 AND direction = 'outgoing'"
+                                   " AND trunk IS NULL AND pbx_cost_cents IS NULL" % s), "15")
         out = self.psql("SELECT direction, coalesce(trunk, '-'), coalesce(caller_number, '-'),"
                         " coalesce(account_code, '-'), coalesce(pbx_cost_cents::text, '-'), class, cost_cents"
-                        " FROM %s.calls WHERE local_id > 14 ORDER BY local_id" % s)
+                        " FROM %s.calls WHERE local_id > 15 ORDER BY local_id" % s)
         self.assertEqual(out.splitlines(), [
             "outgoing|T01|-|-|120|national|16",
             "incoming|T02|0398765432|-|-|incoming|0",
