@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "alerts/channel.h"
+#include "health/heartbeat.h"
+#include "health/test_hang.h"
 #include "session/log_sink.h"
 
 namespace smdr::host::alerts {
@@ -28,7 +30,10 @@ void AlertDelivery::WatchSource(std::string sourceName, std::function<int64_t()>
 void AlertDelivery::Start() {
   if (thread_.joinable()) return;
   InitCurlOnce();
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    health::ThreadBeat beat(health::Beat::kDelivery);
+    Run();
+  });
 }
 
 void AlertDelivery::Wake() {
@@ -74,8 +79,12 @@ void AlertDelivery::Run() {
     if (db_ != nullptr) {
       if (const std::optional<int64_t> next = NextDueMs(db_)) waitMs = std::clamp<int64_t>(*next - WallNowMs(), 0, waitMs);
     }
+    health::Progress();
     std::unique_lock<std::mutex> lock(mutex_);
-    if (waitMs > 0 && !stop_ && !woken_) wake_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return stop_ || woken_; });
+    if (waitMs > 0 && !stop_ && !woken_) {
+      health::WaitingByDesign idle;
+      wake_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return stop_ || woken_; });
+    }
     woken_ = false;
     if (stop_) break;
   }
@@ -117,8 +126,11 @@ void AlertDelivery::Deliver(const DueDelivery& delivery, std::vector<std::string
     result.error = "the alerts file " + config_.path + " has no channel named " + delivery.channel + " any more";
   } else {
     OutgoingMessage message{delivery.uid, delivery.text.subject, delivery.text.body, delivery.text.json, "", ""};
+    health::HangHereIfTested(health::Beat::kDelivery);
     result = Send(*channel, message, {&endByMs_});
   }
+  if (onAttempt_) onAttempt_(delivery.channel, result.accepted);
+  health::Progress();
   if (result.accepted) {
     if (!MarkSent(db_, delivery, error)) Log().Host(LogLevel::kError, "alerts: " + error);
     Log().Host(LogLevel::kDetail, "alert " + delivery.uid + " delivered to " + delivery.channel);

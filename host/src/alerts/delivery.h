@@ -31,6 +31,10 @@ class AlertDelivery {
   // Before Start: a live source, whose silence (`lastStoredMs`) and link
   // (`link`, null for a source without one) the rules watch.
   void WatchSource(std::string sourceName, std::function<int64_t()> lastStoredMs, const LinkWatch* link);
+  // Before Start: told of each attempt, on the delivery's thread.
+  void OnAttempt(std::function<void(const std::string& channel, bool sent)> onAttempt) {
+    onAttempt_ = std::move(onAttempt);
+  }
   // The database must have the outbox (its schema upgraded) by now.
   void Start();
   // New deliveries are due.
@@ -56,6 +60,7 @@ class AlertDelivery {
   std::function<int64_t()> lastStoredMs_;
   const LinkWatch* link_ = nullptr;
   std::unique_ptr<SourceWatch> watch_;
+  std::function<void(const std::string& channel, bool sent)> onAttempt_;
   bool reopened_ = false;  // the states left open by an earlier run are read
   std::thread thread_;
   std::mutex mutex_;

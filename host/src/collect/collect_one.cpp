@@ -15,6 +15,8 @@
 #include "detect/detector.h"
 #include "detect/layout_names.h"
 #include "detect/sample_reader.h"
+#include "health/collector_health.h"
+#include "health/heartbeat.h"
 #include "session/log_sink.h"
 #include "session/progress.h"
 #include "session/stop_signal.h"
@@ -39,10 +41,9 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
   TcpClientLink* link = nullptr;
   FollowSource* follow = nullptr;
   std::unique_ptr<Source> source = MakeSource(options, input, run.outputs.db.get(), link, follow);
-  if (run.alertConfig) {
-    if (link != nullptr) link->Watch(&run.linkWatch);
-    if (auto* listener = dynamic_cast<TcpListenSource*>(source.get())) listener->Watch(&run.linkWatch);
-  }
+  // The alerts and the metrics see the link.
+  if (link != nullptr) link->Watch(&run.linkWatch);
+  if (auto* listener = dynamic_cast<TcpListenSource*>(source.get())) listener->Watch(&run.linkWatch);
   if (!source->Open(error)) {
     Log().Host(LogLevel::kError, error);
     return kExitSource;
@@ -51,6 +52,9 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
     Log().Host(LogLevel::kError, error);
     return kExitRunFailed;
   }
+  // The source is open and the database writable (auto may still wait for
+  // the PBX's first calls to tell the layout).
+  if (run.health != nullptr) run.health->Ready();
   int rawFd = -1;
   if (!options.rawPath.empty()) {
     rawFd = open(options.rawPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
@@ -102,6 +106,7 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
   if (options.keepDuplicates) session.KeepDuplicates();
   session.PriceWith(run.rater.get(), run.tariffId);
   session.Follow(follow);
+  session.PublishCountsTo(&run.liveCounts, &run.total);
   // An import can be run again; calls a PBX has sent cannot be asked for again.
   if (source->Live() && outputs.spool) session.UseSpool(outputs.spool.get());
   InputRecord record(options, outputs.db.get(), session, run.total, run.module.run(), chosen.version, detect);
@@ -124,7 +129,12 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
   }
   Log().Host(LogLevel::kDetail, "module " + options.modulePath + ", source " + source->Name());
   Progress().Start(!options.noProgress && !source->Live(), source->TotalBytes());
-  run.module.run()(&session.context());
+  if (run.health != nullptr) run.health->NoteLayout(chosen.version);
+  {
+    // The watchdog watches the reading while the module runs.
+    health::ThreadBeat reading(health::Beat::kReading);
+    run.module.run()(&session.context());
+  }
   session.FinishWrites();
   Progress().Clear();
 

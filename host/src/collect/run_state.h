@@ -12,11 +12,16 @@
 #include "alerts/call_alerts.h"
 #include "alerts/delivery.h"
 #include "collect/outputs.h"
+#include "health/live_counts.h"
 #include "session/module_loader.h"
 #include "sources/link_watch.h"
 #include "store/import_ledger.h"
 
 namespace smdr::host {
+
+namespace health {
+class CollectorHealth;
+}
 
 struct RunState {
   // Alerts: the rules applied as calls are stored, and their delivery.
@@ -29,6 +34,10 @@ struct RunState {
   Outputs outputs;
   ImportCounts total;
   int inputs = 0;
+  // Health: the counts as the session tallies them, read by /metrics, and
+  // what is told once the source is open and the database writable.
+  health::LiveCounts liveCounts;
+  health::CollectorHealth* health = nullptr;
   // Call accounting, read before any call so that a bad file stops nothing
   // half done.
   std::optional<accounting::Tariff> tariff;

@@ -28,6 +28,9 @@ struct SessionSettings {
 namespace accounting {
 class Rater;
 }
+namespace health {
+class LiveCounts;
+}
 class SqliteStore;
 class WriteBehind;
 class CallSpool;
@@ -74,6 +77,12 @@ class HostSession {
   // Every call stored, duplicates too.
   void KeepDuplicates() { keepDuplicates_ = true; }
   InputTally& tally() { return tally_; }
+  // The counts so far go to `live` as the module reads, added to
+  // `finished` (the inputs before this one), for /metrics to read.
+  void PublishCountsTo(health::LiveCounts* live, const ImportCounts* finished) {
+    live_ = live;
+    finished_ = finished;
+  }
   // Called when a source with connections starts a new one, before its
   // first byte reaches the module.
   void OnNewConnection(std::function<void()> handler) { onNewConnection_ = std::move(handler); }
@@ -127,6 +136,7 @@ class HostSession {
   bool StoreFailed(const std::string& error);
   bool Spool(const CallRow& row, const std::string& why, uint32_t occurrence);
   bool DatabaseBack();
+  void PublishCounts();
   bool WritingBehind();
   bool DrainWrites();
   void LogSkipped();
@@ -149,6 +159,8 @@ class HostSession {
   int retryDelayMs_ = 0;
   bool keepDuplicates_ = false;
   InputTally tally_;
+  health::LiveCounts* live_ = nullptr;
+  const ImportCounts* finished_ = nullptr;
   std::function<void()> onNewConnection_;
   uint64_t connection_ = UINT64_MAX;
   bool lastWasCr_ = false;  // a CR ended the last chunk: a LF next is the same line end

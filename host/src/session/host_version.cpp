@@ -4,4 +4,6 @@ namespace smdr::host {
 
 const char* HostVersionText() { return "smdr-host " SMDR_HOST_VERSION; }
 
+const char* HostVersion() { return SMDR_HOST_VERSION; }
+
 }  // namespace smdr::host

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "health/heartbeat.h"
+#include "health/live_counts.h"
+#include "health/test_hang.h"
 #include "session/log_sink.h"
 #include "session/progress.h"
 #include "session/stop_signal.h"
@@ -71,6 +74,9 @@ int32_t HostSession::Refill(char* ch) {
   // The chunk in hand is used up; the next one may overwrite it.
   lineEndBeforeChunk_ = BytesThroughLastLineEnd();
   KeepDelivered();
+  // The module has read the chunk: a step of the reading is done.
+  PublishCounts();
+  health::Progress();
   for (;;) {
     if (StopRequested()) return SMDR_IO_STOP;
     if (inputEnded_) {
@@ -83,6 +89,7 @@ int32_t HostSession::Refill(char* ch) {
     const FillResult result = source_.Fill(buffer_.data(), buffer_.size(), got);
     switch (result) {
       case FillResult::kData:
+        health::HangHereIfTested(health::Beat::kReading);
         if (source_.HasConnections() && source_.ConnectionNumber() != connection_) {
           connection_ = source_.ConnectionNumber();
           if (onNewConnection_) onNewConnection_();
@@ -190,6 +197,10 @@ std::string HostSession::LastCompleteLine() const {
   size_t begin = end;
   while (begin > 0 && !IsLineEnd(recent[begin - 1])) --begin;
   return recent.substr(begin, end - begin);
+}
+
+void HostSession::PublishCounts() {
+  if (live_ != nullptr) live_->Publish(*finished_, tally_.counts);
 }
 
 void HostSession::Follow(FollowSource* follow) {

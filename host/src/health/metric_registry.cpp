@@ -1,0 +1,79 @@
+#include "health/metric_registry.h"
+
+#include <prometheus/text_serializer.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace smdr::host::health {
+
+void MetricRegistry::Add(MetricKind kind, std::string name, std::string help, Labels labels, ReadValue read) {
+  AddMany(kind, std::move(name), std::move(help),
+          [labels = std::move(labels), read = std::move(read)]() -> std::vector<Sample> {
+            const std::optional<double> value = read();
+            if (!value) return {};
+            return {Sample{labels, *value}};
+          });
+}
+
+void MetricRegistry::AddMany(MetricKind kind, std::string name, std::string help, ReadSamples read) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.push_back({kind, std::move(name), std::move(help), std::move(read)});
+}
+
+void MetricRegistry::AddInfo(std::string name, std::string help, Labels labels) {
+  Add(MetricKind::kGauge, std::move(name), std::move(help), std::move(labels), [] { return 1.0; });
+}
+
+static prometheus::ClientMetric MetricOf(MetricKind kind, const Sample& sample) {
+  prometheus::ClientMetric metric;
+  for (const auto& [name, value] : sample.labels) metric.label.push_back({name, value});
+  switch (kind) {
+    case MetricKind::kCounter:
+      metric.counter.value = sample.value;
+      break;
+    case MetricKind::kGauge:
+      metric.gauge.value = sample.value;
+      break;
+  }
+  return metric;
+}
+
+static prometheus::MetricType TypeOf(MetricKind kind) {
+  switch (kind) {
+    case MetricKind::kCounter:
+      return prometheus::MetricType::Counter;
+    case MetricKind::kGauge:
+      return prometheus::MetricType::Gauge;
+  }
+  return prometheus::MetricType::Untyped;
+}
+
+std::vector<prometheus::MetricFamily> MetricRegistry::Collect() const {
+  std::vector<Entry> entries;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries = entries_;
+  }
+  std::vector<prometheus::MetricFamily> families;
+  for (const Entry& entry : entries) {
+    auto family = std::find_if(families.begin(), families.end(),
+                               [&entry](const prometheus::MetricFamily& f) { return f.name == entry.name; });
+    if (family == families.end()) {
+      families.push_back({entry.name, entry.help, TypeOf(entry.kind), {}});
+      family = families.end() - 1;
+    }
+    // A family with no sample is still listed: its HELP and TYPE say the
+    // metric exists.
+    for (const Sample& sample : entry.read()) family->metric.push_back(MetricOf(entry.kind, sample));
+  }
+  return families;
+}
+
+std::string MetricRegistry::Text() const {
+  std::ostringstream out;
+  prometheus::TextSerializer().Serialize(out, Collect());
+  return out.str();
+}
+
+}  // namespace smdr::host::health
