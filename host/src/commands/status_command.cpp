@@ -1,10 +1,12 @@
 // `smdr-host status`: the local store at a glance, and what it still has
 // to forward.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "commands/command.h"
 #include "forward/local_spool.h"
+#include "health/store_figures.h"
 #include "session/exit_status.h"
 
 namespace smdr::host {
@@ -31,6 +33,21 @@ static int PrintStatus(const std::string& dbPath) {
   printf("; %lld rejected lines; %lld imports\n", static_cast<long long>(backlog.unforwardedRejected),
          static_cast<long long>(backlog.unforwardedImports));
   printf("last forward:  %s\n", backlog.lastSuccess.empty() ? "never" : backlog.lastSuccess.c_str());
+  // What a collector's /metrics shows of the same database.
+  health::StoreFigureReader reader(dbPath);
+  const health::StoreFigures figures = reader.Read();
+  if (figures.unforwardedCalls.value_or(0) > 0 && figures.oldestUnforwardedReceivedS) {
+    printf("forward lag:   %lld s since the oldest call not forwarded was stored\n",
+           static_cast<long long>(std::max<int64_t>(0, health::WallNowS() - *figures.oldestUnforwardedReceivedS)));
+  }
+  if (figures.databaseBytes) {
+    printf("size:          %lld bytes, write-ahead log %lld bytes\n", static_cast<long long>(*figures.databaseBytes),
+           static_cast<long long>(figures.walBytes.value_or(0)));
+  }
+  if (figures.spoolCalls) printf("spool:         %lld calls waiting\n", static_cast<long long>(*figures.spoolCalls));
+  if (figures.pendingDeliveries) {
+    printf("alerts:        %lld deliveries pending\n", static_cast<long long>(*figures.pendingDeliveries));
+  }
   return kExitClean;
 }
 
