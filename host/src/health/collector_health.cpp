@@ -88,17 +88,25 @@ void CollectorHealth::RegisterMetrics() {
           {{"source", source}}, [this] { return run_.linkWatch.up.load() ? 1.0 : 0.0; });
   }
   if (figures_) {
-    StoreFigureReader* figures = figures_.get();
+    r.BeforeEachCollect([this] {
+      const StoreFigures figures = storeReady_ ? figures_->Read() : StoreFigures{};
+      std::lock_guard<std::mutex> lock(mutex_);
+      scraped_ = figures;
+    });
+    auto figures = [this]() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return scraped_;
+    };
     auto figure = [figures](auto pick) {
       return [figures, pick]() -> std::optional<double> {
-        const std::optional<int64_t> value = pick(figures->Read());
+        const std::optional<int64_t> value = pick(figures());
         if (!value) return std::nullopt;
         return static_cast<double>(*value);
       };
     };
     auto ageOf = [figures](auto pick) {
       return [figures, pick]() -> std::optional<double> {
-        const std::optional<int64_t> at = pick(figures->Read());
+        const std::optional<int64_t> at = pick(figures());
         if (!at) return std::nullopt;
         return static_cast<double>(std::max<int64_t>(0, WallNowS() - *at));
       };
@@ -121,7 +129,7 @@ void CollectorHealth::RegisterMetrics() {
       r.Add(MetricKind::kGauge, "smdr_forward_oldest_unconfirmed_age_seconds",
             "Seconds since the oldest call not yet confirmed by the central store was stored (0: none waits).", {},
             [figures]() -> std::optional<double> {
-              const StoreFigures f = figures->Read();
+              const StoreFigures f = figures();
               if (!f.unforwardedCalls) return std::nullopt;
               if (*f.unforwardedCalls == 0 || !f.oldestUnforwardedReceivedS) return 0.0;
               return static_cast<double>(std::max<int64_t>(0, WallNowS() - *f.oldestUnforwardedReceivedS));
@@ -172,7 +180,7 @@ std::string CollectorHealth::StatusText() {
     text += run_.linkWatch.up.load() ? " (PBX connected)" : " (no PBX connected)";
   }
   if (!figures_) return text + "; " + std::to_string(run_.liveCounts.Read().callsStored) + " calls stored";
-  const StoreFigures f = figures_->Read();
+  const StoreFigures f = storeReady_ ? figures_->Read() : StoreFigures{};
   text += "; " + (f.callsToday ? std::to_string(*f.callsToday) : std::string("?")) + " calls today";
   text += f.lastCallReceivedS ? "; last call stored " + LocalTimeText(*f.lastCallReceivedS) : "; no call stored yet";
   if (!options_.forwardConninfo.empty() && f.unforwardedCalls) {
@@ -194,7 +202,10 @@ bool CollectorHealth::Start(std::string& error) {
   return true;
 }
 
-void CollectorHealth::Ready() { notifier_.Ready(); }
+void CollectorHealth::Ready() {
+  storeReady_ = true;
+  notifier_.Ready();
+}
 
 void CollectorHealth::NoteLayout(const std::string& layout) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -7,6 +7,7 @@
 // collector_health.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -63,6 +64,9 @@ class CollectorHealth {
   std::string moduleDigest_;
   MetricRegistry registry_;
   std::unique_ptr<StoreFigureReader> figures_;  // none with --no-db
+  // The database is read once the run has created or upgraded it.
+  std::atomic<bool> storeReady_{false};
+  StoreFigures scraped_;  // read once per scrape, under mutex_
   std::unique_ptr<web::MetricsEndpoint> endpoint_;
   ServiceNotifier notifier_;
   std::mutex mutex_;

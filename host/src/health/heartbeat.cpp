@@ -51,12 +51,20 @@ ThreadBeat::~ThreadBeat() {
   threadHeart = previous_;
 }
 
-Step::Step(Beat beat) : heart_(HeartbeatOf(beat)) {
+// The thread's own heartbeat (the reading one, for a live source's write)
+// waits for the step meanwhile: the step's heartbeat says whether it
+// progresses, and a hung write is named as the writing.
+Step::Step(Beat beat) : heart_(HeartbeatOf(beat)), thread_(threadHeart == &heart_ ? nullptr : threadHeart) {
   heart_.Stamp();
   heart_.users.fetch_add(1);
+  if (thread_ != nullptr) thread_->waiting.fetch_add(1);
 }
 
 Step::~Step() {
+  if (thread_ != nullptr) {
+    thread_->Stamp();
+    thread_->waiting.fetch_sub(1);
+  }
   heart_.Stamp();
   heart_.users.fetch_sub(1);
 }

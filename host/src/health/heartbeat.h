@@ -54,7 +54,8 @@ class ThreadBeat {
 };
 
 // One step on `beat` for as long as it lives (a write of the store):
-// outside it the heartbeat is idle by design.
+// outside it the heartbeat is idle by design, and the thread's own
+// heartbeat waits for it meanwhile.
 class Step {
  public:
   explicit Step(Beat beat);
@@ -64,6 +65,7 @@ class Step {
 
  private:
   Heartbeat& heart_;
+  Heartbeat* thread_;
 };
 
 // The calling thread waits by design while this lives (a poll for the

@@ -49,12 +49,20 @@ static prometheus::MetricType TypeOf(MetricKind kind) {
   return prometheus::MetricType::Untyped;
 }
 
+void MetricRegistry::BeforeEachCollect(std::function<void()> snapshot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  snapshots_.push_back(std::move(snapshot));
+}
+
 std::vector<prometheus::MetricFamily> MetricRegistry::Collect() const {
   std::vector<Entry> entries;
+  std::vector<std::function<void()>> snapshots;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     entries = entries_;
+    snapshots = snapshots_;
   }
+  for (const auto& snapshot : snapshots) snapshot();
   std::vector<prometheus::MetricFamily> families;
   for (const Entry& entry : entries) {
     auto family = std::find_if(families.begin(), families.end(),

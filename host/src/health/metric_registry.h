@@ -42,6 +42,9 @@ class MetricRegistry {
   void AddMany(MetricKind kind, std::string name, std::string help, ReadSamples read);
   // An info metric: a gauge of 1 whose labels say what runs.
   void AddInfo(std::string name, std::string help, Labels labels);
+  // Runs before each Collect reads the metrics: a snapshot that several of
+  // them read (one read of the database per scrape).
+  void BeforeEachCollect(std::function<void()> snapshot);
 
   // Every metric read now, in the order registered; samples of one name
   // registered apart go into one family.
@@ -58,6 +61,7 @@ class MetricRegistry {
   };
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
+  std::vector<std::function<void()>> snapshots_;
 };
 
 // The Content-Type of Text().

@@ -6,17 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
-#include "health/heartbeat.h"
 #include "store/statement.h"
 
 namespace smdr::host::health {
 
 int64_t WallNowS() { return static_cast<int64_t>(time(nullptr)); }
 
-StoreFigureReader::~StoreFigureReader() {
-  if (db_ != nullptr) sqlite3_close(db_);
-}
 
 static std::optional<int64_t> FileBytes(const std::string& path, bool missingIsZero) {
   struct stat status = {};
@@ -40,16 +37,6 @@ static std::optional<int64_t> SpoolCalls(const std::string& path) {
   return lines;
 }
 
-bool StoreFigureReader::Open() {
-  if (db_ != nullptr) return true;
-  if (sqlite3_open_v2(dbPath_.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    sqlite3_close(db_);
-    db_ = nullptr;
-    return false;
-  }
-  sqlite3_busy_timeout(db_, 1000);
-  return true;
-}
 
 static std::optional<int64_t> One(sqlite3* db, const char* sql, const std::string& parameter = "") {
   Statement statement(db, sql);
@@ -79,36 +66,34 @@ static std::string LocalToday() {
 // Each query finds its rows through an index (the rowid, calls_by_date,
 // calls_unforwarded, alert_deliveries_due): what it costs grows with the
 // backlog and with today's calls, never with the store.
+// A connection of its own for each read: a database replaced under the
+// same name (a restore, a new disk) is read as it is now, and nothing is
+// held open between reads.
 void StoreFigureReader::ReadFromDatabase(StoreFigures& figures) {
-  if (!Open()) return;
-  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return;
-  figures.lastCallReceivedS =
-      One(db_, "SELECT CAST(strftime('%s', received_at) AS INTEGER) FROM calls ORDER BY id DESC LIMIT 1");
-  figures.callsToday = One(db_, "SELECT count(*) FROM calls WHERE call_date = ?", LocalToday());
-  figures.unforwardedCalls = One(db_, "SELECT count(*) FROM calls WHERE forwarded = 0");
-  figures.oldestUnforwardedReceivedS = One(
-      db_, "SELECT CAST(strftime('%s', received_at) AS INTEGER) FROM calls WHERE forwarded = 0 ORDER BY id LIMIT 1");
-  figures.pendingDeliveries = One(db_, "SELECT count(*) FROM alert_deliveries WHERE state = 'pending'");
-  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-  // A connection that failed to read may hold a stale handle on a file
-  // replaced meanwhile: the next read opens it afresh.
-  if (!figures.callsToday) {
-    sqlite3_close(db_);
-    db_ = nullptr;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(dbPath_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return;
   }
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closing(db, sqlite3_close);
+  sqlite3_busy_timeout(db, 1000);
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+  figures.lastCallReceivedS =
+      One(db, "SELECT CAST(strftime('%s', received_at) AS INTEGER) FROM calls ORDER BY id DESC LIMIT 1");
+  figures.callsToday = One(db, "SELECT count(*) FROM calls WHERE call_date = ?", LocalToday());
+  figures.unforwardedCalls = One(db, "SELECT count(*) FROM calls WHERE forwarded = 0");
+  figures.oldestUnforwardedReceivedS = One(
+      db, "SELECT CAST(strftime('%s', received_at) AS INTEGER) FROM calls WHERE forwarded = 0 ORDER BY id LIMIT 1");
+  figures.pendingDeliveries = One(db, "SELECT count(*) FROM alert_deliveries WHERE state = 'pending'");
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
 }
 
 StoreFigures StoreFigureReader::Read() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const int64_t now = MonotonicNowMs();
-  if (readAtMs_ >= 0 && now - readAtMs_ < freshMs_) return last_;
   StoreFigures figures;
   figures.databaseBytes = FileBytes(dbPath_, false);
   figures.walBytes = FileBytes(dbPath_ + "-wal", true);
   figures.spoolCalls = SpoolCalls(dbPath_ + ".spool");
   if (figures.databaseBytes) ReadFromDatabase(figures);
-  last_ = figures;
-  readAtMs_ = now;
   return figures;
 }
 

@@ -8,7 +8,6 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,29 +26,19 @@ struct StoreFigures {
 };
 
 // Reads the figures of one database over a read-only connection of its
-// own, opened at the first read (and again after a failure). Safe to use
-// from several threads; a read within `fresh` of the last gives that one
-// again, so that one scrape reads the database once.
+// own for each read. Safe to use from several threads.
 class StoreFigureReader {
  public:
-  explicit StoreFigureReader(std::string dbPath, int64_t freshMs = 1000)
-      : dbPath_(std::move(dbPath)), freshMs_(freshMs) {}
-  ~StoreFigureReader();
+  explicit StoreFigureReader(std::string dbPath) : dbPath_(std::move(dbPath)) {}
   StoreFigureReader(const StoreFigureReader&) = delete;
   StoreFigureReader& operator=(const StoreFigureReader&) = delete;
 
   StoreFigures Read();
 
  private:
-  bool Open();
   void ReadFromDatabase(StoreFigures& figures);
 
   std::string dbPath_;
-  int64_t freshMs_;
-  std::mutex mutex_;
-  sqlite3* db_ = nullptr;
-  int64_t readAtMs_ = -1;
-  StoreFigures last_;
 };
 
 // Seconds since 1970, now.
