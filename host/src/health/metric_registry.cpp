@@ -78,9 +78,28 @@ std::vector<prometheus::MetricFamily> MetricRegistry::Collect() const {
   return families;
 }
 
+// The text format escapes a backslash and a line end in HELP; the
+// serializer of prometheus-cpp 1.0 (Debian 12's) writes HELP as it is, so
+// its texts are escaped here. Label values it escapes itself.
+static std::string EscapedHelp(const std::string& help) {
+  std::string escaped;
+  for (const char c : help) {
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
 std::string MetricRegistry::Text() const {
+  std::vector<prometheus::MetricFamily> families = Collect();
+  for (prometheus::MetricFamily& family : families) family.help = EscapedHelp(family.help);
   std::ostringstream out;
-  prometheus::TextSerializer().Serialize(out, Collect());
+  prometheus::TextSerializer().Serialize(out, families);
   return out.str();
 }
 
