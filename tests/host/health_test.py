@@ -22,25 +22,14 @@ import urllib.error
 import urllib.request
 
 from host_test_case import HostTestCase, run_tests
-from host_e2e_test import read, wait_for
+from host_e2e_test import FIXTURE_LINES, read, wait_for
 from alerts_test import Webhook, call_line
 
 PATHS = types.SimpleNamespace()
 
 # A version-1 stream of 14 lines: 5 calls (one to 112), one rejected line
 # of each reason, and 5 lines that are no call lines.
-STREAM = [
-    "      SMDR CALL RECORD        02/01/08        PAGE    1",
-    "",
-    "Date     Time  Ln Trk  C Ext   Number               Duration  Pulse St",
-    "-------- ----- -- ---- - ----- -------------------- -------- ------ --",
-    "02/01/08 08:02 01 T004 N 201   0992052994           00:02'40  00009",
-    "02/01/08 08:15 05 T016 A 202   014567890            00:11'22  00035",
-    "02/01/08 08:40 08      P 204   216",
-    "02/01/08 09:05 01 T028 N 201   0992052994           00:05'54  00018",
-    "02/01/08 25:10 07 T013 N 203   4640413              00:04'22  00028",
-    "02/01/08 16:02 05 T011 N 203   0981063619           00:00'00  00000",
-    "31/12/49 23:59 04 T021 A 203   0981063619           99:59'59  00002 TR",
+STREAM = FIXTURE_LINES + [
     "32/01/08 10:00 04 T021 A 203   0981063619           00:01'00  00002",
     "02/01/08 10:00 04 T021 A 203   0981063619           00:61'00  00002",
     "02/01/08 11:00 01 T004 N 205   112                  00:00'30  00001",
@@ -62,6 +51,15 @@ def parse_metrics(text):
         labels = tuple(sorted(label_form.findall(match.group(3) or "")))
         samples[(match.group(1), labels)] = float(match.group(4))
     return samples
+
+
+def closed_port():
+    """A loopback port where nothing listens."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
 
 
 def sample(samples, name, **labels):
@@ -419,11 +417,7 @@ class Health(HostTestCase):
         self.assert_pings_stop(p, "writing", lambda: self.send(port, [call_line(now, "206", "014440001")], hold=True))
 
     def test_a_hung_forwarder_stops_the_watchdog(self):
-        closed = socket.socket()
-        closed.bind(("127.0.0.1", 0))
-        nowhere = closed.getsockname()[1]
-        closed.close()
-        p = self.collector("--forward", "host=127.0.0.1 port=%d dbname=central user=smdr" % nowhere,
+        p = self.collector("--forward", "host=127.0.0.1 port=%d dbname=central user=smdr" % closed_port(),
                            env=self.notified(hang="forwarder"))
         port = logged_port(self.path("host.log"))
         now = datetime.datetime.now().replace(second=0, microsecond=0)
@@ -438,11 +432,7 @@ class Health(HostTestCase):
         self.assertEqual(hook.received, [])
 
     def test_a_forwarder_retrying_an_absent_server_keeps_the_pings(self):
-        closed = socket.socket()
-        closed.bind(("127.0.0.1", 0))
-        nowhere = closed.getsockname()[1]
-        closed.close()
-        p = self.collector("--forward", "host=127.0.0.1 port=%d dbname=central user=smdr" % nowhere,
+        p = self.collector("--forward", "host=127.0.0.1 port=%d dbname=central user=smdr" % closed_port(),
                            env=self.notified())
         port = logged_port(self.path("host.log"))
         now = datetime.datetime.now().replace(second=0, microsecond=0)
