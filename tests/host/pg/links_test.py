@@ -127,7 +127,7 @@ class Links(unittest.TestCase):
         primary_socket = conninfo_field(self.pg["SMDR_TEST_PG_SUPER"], "host")
         primary_port = conninfo_field(self.pg["SMDR_TEST_PG_SUPER"], "port")
         backup = subprocess.run([*self.as_owner(), os.path.join(self.pg["SMDR_TEST_PG_BIN"], "pg_basebackup"),
-                                 "-D", data, "-R", "-X", "stream", "-h", primary_socket, "-p", primary_port,
+                                 "-D", data, "-R", "-X", "stream", "-c", "fast", "-h", primary_socket, "-p", primary_port,
                                  "-U", "postgres"], capture_output=True, text=True, timeout=120)
         self.assertEqual(backup.returncode, 0, backup.stderr)
         probe = socket.socket()
@@ -186,11 +186,12 @@ class Links(unittest.TestCase):
         self.assertEqual(self.psql("SELECT pg_is_in_recovery()", standby), "t")
 
         subprocess.run([self.pg["SMDR_TEST_PG_CTL"], "stop"], check=True, timeout=60)
-        self.send(listen, calls(10, 10))
-        wait_for(lambda: "forwarding to PostgreSQL failed" in read(log), 15, "the primary's absence noticed")
         promoted = self.pg_ctl(self.standby, "promote", "-w")
         self.assertEqual(promoted.returncode, 0, promoted.stderr)
+        self.send(listen, calls(10, 10))
         wait_for(lambda: self.central_count(standby) == 20, 40, "forwarding to the promoted standby")
+        # The connection to the stopped primary failed, and the next went to the standby.
+        self.assertIn("forwarding to PostgreSQL failed", read(log))
         self.assertEqual(int(self.psql('SELECT count(*) FROM "%s".calls' % self.schema, standby)), 20)
         self.assertIn("forwarding to PostgreSQL resumed", read(log))
         p.terminate()
