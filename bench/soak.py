@@ -5,9 +5,12 @@ a second for the whole run, the PBX's link dropped every 5 minutes (the PBX
 sends its last lines again after it reconnects) and PostgreSQL restarted
 twice. Every 10 s it samples the collector's resident memory, open file
 descriptors and threads, the outbox, the database's write-ahead log and the
-server's pg_wal; at the end it prints the first and last value and the slope
-of each, and checks that every call was stored and forwarded once and every
-alert delivered once on each channel.
+server's pg_wal, and scrapes its --metrics; a datagram socket in
+NOTIFY_SOCKET takes its READY, STATUS and WATCHDOG messages (a 10 s
+watchdog). At the end it prints the first and last value and the slope of
+each, and checks that every call was stored and forwarded once, every alert
+delivered once on each channel, the metrics' counters equal to what was
+sent, and the pings never more than one interval late.
 
     soak.py --host BIN --minutes N --out FILE
 The server comes from scripts/lib/pg_cluster.sh (SMDR_TEST_PG_* in the
@@ -28,6 +31,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 RECEIVER = os.path.join(ROOT, "tests", "host", "smtp_receiver.py")
@@ -112,6 +116,44 @@ class Feeder(threading.Thread):
         self.done.set()
 
 
+class NotifySocket(threading.Thread):
+    """systemd's notification socket, as the collector sees it: keeps the
+    time of every WATCHDOG=1 and the last STATUS=."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(path)
+        self.pings, self.ready, self.status = [], 0, ""
+        self.start()
+
+    def run(self):
+        while True:
+            try:
+                data = self.sock.recv(65536).decode()
+            except OSError:
+                return
+            for line in data.split("\n"):
+                if line == "WATCHDOG=1":
+                    self.pings.append(time.monotonic())
+                elif line == "READY=1":
+                    self.ready += 1
+                elif line.startswith("STATUS="):
+                    self.status = line[7:]
+
+
+def scrape(port):
+    """{name with labels: value} of the collector's /metrics."""
+    with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % port, timeout=10) as answer:
+        text = answer.read().decode()
+    values = {}
+    for line in text.splitlines():
+        if line and not line.startswith("#"):
+            name, _, value = line.rpartition(" ")
+            values[re.sub(r'source="[^"]*",?', "", name).replace("{}", "")] = float(value)
+    return values
+
+
 def proc_status(pid):
     fields = {}
     with open("/proc/%d/status" % pid) as f:
@@ -187,21 +229,27 @@ def main():
                 'to = ["desk@example.com"]\n\n[[channel]]\nname = "hook"\nkind = "webhook"\n'
                 'url = "http://127.0.0.1:%d/alerts"\n\n[[rule]]\nname = "emergency"\nnumbers = ["112"]\n'
                 'notify = ["desk", "hook"]\n' % (smtp_port, hook.port))
+    notify = NotifySocket(os.path.join(work, "notify.sock"))
+    env = dict(os.environ, NOTIFY_SOCKET=os.path.join(work, "notify.sock"), WATCHDOG_USEC="10000000")
     collector = subprocess.Popen(
         [args.host, "--listen", "127.0.0.1:0", "--layout", "VER 1", "--db", db, "--site", "soak", "--read-timeout", "200",
          "--tariff", os.path.join(ROOT, "host", "samples", "tariff.csv"),
          "--directory", os.path.join(ROOT, "host", "samples", "directory.csv"), "--alerts", alerts,
          "--forward", os.environ["SMDR_TEST_PG_CONNINFO"], "--forward-password-file",
-         os.environ["SMDR_TEST_PG_PASSWORD_FILE"], "--forward-schema", "soak", "--log", log],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    port = None
+         os.environ["SMDR_TEST_PG_PASSWORD_FILE"], "--forward-schema", "soak", "--log", log,
+         "--metrics", "127.0.0.1:0"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    port = metrics_port = None
     deadline = time.monotonic() + 20
-    while port is None and time.monotonic() < deadline:
+    while (port is None or metrics_port is None) and time.monotonic() < deadline:
         time.sleep(0.1)
         if os.path.exists(log):
-            match = re.search(r"listening on 127\.0\.0\.1:(\d+)", open(log).read())
+            text = open(log).read()
+            match = re.search(r"listening on 127\.0\.0\.1:(\d+)", text)
             port = int(match.group(1)) if match else None
-    if port is None:
+            match = re.search(r"metrics on http://127\.0\.0\.1:(\d+)/metrics", text)
+            metrics_port = int(match.group(1)) if match else None
+    if port is None or metrics_port is None:
         sys.exit("the collector did not listen")
 
     feeder = Feeder(port, seconds)
@@ -223,6 +271,7 @@ def main():
             pg_wal = folder_bytes(os.path.join(data_dir, "data", "pg_wal"))
             stored = local(db, "SELECT count(*) FROM calls")
             backlog = local(db, "SELECT count(*) FROM calls WHERE forwarded = 0")
+            scraped = scrape(metrics_port)
             samples.append((round(now - started), rss, fds, threads, outbox, wal, pg_wal, stored, backlog))
             print("%5d s  rss %6.1f MiB  fds %3d  threads %2d  outbox %3d  wal %6.1f MiB  pg_wal %6.1f MiB  "
                   "calls %7d  backlog %6d" % (samples[-1][0], rss / 2**20, fds, threads, outbox, wal / 2**20,
@@ -238,6 +287,7 @@ def main():
                 and local(db, "SELECT count(*) FROM calls") >= feeder.sent):
             break
         time.sleep(1)
+    metrics = scrape(metrics_port)
     collector.send_signal(signal.SIGTERM)
     code = collector.wait(timeout=120)
     time.sleep(1)
@@ -281,12 +331,24 @@ def main():
         ("mails received", len(mails), "alerts", alerts_raised),
         ("webhooks received", len(hook.keys), "distinct keys", len(set(hook.keys))),
         ("webhooks received", len(hook.keys), "alerts", alerts_raised),
+        ("metrics: lines read", metrics.get("smdr_lines_read_total", -1), "sent with the resent ones",
+         feeder.sent + feeder.drops * RESENT_LINES),
+        ("metrics: calls stored", metrics.get("smdr_calls_stored_total", -1), "stored", stored),
+        ("metrics: duplicates skipped", metrics.get("smdr_duplicates_skipped_total", -1), "lines resent",
+         feeder.drops * RESENT_LINES),
+        ("metrics: deliveries sent", sum(v for k, v in metrics.items() if k.startswith("smdr_deliveries_total")
+                                         and 'result="sent"' in k), "deliveries", deliveries),
+        ("READY=1 received", notify.ready, "once", 1),
     ]
+    gaps = [b - a for a, b in zip(notify.pings, notify.pings[1:])]
+    report.append("WATCHDOG=1 every 5 s: %d pings, the longest gap %.1f s; the last STATUS: %s" % (
+        len(notify.pings), max(gaps) if gaps else 0, notify.status))
+    checks.append(("pings' longest gap under 10 s", int(bool(gaps) and max(gaps) < 10), "true", 1))
     failed = 0
     for a, x, b, y in checks:
         ok = x == y
         failed += not ok
-        report.append("%-4s %s %d, %s %d" % ("ok" if ok else "FAIL", a, x, b, y))
+        report.append("%-4s %s %d, %s %d" % ("ok" if ok else "FAIL", a, int(x), b, int(y)))
     report.append("collector exit status %d" % code)
     text = "\n".join(report) + "\n"
     print(text)
