@@ -23,6 +23,7 @@ import http.server
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import sqlite3
@@ -357,7 +358,10 @@ def main():
         f.write("\nsamples: s rss fds threads outbox wal pg_wal stored backlog\n")
         for s in samples:
             f.write(" ".join(str(v) for v in s) + "\n")
-    sys.exit(1 if failed or code != 0 else 0)
+    if failed or code != 0:
+        print("the collector's log and database are kept in %s" % work)
+        sys.exit(1)
+    shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
