@@ -2,20 +2,24 @@
 # Measures the module and the host against the floors they cannot beat and
 # prints one table. Every figure is a ratio to its floor measured in the same
 # run, so the table holds on a busy machine; absolute rates are noisy.
-#   scripts/bench.sh [--quick] [--central]
+#   scripts/bench.sh [--quick] [--central] [--soak]
 # --quick: fewer repetitions and smaller logs, under a minute in all.
+# --soak: only the soak (bench/soak.py): a collector fed 100 calls a second
+# for 30 minutes (with --quick: 3), every 10 s its memory, descriptors,
+# threads, outbox and write-ahead logs; not part of ./scripts/test.sh.
 # --central: only the central store's reads (PostgreSQL), at 1 and 10
 # million calls (with --quick: 100,000 and 1 million).
 # Builds the `release` preset; generated data goes to build-release/bench-data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-quick=0 central_only=0
+quick=0 central_only=0 soak_only=0
 for arg in "$@"; do
   case "$arg" in
     --quick) quick=1 ;;
     --central) central_only=1 ;;
-    *) echo "usage: $0 [--quick] [--central]" >&2; exit 2 ;;
+    --soak) soak_only=1 ;;
+    *) echo "usage: $0 [--quick] [--central] [--soak]" >&2; exit 2 ;;
   esac
 done
 
@@ -32,6 +36,26 @@ else
 fi
 
 step() { printf '\n== %s\n' "$*" >&2; }
+
+# The soak: its own build (the collector alone), a throwaway PostgreSQL
+# cluster with durable settings, a local SMTP server (python3-aiosmtpd).
+if [ "$soak_only" = 1 ]; then
+  source scripts/lib/packages.sh
+  source scripts/lib/pg_cluster.sh
+  ensure_packages postgresql postgresql-client python3-aiosmtpd
+  step "build (release)"
+  cmake --preset release -DSMDR_BUILD_TESTS=OFF >/dev/null
+  cmake --build --preset release -j2 --target smdr-host smdr_driver
+  mkdir -p "$data"
+  cluster=$(mktemp -d "${TMPDIR:-/tmp}/smdr-soak-pg.XXXXXX")
+  trap pg_cluster_stop EXIT
+  pg_cluster_start "$cluster"
+  minutes=30
+  [ "$quick" = 1 ] && minutes=3
+  step "soak ($minutes minutes)"
+  python3 bench/soak.py --host "$bin/smdr-host" --minutes "$minutes" --out "$data/soak.txt"
+  exit $?
+fi
 
 step "build (release)"
 # The benchmarks need no tests; ./scripts/test.sh builds those.

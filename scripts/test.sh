@@ -14,6 +14,7 @@ ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev sqlite3 clang libclang-r
 # The alerts' mail tests run a real SMTP server under Debian's python3; without
 # it they print SKIPPED and the rest runs.
 ensure_packages_or_skip python3-aiosmtpd || echo "SKIPPED: the alerts' mail tests (no python3-aiosmtpd)"
+ensure_packages_or_skip nftables || echo "SKIPPED: the silent-link tests (no nftables)"
 
 # Each stage's heading says how long the run has taken so far.
 started=$SECONDS

@@ -81,7 +81,23 @@ static int AbortPastTheEnd(void* endByMs, curl_off_t, curl_off_t, curl_off_t, cu
 
 bool PastTheEnd(const AttemptLimit& limit) { return limit.endByMs != nullptr && NowMs() >= limit.endByMs->load(); }
 
+// A server that goes silent without a reset (a firewall dropping its
+// packets) is noticed by TCP keepalives on an idle connection and by the
+// low-speed limit while an answer is awaited, before the attempt's timeout.
+inline constexpr long kKeepaliveIdleS = 10;
+inline constexpr long kKeepaliveIntervalS = 5;
+inline constexpr long kSilentS = 20;
+
+static void NoticeSilence(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, kKeepaliveIdleS);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, kKeepaliveIntervalS);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kSilentS);
+}
+
 bool LimitTransfer(CURL* curl, int64_t channelTimeoutMs, const AttemptLimit& limit) {
+  NoticeSilence(curl);
   int64_t timeoutMs = channelTimeoutMs;
   if (limit.endByMs != nullptr) {
     const int64_t left = limit.endByMs->load() - NowMs();

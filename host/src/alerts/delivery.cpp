@@ -6,6 +6,8 @@
 
 #include "alerts/alert_text.h"
 #include "alerts/channel.h"
+#include "health/heartbeat.h"
+#include "health/test_hang.h"
 #include "session/log_sink.h"
 #include "store/busy_wait.h"
 
@@ -51,7 +53,10 @@ int64_t AlertDelivery::OldestUnconfirmedMs() {
 void AlertDelivery::Start() {
   if (thread_.joinable()) return;
   InitCurlOnce();
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    health::ThreadBeat beat(health::Beat::kDelivery);
+    Run();
+  });
 }
 
 void AlertDelivery::Wake() {
@@ -85,6 +90,7 @@ bool AlertDelivery::Open() {
   }
   WaitWhileBusy(db_, busyTimeoutMs_);
   pass_ = std::make_unique<DeliveryPass>(config_, db_, &endByMs_);
+  if (onAttempt_) pass_->OnAttempt(onAttempt_);
   return true;
 }
 
@@ -116,8 +122,12 @@ void AlertDelivery::Run() {
       pass_->DeliverDue(INT64_MAX, stopping, tally);
       waitMs = Pause(tally);
     }
+    health::Progress();
     std::unique_lock<std::mutex> lock(mutex_);
-    if (waitMs > 0 && !stop_ && !woken_) wake_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return stop_ || woken_; });
+    if (waitMs > 0 && !stop_ && !woken_) {
+      health::WaitingByDesign idle;
+      wake_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return stop_ || woken_; });
+    }
     woken_ = false;
     if (stop_) break;
   }

@@ -40,6 +40,10 @@ class AlertDelivery {
   // watch.
   void WatchSource(std::string sourceName, std::function<int64_t()> lastStoredMs, const LinkWatch* link,
                    const DiskWatch* disk);
+  // Before Start: told of each attempt, on the delivery's thread.
+  void OnAttempt(std::function<void(const std::string& channel, bool sent)> onAttempt) {
+    onAttempt_ = std::move(onAttempt);
+  }
   // The database must have the outbox (its schema upgraded) by now.
   void Start();
   // New deliveries are due.
@@ -72,6 +76,7 @@ class AlertDelivery {
   std::unique_ptr<SourceWatch> watch_;
   bool watchesForwarding_ = false;  // a rule watches the calls not yet forwarded
   std::unique_ptr<Statement> oldestUnconfirmed_;
+  std::function<void(const std::string& channel, bool sent)> onAttempt_;
   bool reopened_ = false;  // the states left open by an earlier run are read
   std::thread thread_;
   std::mutex mutex_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "health/heartbeat.h"
+#include "health/test_hang.h"
 #include "session/log_sink.h"
 
 namespace smdr::host::alerts {
@@ -74,7 +76,10 @@ DeliveryPass::Outcome DeliveryPass::Attempt(const DueDelivery& delivery, int64_t
   if (!taken) return Outcome::kNotTaken;
   const OutgoingMessage message{delivery.uid,       delivery.text.subject,   delivery.text.body,
                                 delivery.text.json, delivery.attachmentName, delivery.attachment};
+  health::HangHereIfTested(health::Beat::kDelivery);
   const SendResult result = Send(*channel, message, limit_);
+  if (onAttempt_) onAttempt_(delivery.channel, result.accepted);
+  health::Progress();
   if (result.accepted) {
     Log().Host(LogLevel::kDetail, "alert " + delivery.uid + " delivered to " + delivery.channel);
     if (!MarkSent(db_, delivery, error)) {

@@ -52,6 +52,10 @@ class DeliveryPass {
   size_t unsettled() const { return accepted_.size(); }
   // When the next delivery to a channel of the file is due.
   std::optional<int64_t> NextDueMs() const;
+  // Told of each attempt (the channel, whether it accepted).
+  void OnAttempt(std::function<void(const std::string& channel, bool sent)> onAttempt) {
+    onAttempt_ = std::move(onAttempt);
+  }
 
  private:
   // `nextMs`: when a refused delivery is tried again.
@@ -67,6 +71,7 @@ class DeliveryPass {
   std::vector<DueDelivery> accepted_;  // confirmed by their channel, not marked sent yet
   std::string lastError_;
   int64_t unnamedCheckedMs_ = 0;
+  std::function<void(const std::string& channel, bool sent)> onAttempt_;
 };
 
 }  // namespace smdr::host::alerts

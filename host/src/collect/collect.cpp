@@ -13,6 +13,7 @@
 #include "collect/settings.h"
 #include "detect/layout_names.h"
 #include "forward/forwarder.h"
+#include "health/collector_health.h"
 #include "session/log_sink.h"
 #include "session/reopen_signal.h"
 #include "session/stop_signal.h"
@@ -73,6 +74,13 @@ int Collect(const CollectOptions& given) {
       Log().Host(LogLevel::kWarning, "a shipped layout description is left out: " + problem);
     }
   }
+  // --metrics and systemd's notifications: what the run shows of its health.
+  health::CollectorHealth health(options, run);
+  run.health = &health;
+  if (!health.Start(error)) {
+    Log().Host(LogLevel::kError, error);
+    return kExitSource;
+  }
   // --forward: a thread of its own sends what the run stores; leaving this
   // function stops it, after it has sent what PostgreSQL will take.
   Forwarder forwarder;
@@ -91,6 +99,8 @@ int Collect(const CollectOptions& given) {
       ResetStopAfterEndOfInput();
     }
   }
+  // The run begins to stop: STOPPING=1 (sent already on a stop signal).
+  health.Stop();
   // What the run raised goes out before it ends, as far as the channels take it.
   if (run.delivery) run.delivery->Stop();
   if (run.inputs > 1 && status != kExitReaderGone) Log().Summary("all " + std::to_string(run.inputs) + " inputs: " + CountsText(run.total));

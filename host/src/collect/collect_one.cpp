@@ -12,6 +12,8 @@
 #include "detect/layout_catalog.h"
 #include "detect/layout_names.h"
 #include "detect/sample_reader.h"
+#include "health/collector_health.h"
+#include "health/heartbeat.h"
 #include "session/log_sink.h"
 #include "session/progress.h"
 #include "session/raw_capture.h"
@@ -37,10 +39,9 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
   TcpClientLink* link = nullptr;
   FollowSource* follow = nullptr;
   std::unique_ptr<Source> source = MakeSource(options, input, run.outputs.db.get(), link, follow);
-  if (run.alertConfig) {
-    if (link != nullptr) link->Watch(&run.linkWatch);
-    if (auto* listener = dynamic_cast<TcpListenSource*>(source.get())) listener->Watch(&run.linkWatch);
-  }
+  // The alerts and the metrics see the link.
+  if (link != nullptr) link->Watch(&run.linkWatch);
+  if (auto* listener = dynamic_cast<TcpListenSource*>(source.get())) listener->Watch(&run.linkWatch);
   if (!source->Open(error)) {
     Log().Host(LogLevel::kError, error);
     return kExitSource;
@@ -49,6 +50,9 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
     Log().Host(LogLevel::kError, error);
     return kExitRunFailed;
   }
+  // The source is open and the database writable (auto may still wait for
+  // the PBX's first calls to tell the layout).
+  if (run.health != nullptr) run.health->Ready();
   RawCapture raw;
   if (!options.rawPath.empty() && !raw.Open(options.rawPath, error)) {
     Log().Host(LogLevel::kError, error);
@@ -105,6 +109,7 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
   if (options.keepDuplicates) session.KeepDuplicates();
   session.PriceWith(run.rater.get(), run.tariffId);
   session.Follow(follow);
+  session.PublishCountsTo(&run.liveCounts, &run.total);
   // An import can be run again; calls a PBX has sent cannot be asked for again.
   if (source->Live() && outputs.spool) {
     session.UseSpool(outputs.spool.get());
@@ -149,7 +154,12 @@ int CollectOne(const CollectOptions& options, const SessionSettings& settings, c
   Log().Host(LogLevel::kDetail, "module " + (chosen.described ? options.describedModulePath : options.modulePath) +
                                     ", source " + source->Name());
   Progress().Start(!options.noProgress && !source->Live(), source->TotalBytes());
-  runEntry(&session.context());
+  if (run.health != nullptr) run.health->NoteLayout(layoutName);
+  {
+    // The watchdog watches the reading while the module runs.
+    health::ThreadBeat reading(health::Beat::kReading);
+    runEntry(&session.context());
+  }
   session.SettleLines();
   session.FinishWrites();
   session.SettleHeldCalls();

@@ -3,6 +3,7 @@
 #include "accounting/money.h"
 #include "accounting/tariff_store.h"
 #include "collect/make_source.h"
+#include "health/collector_health.h"
 #include "session/log_sink.h"
 
 namespace smdr::host {
@@ -16,6 +17,9 @@ static void StartAlerts(const CollectOptions& options, bool live, RunState& run)
     const bool hasLink = options.source == SourceKind::kListen || options.source == SourceKind::kConnect;
     run.delivery->WatchSource(SourceLabel(options), [callAlerts] { return callAlerts->lastStoredMs(); },
                               hasLink ? &run.linkWatch : nullptr, &run.diskWatch);
+  }
+  if (health::CollectorHealth* health = run.health) {
+    run.delivery->OnAttempt([health](const std::string& channel, bool sent) { health->NoteDelivery(channel, sent); });
   }
   alerts::AlertDelivery* delivery = run.delivery.get();
   run.callAlerts->OnAlertsCommitted([delivery] { delivery->Wake(); });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "session/log_language.h"
+#include "web/listen_rules.h"
 
 namespace smdr::host {
 
@@ -61,6 +62,9 @@ struct CollectOptions {
   // Alerts: the rules and channels file; empty: none.
   std::string alertsPath;
   bool alertImports = false;  // a file import raises alerts too
+  // --metrics: where the metrics are served and how that is guarded;
+  // empty listen: not served.
+  web::ListenRules metrics;
 };
 
 }  // namespace smdr::host

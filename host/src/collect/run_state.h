@@ -13,12 +13,17 @@
 #include "alerts/delivery.h"
 #include "collect/outputs.h"
 #include "detect/layout_catalog.h"
+#include "health/live_counts.h"
 #include "session/module_loader.h"
 #include "sources/link_watch.h"
 #include "store/disk_watch.h"
 #include "store/import_ledger.h"
 
 namespace smdr::host {
+
+namespace health {
+class CollectorHealth;
+}
 
 struct RunState {
   // Alerts: the rules applied as calls are stored, and their delivery.
@@ -36,6 +41,10 @@ struct RunState {
   int inputs = 0;
   // Imports that read lines and not one call: the run ends with exit status 1.
   int importsWithoutCall = 0;
+  // Health: the counts as the session tallies them, read by /metrics, and
+  // what is told once the source is open and the database writable.
+  health::LiveCounts liveCounts;
+  health::CollectorHealth* health = nullptr;
   // Call accounting, read before any call so that a bad file stops nothing
   // half done.
   std::optional<accounting::Tariff> tariff;

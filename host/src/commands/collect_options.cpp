@@ -14,6 +14,7 @@
 #include "session/module_loader.h"
 #include "commands/forward_options.h"
 #include "sources/serial_source.h"
+#include "web/metrics_endpoint.h"
 #include "collect/options.h"
 #include "session/exit_status.h"
 #include "session/host_version.h"
@@ -108,6 +109,19 @@ static void CheckLayout(CollectOptions& options) {
   }
 }
 
+static void CheckMetricsOptions(const CollectOptions& options) {
+  const web::ListenRules& metrics = options.metrics;
+  if (metrics.listen.empty()) {
+    if (!metrics.passwordFile.empty() || !metrics.tlsCert.empty() || !metrics.tlsKey.empty() || metrics.insecureHttp) {
+      throw CLI::ValidationError("--metrics-password-file, --metrics-tls-cert, --metrics-tls-key and "
+                                 "--metrics-insecure-http go with --metrics HOST:PORT");
+    }
+    return;
+  }
+  const std::string problem = web::ListenRulesProblem(metrics, web::kMetricsOptionNames);
+  if (!problem.empty()) throw CLI::ValidationError(problem);
+}
+
 // Checks that need several options at once; CLI11 has checked each alone.
 static void CheckCollectOptions(CollectOptions& options) {
   CheckSources(options);
@@ -147,6 +161,7 @@ static void CheckCollectOptions(CollectOptions& options) {
     throw CLI::ValidationError("--alerts keeps its outbox in the database: not with --no-db");
   }
   CheckForwardingOptions(options);
+  CheckMetricsOptions(options);
 }
 
 static std::string ZeroStripCheck(const std::string& text) {
@@ -303,6 +318,23 @@ void AddCollectOptions(CLI::App& app, CommandAction& action) {
       ->group(alerting);
 
   AddForwardingOptions(app, o);
+
+  const char* health = "Health";
+  app.add_option("--metrics", o.metrics.listen,
+                 "serve the collector's metrics at http://HOST:PORT/metrics in Prometheus' text format "
+                 "(loopback, e.g. 127.0.0.1:9750; port 0 picks a free one); another address needs "
+                 "--metrics-password-file and --metrics-tls-cert/--metrics-tls-key, or --metrics-insecure-http")
+      ->group(health)->check(EndpointValidator(true));
+  app.add_option("--metrics-password-file", o.metrics.passwordFile,
+                 "HTTP Basic for --metrics: the password on this file's first line (any user name)")
+      ->group(health)->check(ReadableFile());
+  app.add_option("--metrics-tls-cert", o.metrics.tlsCert, "serve --metrics as HTTPS with this PEM certificate (chain)")
+      ->group(health)->check(ReadableFile());
+  app.add_option("--metrics-tls-key", o.metrics.tlsKey, "the PEM private key of --metrics-tls-cert")
+      ->group(health)->check(ReadableFile());
+  app.add_flag("--metrics-insecure-http", o.metrics.insecureHttp,
+               "serve --metrics as plain HTTP on an address other machines reach (the log warns)")
+      ->group(health);
 
   const char* logging = "Logging";
   app.add_option("--log", o.logPath, "the log lines go to FILE instead of standard error")->group(logging);

@@ -1,11 +1,13 @@
 // `smdr-host status`: the local store at a glance, and what it still has
 // to forward.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "forward/local_spool.h"
+#include "health/store_figures.h"
 #include "session/exit_status.h"
 #include "store/database_setup.h"
 #include "store/import_ledger.h"
@@ -60,6 +62,17 @@ static int PrintStatus(const std::string& dbPath) {
            static_cast<long long>(unread.count), unread.count == 1 ? "input" : "inputs", unread.source.c_str(),
            unread.startedAt.c_str(), unread.unread.fileIdentity.c_str(),
            static_cast<unsigned long long>(unread.unread.offset));
+  }
+  // What a collector's /metrics shows of the same database.
+  health::StoreFigureReader reader(dbPath);
+  const health::StoreFigures figures = reader.Read();
+  if (figures.databaseBytes) {
+    printf("size:          %lld bytes, write-ahead log %lld bytes\n", static_cast<long long>(*figures.databaseBytes),
+           static_cast<long long>(figures.walBytes.value_or(0)));
+  }
+  if (figures.spoolCalls) printf("spool:         %lld calls waiting\n", static_cast<long long>(*figures.spoolCalls));
+  if (figures.pendingDeliveries) {
+    printf("alerts:        %lld deliveries pending\n", static_cast<long long>(*figures.pendingDeliveries));
   }
   return kExitClean;
 }

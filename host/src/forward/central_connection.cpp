@@ -77,6 +77,28 @@ bool ReadCentralPassword(const std::string& file, std::string& password, std::st
   return true;
 }
 
+CentralParameters CentralConnectionParameters(const std::string& conninfo, const std::string* password) {
+  // Keywords are applied in order: the connection string, expanded in
+  // place of dbname, overrides the defaults before it, and the password
+  // after it overrides whatever it says. A server that vanishes without a
+  // word (a cut network, packets dropped) is noticed within half a minute:
+  // an idle connection by keepalives (10 s, then 3 probes 5 s apart), one
+  // with data unanswered by the user timeout, a connection attempt by the
+  // connect timeout (per host), so that forwarding moves on and a stopping
+  // run does not wait for it forever.
+  CentralParameters parameters;
+  parameters.keywords = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                         "keepalives_count", "tcp_user_timeout", "application_name", "dbname"};
+  parameters.values = {"10", "1", "10", "5", "3", "30000", "smdr-host", conninfo.c_str()};
+  if (password != nullptr) {
+    parameters.keywords.push_back("password");
+    parameters.values.push_back(password->c_str());
+  }
+  parameters.keywords.push_back(nullptr);
+  parameters.values.push_back(nullptr);
+  return parameters;
+}
+
 PgConnection OpenCentral(const std::string& conninfo, const std::string& passwordFile, std::string& error) {
   if (std::string refusal = CheckConninfo(conninfo); !refusal.empty()) {
     error = refusal;
@@ -87,16 +109,9 @@ PgConnection OpenCentral(const std::string& conninfo, const std::string& passwor
     std::string warning;
     if (!ReadCentralPassword(passwordFile, password, warning, error)) return nullptr;
   }
-  // Keywords are applied in order: the connection string, expanded in
-  // place of dbname, overrides the defaults before it, and the password
-  // after it overrides whatever it says. A server that vanishes without a
-  // word (a cut network) is noticed within half a minute, so that a
-  // stopping run does not wait for it forever.
-  const char* keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
-                            "tcp_user_timeout", "application_name", "dbname", "password", nullptr};
-  const char* values[] = {"10", "10", "5", "3", "30000", "smdr-host", conninfo.c_str(), password.c_str(), nullptr};
-  if (passwordFile.empty()) keywords[7] = nullptr;
-  PgConnection connection(PQconnectdbParams(keywords, values, 1));
+  const CentralParameters parameters =
+      CentralConnectionParameters(conninfo, passwordFile.empty() ? nullptr : &password);
+  PgConnection connection(PQconnectdbParams(parameters.keywords.data(), parameters.values.data(), 1));
   if (connection == nullptr) {
     error = "cannot connect to PostgreSQL: out of memory";
     return nullptr;

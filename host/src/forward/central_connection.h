@@ -32,6 +32,19 @@ std::string CheckConninfo(const std::string& conninfo, const char* passwordOptio
 bool ReadCentralPassword(const std::string& file, std::string& password, std::string& warning,
                          std::string& error);
 
+// The keywords and values a connection is opened with, in libpq's order:
+// defaults that notice a server gone silent without a reset (TCP
+// keepalives, a TCP user timeout, a connect timeout), then `conninfo`
+// expanded in place (a setting of its own overrides a default; two hosts
+// with target_session_attrs=read-write find the primary), then the
+// password, when there is one.
+struct CentralParameters {
+  std::vector<const char*> keywords;  // null-terminated, as PQconnectdbParams takes them
+  std::vector<const char*> values;
+};
+// `conninfo` and `password` must outlive the result.
+CentralParameters CentralConnectionParameters(const std::string& conninfo, const std::string* password);
+
 // Connects; `passwordFile` may be empty (then libpq's PGPASSFILE or
 // ~/.pgpass applies). Null with `error` set when the connection string is
 // refused or the server cannot be reached or refuses.

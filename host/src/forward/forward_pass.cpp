@@ -1,5 +1,7 @@
 #include "forward/forward_pass.h"
 
+#include "health/heartbeat.h"
+
 #include <utility>
 
 #include "forward/test_hooks.h"
@@ -55,6 +57,7 @@ PassOutcome ForwardPass(LocalSpool& spool, CentralStore& central, const std::str
       return PassOutcome::kLocalFailed;
     }
     Count(*current, calls, imports, counts);
+    health::Progress();
     if (!more) return PassOutcome::kForwarded;
     if (!started) {
       error = startError;

@@ -7,6 +7,8 @@
 #include "forward/central_store.h"
 #include "forward/forward_pass.h"
 #include "forward/local_spool.h"
+#include "health/heartbeat.h"
+#include "health/test_hang.h"
 #include "session/log_sink.h"
 #include "session/stop_signal.h"
 #include "session/secret_file.h"
@@ -50,6 +52,7 @@ bool Forwarder::Stopping() {
 }
 
 bool Forwarder::Sleep(int seconds) {
+  health::WaitingByDesign idle;
   std::unique_lock<std::mutex> lock(mutex_);
   return !wake_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopping_; });
 }
@@ -85,6 +88,7 @@ static void LogLeftBehind(LocalSpool& spool) {
 }
 
 void Forwarder::Run(ForwardTarget target) {
+  health::ThreadBeat beat(health::Beat::kForwarding);
   if (!target.passwordFile.empty()) {
     if (std::string warning = SecretFileWarning(target.passwordFile); !warning.empty()) {
       Say(LogLevel::kWarning, warning);
@@ -127,6 +131,7 @@ void Forwarder::Run(ForwardTarget target) {
   // A second stop signal ends the run at once: what is left waits locally.
   auto hurried = [this] { return Stopping() && HurrySignal() != 0; };
   for (;;) {
+    health::Progress();
     const bool stopping = Stopping();
     if (hurried()) {
       LogLeftBehind(spool);
@@ -146,6 +151,7 @@ void Forwarder::Run(ForwardTarget target) {
       wait(kPollSeconds);
       continue;
     }
+    health::HangHereIfTested(health::Beat::kForwarding);
     if (!central.Connected()) {
       if (!central.Connect(target.conninfo, target.passwordFile, target.schema, error)) {
         if (!retryLater(error, stopping)) return;

@@ -8,6 +8,8 @@
 #include "accounting/rater.h"
 #include "dates/clock.h"
 #include "dates/date_fields.h"
+#include "health/heartbeat.h"
+#include "health/test_hang.h"
 #include "session/log_sink.h"
 #include "session/module_line_english.h"
 #include "session/progress.h"
@@ -50,6 +52,7 @@ bool HostSession::DrainWrites() {
 
 bool HostSession::FinishWrites() {
   const bool drained = DrainWrites();
+  PublishCounts();
   writeBehind_.reset();
   behindDecided_ = false;
   return drained && storageError_.empty();
@@ -288,6 +291,8 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
   nextCaller_.clear();
   nextAccount_.clear();
   if (!storageError_.empty()) return;
+  // The watchdog's writing heartbeat is busy while a call is being stored.
+  health::Step writing(health::Beat::kWriting);
   CallRow row{};
   FormatDate(CivilTimeOfDays(callDate->value), row.callDate);
   FormatDateTime(CivilTimeOfDays(callStart->value), row.callStart);
@@ -361,6 +366,7 @@ void HostSession::Store(const DateTimeValue* callDate, const DateTimeValue* call
     }
     occurrence = store_->lastOccurrence();
   }
+  health::HangHereIfTested(health::Beat::kWriting);
   for (CallSink* sink : sinks_) {
     if (sink->Write(row)) {
       // The database, when there is one, is the store the counts speak of.

@@ -35,6 +35,9 @@ struct SessionSettings {
 namespace accounting {
 class Rater;
 }
+namespace health {
+class LiveCounts;
+}
 class SqliteStore;
 class WriteBehind;
 class CallSpool;
@@ -98,6 +101,12 @@ class HostSession {
   // Every call stored, duplicates too.
   void KeepDuplicates() { keepDuplicates_ = true; }
   InputTally& tally() { return tally_; }
+  // The counts so far go to `live` as the module reads, added to
+  // `finished` (the inputs before this one), for /metrics to read.
+  void PublishCountsTo(health::LiveCounts* live, const ImportCounts* finished) {
+    live_ = live;
+    finished_ = finished;
+  }
   // Called when a source with connections starts a new one, before its
   // first byte reaches the module.
   void OnNewConnection(std::function<void()> handler) { onNewConnection_ = std::move(handler); }
@@ -164,6 +173,7 @@ class HostSession {
   void Hold(const CallRow& row, uint32_t occurrence);
   bool MoveHeldToSpool();
   bool DatabaseBack();
+  void PublishCounts();
   bool WritingBehind();
   bool DrainWrites();
   void LogSkipped();
@@ -192,6 +202,8 @@ class HostSession {
   int retryDelayMs_ = 0;
   bool keepDuplicates_ = false;
   InputTally tally_;
+  health::LiveCounts* live_ = nullptr;
+  const ImportCounts* finished_ = nullptr;
   std::function<void()> onNewConnection_;
   std::function<void(bool)> onConnectionEnd_;
   uint64_t callsInSpool_ = 0;

@@ -9,4 +9,6 @@ const char* HostVersionText() {
   return "smdr-host " SMDR_HOST_VERSION " (built from " SMDR_BUILD_COMMIT ")";
 }
 
+const char* HostVersion() { return SMDR_HOST_VERSION; }
+
 }  // namespace smdr::host

@@ -4,5 +4,7 @@
 namespace smdr::host {
 
 const char* HostVersionText();
+// The version alone ("1.0.0").
+const char* HostVersion();
 
 }  // namespace smdr::host

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "health/heartbeat.h"
+#include "health/live_counts.h"
+#include "health/test_hang.h"
 #include "session/log_sink.h"
 #include "session/progress.h"
 #include "session/raw_capture.h"
@@ -65,6 +68,9 @@ int32_t HostSession::Refill(char* ch) {
   KeepDelivered();
   SettleDroppedLines(false);
   lastReadFailed_ = true;  // until a read below delivers
+  // The module has read the chunk: a step of the reading is done.
+  PublishCounts();
+  health::Progress();
   for (;;) {
     if (StopRequested()) return SMDR_IO_STOP;
     if (inputEnded_) {
@@ -77,6 +83,7 @@ int32_t HostSession::Refill(char* ch) {
     const FillResult result = source_.Fill(buffer_.data(), buffer_.size(), got);
     switch (result) {
       case FillResult::kData:
+        health::HangHereIfTested(health::Beat::kReading);
         if (source_.HasConnections() && source_.ConnectionNumber() != connection_) {
           connection_ = source_.ConnectionNumber();
           if (onNewConnection_) onNewConnection_();
@@ -207,6 +214,10 @@ std::string HostSession::LastCompleteLine() const {
 void HostSession::SettleLines() {
   KeepDelivered();
   SettleDroppedLines(true);
+}
+
+void HostSession::PublishCounts() {
+  if (live_ != nullptr) live_->Publish(*finished_, tally_.counts);
 }
 
 void HostSession::Follow(FollowSource* follow) {

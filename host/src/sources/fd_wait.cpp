@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "health/heartbeat.h"
 #include "session/stop_signal.h"
 
 namespace smdr::host {
@@ -16,6 +17,9 @@ long long MonotonicMs() {
 }
 
 WaitResult WaitForFd(int fd, short events, int timeoutMs) {
+  // Waiting for the PBX, for a connection or for a pause to pass is idle by
+  // design: the watchdog does not count it as a step.
+  health::WaitingByDesign idle;
   const long long deadline = timeoutMs < 0 ? -1 : MonotonicMs() + timeoutMs;
   for (;;) {
     if (StopRequested()) return WaitResult::kStopped;

@@ -1,3 +1,4 @@
+#include "health/heartbeat.h"
 #include "store/write_behind.h"
 
 #include <algorithm>
@@ -95,7 +96,11 @@ bool WriteBehind::HandOver() {
   full_.push_back(filling_);
   filling_ = nullptr;
   changed_.notify_all();
-  changed_.wait(lock, [this] { return !free_.empty(); });
+  {
+    // The writer's heartbeat says whether it makes progress.
+    health::WaitingByDesign forTheWriter;
+    changed_.wait(lock, [this] { return !free_.empty(); });
+  }
   filling_ = free_.back();
   free_.pop_back();
   MoveSkipped();
@@ -111,7 +116,10 @@ void WriteBehind::MoveSkipped() {
 bool WriteBehind::Drain(ImportCounts& counts) {
   if (filling_->used > 0) HandOver();
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return full_.empty() && !writing_; });
+  {
+    health::WaitingByDesign forTheWriter;
+    changed_.wait(lock, [this] { return full_.empty() && !writing_; });
+  }
   counts.callsStored = ledger_.callsStored;
   counts.duplicatesSkipped = ledger_.duplicatesSkipped;
   // After a failure the rejected lines count what the database kept: a
@@ -139,7 +147,11 @@ void WriteBehind::Run() {
     writing_ = true;
     const bool skip = failed_;
     lock.unlock();
-    const bool written = skip || Write(*batch);
+    bool written = skip;
+    if (!written) {
+      health::Step step(health::Beat::kWriting);
+      written = Write(*batch);
+    }
     lock.lock();
     if (!written) {
       failed_ = true;

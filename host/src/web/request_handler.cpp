@@ -95,22 +95,26 @@ static bool TooLarge(const Request& request) {
          request.headers.size() > kMostHeaders || headerBytes > kLargestHeaders;
 }
 
-bool ReachesPages(const SiteSettings& settings, const Request& request) {
-  return !TooLarge(request) && (request.method == "GET" || request.method == "HEAD") &&
-         HostAccepted(settings, request) && Authorized(settings, request);
+std::optional<Response> Refusal(const SiteSettings& settings, const Request& request) {
+  if (TooLarge(request)) return PlainAnswer(413, "the request is too large");
+  if (request.method != "GET" && request.method != "HEAD") return PlainAnswer(400, "only GET and HEAD are served");
+  if (!HostAccepted(settings, request)) {
+    return PlainAnswer(400, "this server answers only to the address it listens on (Host header)");
+  }
+  if (!Authorized(settings, request)) {
+    Response response = PlainAnswer(401, "this server needs its password");
+    response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"smdr-host\", charset=\"UTF-8\"");
+    return response;
+  }
+  return std::nullopt;
 }
+
+bool ReachesPages(const SiteSettings& settings, const Request& request) { return !Refusal(settings, request); }
 
 Response HandleRequest(StoreReader& db, const SiteSettings& settings, const Request& request) {
   Response response;
-  if (TooLarge(request)) {
-    response = PlainAnswer(413, "the request is too large");
-  } else if (request.method != "GET" && request.method != "HEAD") {
-    response = PlainAnswer(400, "only GET and HEAD are served");
-  } else if (!HostAccepted(settings, request)) {
-    response = PlainAnswer(400, "this server answers only to the address it listens on (Host header)");
-  } else if (!Authorized(settings, request)) {
-    response = PlainAnswer(401, "this server needs its password");
-    response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"smdr-host\", charset=\"UTF-8\"");
+  if (std::optional<Response> refusal = Refusal(settings, request)) {
+    response = std::move(*refusal);
   } else {
     const PageContext context{db, settings};
     response = InReadTransaction(db, [&context, &request] { return Route(context, request); });

@@ -3,6 +3,8 @@
 // that the fuzz target drives exactly what the server runs.
 #pragma once
 
+#include <optional>
+
 #include "query/store_reader.h"
 #include "web/exchange.h"
 
@@ -15,6 +17,10 @@ inline constexpr size_t kLargestHeaders = 16384;
 // `db` reads the local database or the central store. The answer's `more`,
 // when set, must be called with the same exclusive use of `db` as this call.
 Response HandleRequest(StoreReader& db, const SiteSettings& settings, const Request& request);
+
+// The answer to a request that does not pass the checks before the pages
+// (size, method, Host, password); empty when it passes.
+std::optional<Response> Refusal(const SiteSettings& settings, const Request& request);
 
 // Whether the request passes the checks before the pages (size, method,
 // Host, password): only then does HandleRequest read `db`.

@@ -19,6 +19,8 @@
 #include "forward/central_reader.h"
 #include "query/sqlite_reader.h"
 #include "web/basic_auth.h"
+#include "web/http_server.h"
+#include "web/serve_metrics.h"
 #include "web/pages.h"
 #include "web/pages_database.h"
 #include "web/request_handler.h"
@@ -48,20 +50,30 @@ std::vector<std::string> LoopbackHostNames(const std::string& shown, int port, b
   return names;
 }
 
-std::string ServeOptionsProblem(const ServeOptions& options) {
+std::string ListenRulesProblem(const ListenRules& rules, const ListenOptionNames& names) {
+  const std::string listen = std::string(names.listen) + " " + rules.listen;
   Endpoint endpoint;
-  if (!ParseEndpoint(options.listen, endpoint)) return "--listen takes HOST:PORT";
-  if (options.tlsCert.empty() != options.tlsKey.empty()) return "--tls-cert and --tls-key go together";
-  if (!options.tlsCert.empty() && options.insecureHttp) return "--insecure-http and --tls-cert exclude each other";
-  if (IsLoopbackHost(endpoint.host)) return "";
-  if (options.passwordFile.empty()) {
-    return "--listen " + options.listen + " is reachable from other machines: it needs --password-file FILE";
+  if (!ParseEndpoint(rules.listen, endpoint)) return std::string(names.listen) + " takes HOST:PORT";
+  if (rules.tlsCert.empty() != rules.tlsKey.empty()) {
+    return std::string(names.tlsCert) + " and " + names.tlsKey + " go together";
   }
-  if (options.tlsCert.empty() && !options.insecureHttp) {
-    return "--listen " + options.listen +
-           " is reachable from other machines: it needs --tls-cert and --tls-key, or --insecure-http";
+  if (!rules.tlsCert.empty() && rules.insecureHttp) {
+    return std::string(names.insecureHttp) + " and " + names.tlsCert + " exclude each other";
+  }
+  if (IsLoopbackHost(endpoint.host)) return "";
+  if (rules.passwordFile.empty()) {
+    return listen + " is reachable from other machines: it needs " + names.passwordFile + " FILE";
+  }
+  if (rules.tlsCert.empty() && !rules.insecureHttp) {
+    return listen + " is reachable from other machines: it needs " + names.tlsCert + " and " + names.tlsKey +
+           ", or " + names.insecureHttp;
   }
   return "";
+}
+
+std::string ServeOptionsProblem(const ServeOptions& options) {
+  return ListenRulesProblem({options.listen, options.passwordFile, options.tlsCert, options.tlsKey, options.insecureHttp},
+                            {"--listen", "--password-file", "--tls-cert", "--tls-key", "--insecure-http"});
 }
 
 static void Log(const std::string& text) {
@@ -71,7 +83,7 @@ static void Log(const std::string& text) {
   fputs(line.c_str(), stderr);
 }
 
-static Request RequestOf(const httplib::Request& from) {
+Request RequestOf(const httplib::Request& from) {
   Request request;
   request.method = from.method;
   const size_t question = from.target.find('?');
@@ -85,7 +97,7 @@ static Request RequestOf(const httplib::Request& from) {
   return request;
 }
 
-static void Answer(Response answer, httplib::Response& to, std::mutex& dbLock) {
+void Answer(Response answer, httplib::Response& to, std::mutex& dbLock) {
   to.status = answer.status;
   std::string contentType = "text/plain; charset=utf-8";
   for (const auto& [name, value] : answer.headers) {
@@ -114,6 +126,28 @@ static void Answer(Response answer, httplib::Response& to, std::mutex& dbLock) {
                                     if (!again) sink.done();
                                     return true;
                                   });
+}
+
+std::unique_ptr<httplib::Server> MakeServer(const ListenRules& rules, std::string& error) {
+  if (rules.tlsCert.empty()) return std::make_unique<httplib::Server>();
+  auto secure = std::make_unique<httplib::SSLServer>(rules.tlsCert.c_str(), rules.tlsKey.c_str());
+  if (secure->is_valid()) return secure;
+  error = "cannot use the certificate " + rules.tlsCert + " with the key " + rules.tlsKey;
+  return nullptr;
+}
+
+BoundAddress BindServer(httplib::Server& server, const ListenRules& rules, SiteSettings& settings) {
+  Endpoint endpoint;
+  ParseEndpoint(rules.listen, endpoint);
+  std::string host = endpoint.host;
+  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  const int wanted = std::stoi(endpoint.port);
+  BoundAddress bound;
+  bound.port = wanted == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, wanted) ? wanted : -1);
+  if (bound.port <= 0) return bound;
+  bound.shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  if (IsLoopbackHost(host)) settings.hosts = LoopbackHostNames(bound.shown, bound.port, !rules.tlsCert.empty());
+  return bound;
 }
 
 int Serve(const ServeOptions& options) {
@@ -145,16 +179,11 @@ int Serve(const ServeOptions& options) {
   }
   std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closeAtEnd(db, sqlite3_close);
 
-  std::unique_ptr<httplib::Server> server;
-  if (!options.tlsCert.empty()) {
-    auto secure = std::make_unique<httplib::SSLServer>(options.tlsCert.c_str(), options.tlsKey.c_str());
-    if (!secure->is_valid()) {
-      Log("cannot use the certificate " + options.tlsCert + " with the key " + options.tlsKey);
-      return kExitRunFailed;
-    }
-    server = std::move(secure);
-  } else {
-    server = std::make_unique<httplib::Server>();
+  const ListenRules rules{options.listen, options.passwordFile, options.tlsCert, options.tlsKey, options.insecureHttp};
+  std::unique_ptr<httplib::Server> server = MakeServer(rules, error);
+  if (server == nullptr) {
+    Log(error);
+    return kExitRunFailed;
   }
   std::mutex dbLock;
   server->set_payload_max_length(kLargestBody);
@@ -162,13 +191,23 @@ int Serve(const ServeOptions& options) {
   server->set_write_timeout(10, 0);
   server->set_keep_alive_timeout(5);
   server->new_task_queue = [] { return new httplib::ThreadPool(4); };
-  auto handle = [&reader, fromCentral, &settings, &dbLock](const httplib::Request& from, httplib::Response& to) {
+  ServeMetrics metrics(options);
+  auto handle = [&reader, fromCentral, &settings, &dbLock, &metrics](const httplib::Request& from,
+                                                                     httplib::Response& to) {
     Response answer;
+    const Request request = RequestOf(from);
     {
       const std::lock_guard<std::mutex> hold(dbLock);
-      answer = HandleRequest(*reader, settings, RequestOf(from));
+      if (request.path == "/metrics" && !Refusal(settings, request)) {
+        answer = metrics.Answer(*reader);
+        if (request.method == "HEAD") answer.body.clear();
+        AddSecurityHeaders(answer);
+      } else {
+        answer = HandleRequest(*reader, settings, request);
+      }
       if (fromCentral && answer.status == 503) Log("cannot read the central store: " + reader->error());
     }
+    metrics.CountRequest(request.path, answer.status);
     Answer(std::move(answer), to, dbLock);
   };
   server->Get(".*", handle);
@@ -188,21 +227,16 @@ int Serve(const ServeOptions& options) {
                    "text/plain; charset=utf-8");
   });
 
-  Endpoint endpoint;
-  ParseEndpoint(options.listen, endpoint);
-  std::string host = endpoint.host;
-  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  const int wanted = std::stoi(endpoint.port);
   InstallStopSignals();
-  const int port = wanted == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, wanted) ? wanted : -1);
-  if (port <= 0) {
+  const BoundAddress bound = BindServer(*server, rules, settings);
+  if (bound.port <= 0) {
     Log("cannot listen on " + options.listen + " (the port is taken, or the address is not this machine's)");
     return kExitSource;
   }
-  const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  const std::string& shown = bound.shown;
+  const int port = bound.port;
   const bool secure = !options.tlsCert.empty();
-  if (IsLoopbackHost(host)) settings.hosts = LoopbackHostNames(shown, port, secure);
-  if (!IsLoopbackHost(host) && !secure) {
+  if (!IsLoopbackHost(shown) && !secure) {
     Log("warning: serving plain HTTP to other machines (--insecure-http): the password and every page cross the"
         " network readable");
   }

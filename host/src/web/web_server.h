@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "forward/central_reader.h"
+#include "web/listen_rules.h"
 
 namespace smdr::host::web {
 
