@@ -13,6 +13,7 @@ bool InputRecord::Begin(const std::string& sourceName, std::optional<uint64_t> f
   if (isFile) session_.tally().digest = std::make_unique<Sha256>();
   name_ = sourceName;
   open_ = true;
+  session_.NoteInputOpen(true);
   if (store_ == nullptr) return true;
   ImportStart start{options_.site, sourceName, layout_, fileSize, "", std::move(unread)};
   return store_->BeginInput(start, &session_.tally().counts);
@@ -64,6 +65,7 @@ bool InputRecord::End(ImportStatus status, const std::string& error, bool quiet)
   if (!quiet) Log().Summary(line);
   if (readNoCall_) Log().Host(import ? LogLevel::kError : LogLevel::kWarning, name_ + ": " + noCall);
   total_.Add(tally.counts);
+  session_.NoteInputOpen(false);
   return recorded;
 }
 

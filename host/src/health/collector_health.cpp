@@ -83,6 +83,9 @@ void CollectorHealth::RegisterMetrics() {
               }
               return samples;
             });
+  r.Add(MetricKind::kGauge, "smdr_memory_queue_calls",
+        "Calls waiting in memory because neither the database nor the spool takes them (a full disk).", {},
+        [this] { return static_cast<double>(run_.liveCounts.Held()); });
   if (options_.source == SourceKind::kListen || options_.source == SourceKind::kConnect) {
     r.Add(MetricKind::kGauge, "smdr_link_up", "1 while the PBX is connected (and logged in), else 0.",
           {{"source", source}}, [this] { return run_.linkWatch.up.load() ? 1.0 : 0.0; });

@@ -5,6 +5,8 @@
 // one being read.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <mutex>
 
 #include "store/import_ledger.h"
@@ -16,10 +18,15 @@ class LiveCounts {
   // `finished`: the inputs before this one; `current`: this one so far.
   void Publish(const ImportCounts& finished, const ImportCounts& current);
   ImportCounts Read() const;
+  // The calls waiting in memory because neither the database nor the spool
+  // takes them (a full disk).
+  void PublishHeld(size_t calls) { held_.store(calls, std::memory_order_relaxed); }
+  size_t Held() const { return held_.load(std::memory_order_relaxed); }
 
  private:
   mutable std::mutex mutex_;
   ImportCounts counts_;
+  std::atomic<size_t> held_{0};
 };
 
 }  // namespace smdr::host::health

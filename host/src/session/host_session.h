@@ -107,6 +107,12 @@ class HostSession {
     live_ = live;
     finished_ = finished;
   }
+  // Between inputs (a connection that ended, before the next one begins)
+  // the tally is already in `finished` and counts no more on its own.
+  void NoteInputOpen(bool open) {
+    inputOpen_ = open;
+    PublishCounts();
+  }
   // Called when a source with connections starts a new one, before its
   // first byte reaches the module.
   void OnNewConnection(std::function<void()> handler) { onNewConnection_ = std::move(handler); }
@@ -204,6 +210,7 @@ class HostSession {
   InputTally tally_;
   health::LiveCounts* live_ = nullptr;
   const ImportCounts* finished_ = nullptr;
+  bool inputOpen_ = true;
   std::function<void()> onNewConnection_;
   std::function<void(bool)> onConnectionEnd_;
   uint64_t callsInSpool_ = 0;

@@ -217,7 +217,9 @@ void HostSession::SettleLines() {
 }
 
 void HostSession::PublishCounts() {
-  if (live_ != nullptr) live_->Publish(*finished_, tally_.counts);
+  if (live_ == nullptr) return;
+  live_->Publish(*finished_, inputOpen_ ? tally_.counts : ImportCounts{});
+  live_->PublishHeld(held_.size());
 }
 
 void HostSession::Follow(FollowSource* follow) {
