@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
   AddForwardCommand(app, action);
   AddStatusCommand(app, action);
   AddAlertsCommand(app, action);
+  AddUsersCommand(app, action);
+  AddAuditCommand(app, action);
+  AddPruneCommand(app, action);
 
   try {
     app.parse(argc, argv);

@@ -7,7 +7,7 @@
 # CMake, the host's libraries, and GoogleTest and Python, which its
 # configure looks for because the preset builds the tests as well.
 BUILD_PACKAGES=(cmake g++ make pkg-config libsqlite3-dev libcli11-dev libssl-dev libcpp-httplib-dev libpq-dev
-  libtomlplusplus-dev libcurl4-openssl-dev libgtest-dev libgmock-dev python3)
+  libtomlplusplus-dev libcurl4-openssl-dev libsodium-dev libgtest-dev libgmock-dev python3)
 missing_packages() {
   local missing=()
   for pkg in "$@"; do

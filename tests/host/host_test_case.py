@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 # The local database schema this smdr-host writes (PRAGMA user_version).
-SCHEMA_VERSION = 9
+SCHEMA_VERSION = 12
 # What each step after version 7 added, taken out again in reverse order:
 # a database this smdr-host wrote and then set back to an earlier version is
 # as that version left it (the earlier steps' tables are the tests' own to
@@ -18,6 +18,10 @@ UNDO_STEP = {
     8: ("ALTER TABLE alerts DROP COLUMN attachment_name; ALTER TABLE alerts DROP COLUMN attachment;"
         " ALTER TABLE alert_deliveries DROP COLUMN expires_ms;"),
     9: "ALTER TABLE imports DROP COLUMN unread_identity; ALTER TABLE imports DROP COLUMN unread_from;",
+    10: ("DROP TABLE access_log; DROP TABLE login_failures; DROP TABLE sessions; DROP TABLE user_scopes;"
+         " DROP TABLE users;"),
+    11: "DROP TABLE pruned_ranges;",
+    12: "ALTER TABLE alert_deliveries DROP COLUMN recipient;",
 }
 
 

@@ -74,7 +74,10 @@ DeliveryPass::Outcome DeliveryPass::Attempt(const DueDelivery& delivery, int64_t
   if (!taken) return Outcome::kNotTaken;
   const OutgoingMessage message{delivery.uid,       delivery.text.subject,   delivery.text.body,
                                 delivery.text.json, delivery.attachmentName, delivery.attachment};
-  const SendResult result = Send(*channel, message, limit_);
+  // A manager's own report goes to that manager alone, through the channel's server.
+  Channel addressed = *channel;
+  if (!delivery.recipient.empty()) addressed.to = {delivery.recipient};
+  const SendResult result = Send(addressed, message, limit_);
   if (result.accepted) {
     Log().Host(LogLevel::kDetail, "alert " + delivery.uid + " delivered to " + delivery.channel);
     if (!MarkSent(db_, delivery, error)) {

@@ -25,5 +25,8 @@ void AddServeCommand(CLI::App& app, CommandAction& action);
 void AddForwardCommand(CLI::App& app, CommandAction& action);
 void AddStatusCommand(CLI::App& app, CommandAction& action);
 void AddAlertsCommand(CLI::App& app, CommandAction& action);
+void AddUsersCommand(CLI::App& app, CommandAction& action);
+void AddAuditCommand(CLI::App& app, CommandAction& action);
+void AddPruneCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace smdr::host

@@ -15,10 +15,16 @@ namespace smdr::host {
   "quote(layout)||'|'||quote(finished_at)||'|'||lines_read||'|'||calls_stored||'|'||"                 \
   "duplicates_skipped||'|'||calls_rejected||'|'||quote(status)||'|'||quote(error)"
 
+// A call a prune anonymised is never sent (retention/local_prune.h), also
+// when something marked it unforwarded again.
+#define NOT_PRUNED                                                                                    \
+  "NOT EXISTS (SELECT 1 FROM pruned_ranges p WHERE p.kind = 'calls' AND p.how = 'anonymised'"       \
+  " AND p.first_id <= calls.id AND p.last_id >= calls.id)"
+
 static const char kReadCalls[] =
     "SELECT id, site, call_date, call_start, duration_s, extension, pulses, dialed_number, call_kind,"
     " reserved1, reserved2, source, received_at, import_id, destination, class, cost_cents, tariff_id"
-    " FROM calls WHERE forwarded = 0 AND id > ?2 ORDER BY id LIMIT ?1";
+    " FROM calls WHERE forwarded = 0 AND id > ?2 AND " NOT_PRUNED " ORDER BY id LIMIT ?1";
 static const char kReadRejected[] =
     "SELECT id, site, source, received_at, reason, log_text, line, import_id FROM rejected"
     " WHERE forwarded = 0 AND id > ?2 ORDER BY id LIMIT ?1";
@@ -294,7 +300,7 @@ bool LocalSpool::MarkForwarded(const ForwardBatch& batch, size_t& calls, size_t&
 
 bool LocalSpool::HasWork() {
   static const char kAny[] =
-      "SELECT EXISTS (SELECT 1 FROM calls WHERE forwarded = 0)"
+      "SELECT EXISTS (SELECT 1 FROM calls WHERE forwarded = 0 AND " NOT_PRUNED ")"
       " OR EXISTS (SELECT 1 FROM rejected WHERE forwarded = 0 AND id > ?1)"
       " OR EXISTS (SELECT 1 FROM imports WHERE forwarded = 0)";
   Statement statement(db_, kAny);

@@ -3,10 +3,19 @@
 // copied anywhere else.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace smdr::host::web {
+
+struct BasicCredentials {
+  std::string user;
+  std::string password;
+};
+// The name and password of an Authorization header's value of the Basic
+// scheme; none when it is not one.
+std::optional<BasicCredentials> BasicCredentialsOf(std::string_view authorization);
 
 // Whether `authorization` (the header's value) carries `password`.
 bool AuthorizationCarries(std::string_view authorization, const std::string& password);

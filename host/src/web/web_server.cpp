@@ -19,6 +19,7 @@
 #include "forward/central_reader.h"
 #include "query/sqlite_reader.h"
 #include "web/basic_auth.h"
+#include "web/sign_in_gate.h"
 #include "web/pages.h"
 #include "web/pages_database.h"
 #include "web/request_handler.h"
@@ -54,9 +55,9 @@ std::string ServeOptionsProblem(const ServeOptions& options) {
   if (options.tlsCert.empty() != options.tlsKey.empty()) return "--tls-cert and --tls-key go together";
   if (!options.tlsCert.empty() && options.insecureHttp) return "--insecure-http and --tls-cert exclude each other";
   if (IsLoopbackHost(endpoint.host)) return "";
-  if (options.passwordFile.empty()) {
-    return "--listen " + options.listen + " is reachable from other machines: it needs --password-file FILE";
-  }
+  // Without a password file, whether an account guards the pages is known
+  // once the database is open (Serve says it, before TLS).
+  if (options.passwordFile.empty()) return "";
   if (options.tlsCert.empty() && !options.insecureHttp) {
     return "--listen " + options.listen +
            " is reachable from other machines: it needs --tls-cert and --tls-key, or --insecure-http";
@@ -74,6 +75,8 @@ static void Log(const std::string& text) {
 static Request RequestOf(const httplib::Request& from) {
   Request request;
   request.method = from.method;
+  request.body = from.body;
+  request.address = from.remote_addr;
   const size_t question = from.target.find('?');
   request.path = from.target.substr(0, question);
   if (question != std::string::npos) request.query = from.target.substr(question + 1);
@@ -116,6 +119,26 @@ static void Answer(Response answer, httplib::Response& to, std::mutex& dbLock) {
                                   });
 }
 
+// The accounts, sessions and access log beside the pages: the local
+// database's own read-write connection, or the central store's. False (said
+// in the log) when logins are needed and they cannot be kept.
+static bool OpenPeople(const ServeOptions& options, StoreReader& pages, people::PeopleStore& people, bool& kept) {
+  std::string error;
+  const bool fromCentral = !options.central.conninfo.empty();
+  kept = fromCentral ? people.OpenCentral(options.central, false, error) : people.OpenLocal(options.dbPath, 5000, error);
+  if (kept) return true;
+  // A database this user may only read serves its pages as before, as long
+  // as nobody needs to log in.
+  bool accounts = false;
+  {
+    ReadQuery any(pages, "SELECT COUNT(*) FROM " + pages.Table("users"));
+    accounts = any.Next() && any.Int(0) > 0;
+  }
+  if (!accounts && options.passwordFile.empty()) return true;
+  Log("logins need the accounts' sessions and the access log written, and " + error);
+  return false;
+}
+
 int Serve(const ServeOptions& options) {
   SiteSettings settings;
   std::string error;
@@ -144,6 +167,31 @@ int Serve(const ServeOptions& options) {
     reader = std::make_unique<SqliteReader>(db);
   }
   std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closeAtEnd(db, sqlite3_close);
+  people::PeopleStore people;
+  bool peopleKept = false;
+  if (!OpenPeople(options, *reader, people, peopleKept)) return kExitRunFailed;
+  if (peopleKept) settings.people = &people;
+  settings.limits = options.limits;
+  settings.masks = options.settings;
+  settings.secure = !options.tlsCert.empty();
+  bool loginRequired = false;
+  if (!LoginRequired(settings, loginRequired)) {
+    Log("cannot read the accounts");
+    return kExitRunFailed;
+  }
+  Endpoint bound;
+  ParseEndpoint(options.listen, bound);
+  if (!IsLoopbackHost(bound.host) && !loginRequired) {
+    Log("--listen " + options.listen +
+        " is reachable from other machines: it needs --password-file FILE or an account in the database"
+        " (smdr-host users add)");
+    return kExitUsage;
+  }
+  if (!IsLoopbackHost(bound.host) && options.tlsCert.empty() && !options.insecureHttp) {
+    Log("--listen " + options.listen +
+        " is reachable from other machines: it needs --tls-cert and --tls-key, or --insecure-http");
+    return kExitUsage;
+  }
 
   std::unique_ptr<httplib::Server> server;
   if (!options.tlsCert.empty()) {
@@ -162,12 +210,14 @@ int Serve(const ServeOptions& options) {
   server->set_write_timeout(10, 0);
   server->set_keep_alive_timeout(5);
   server->new_task_queue = [] { return new httplib::ThreadPool(4); };
+  settings.readerLock = &dbLock;
   auto handle = [&reader, fromCentral, &settings, &dbLock](const httplib::Request& from, httplib::Response& to) {
-    Response answer;
-    {
+    // The pages take dbLock while they read; a login's password check holds
+    // no lock at all, so other requests go on meanwhile.
+    Response answer = HandleRequest(*reader, settings, RequestOf(from));
+    if (fromCentral && answer.status == 503) {
       const std::lock_guard<std::mutex> hold(dbLock);
-      answer = HandleRequest(*reader, settings, RequestOf(from));
-      if (fromCentral && answer.status == 503) Log("cannot read the central store: " + reader->error());
+      Log("cannot read the central store: " + reader->error());
     }
     Answer(std::move(answer), to, dbLock);
   };
@@ -208,7 +258,7 @@ int Serve(const ServeOptions& options) {
   }
   Log(std::string("listening on ") + (secure ? "https" : "http") + "://" + shown + ":" + std::to_string(port) +
       "/ (" + (fromCentral ? "the central store, schema " + options.central.schema : "database " + options.dbPath) +
-      ", read-only" + (settings.password.empty() ? "" : ", password") + ")");
+      ", read-only" + (loginRequired ? ", login" : "") + ")");
 
   std::atomic<bool> finished{false};
   std::thread listener([&server, &finished] {

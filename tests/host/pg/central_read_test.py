@@ -377,7 +377,7 @@ class CentralReading(unittest.TestCase):
         self.host_out("--input", self.write("gamma.log", call_lines(5, 100)), "--db", gamma, "--site", "gamma",
                       "--quiet", "--tariff", TARIFF)
         self.host_out("forward", "--db", gamma, *self.to())
-        self.assertEqual(self.psql('SELECT max(version) FROM "%s".schema_version' % self.schema), "4")
+        self.assertEqual(self.psql('SELECT max(version) FROM "%s".schema_version' % self.schema), "6")
         self.assertEqual(self.psql('SELECT site, local_id, to_char(call_start, \'YYYY-MM-DD HH24:MI:SS\'),'
                                    ' cost_cents FROM "%s".calls WHERE site LIKE \'old%%\' ORDER BY 1, 2'
                                    % self.schema), before)

@@ -182,7 +182,7 @@ class StoreKey(Forwarding):
         self.collect(alpha, call_lines(2, 100), "alpha")  # upgrades the local database too
         result = self.forward(alpha)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(self.psql("SELECT max(version) FROM %s.schema_version" % s), "4")
+        self.assertEqual(self.psql("SELECT max(version) FROM %s.schema_version" % s), "6")
         store = self.store_id(alpha)
         keys = self.psql("SELECT store_id, site, count(*) FROM %s.calls GROUP BY 1, 2 ORDER BY 2, 1" % s)
         self.assertEqual(keys.splitlines(), sorted(["site:alpha|alpha|6", "%s|alpha|2" % store, "site:beta|beta|4"],
