@@ -94,7 +94,7 @@ static int PrintTopNumbers(StoreReader& db, const ReportRequest& request, const 
 
 // The words of the access log's row for a report.
 static std::string Asked(const ReportRequest& request) {
-  return (request.top.empty() ? "by " + request.by : "top " + request.top) + ", " +
+  return (request.top.empty() ? "by " + request.by : "top " + request.top) + ": " +
          PeriodWords(request.filterOptions.period.since, request.filterOptions.period.until);
 }
 

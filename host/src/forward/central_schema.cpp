@@ -222,7 +222,7 @@ static const char kVersion5[] =
     " kind text NOT NULL,"
     " key text NOT NULL,"
     " failures bigint NOT NULL,"
-    " last_s bigint NOT NULL,"
+    " last_ms bigint NOT NULL,"
     " PRIMARY KEY (kind, key));"
     "CREATE TABLE @.access_log ("
     " id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"

@@ -15,6 +15,12 @@ int64_t NowSeconds() {
   return static_cast<int64_t>(now.tv_sec);
 }
 
+int64_t NowMilliseconds() {
+  timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 PeopleStore::~PeopleStore() {
   reader_.reset();
   if (owned_ != nullptr) sqlite3_close(owned_);

@@ -60,7 +60,8 @@ class PeopleStore {
   std::mutex lock_;
 };
 
-// Seconds since 1970 by the wall clock.
+// Seconds since 1970 by the wall clock, and milliseconds.
 int64_t NowSeconds();
+int64_t NowMilliseconds();
 
 }  // namespace smdr::host::people

@@ -10,7 +10,7 @@
 namespace smdr::host::people {
 
 // Failure counters older than this mean nothing any more and are dropped.
-static constexpr int64_t kForgetFailuresAfterS = 86400;
+static constexpr int64_t kForgetFailuresAfterMs = 86400 * 1000;
 
 namespace {
 
@@ -19,10 +19,11 @@ struct Counter {
   std::string key;
 };
 
-bool SecondsLeft(PeopleStore& store, const Counter& counter, int64_t nowS, int64_t& wait, std::string& error) {
-  auto rows = store.Query("SELECT failures, last_s FROM " + store.Table("login_failures") + " WHERE kind = ? AND key = ?",
+bool TimeLeft(PeopleStore& store, const Counter& counter, int64_t nowMs, int64_t& wait, std::string& error) {
+  auto rows = store.Query("SELECT failures, last_ms FROM " + store.Table("login_failures") +
+                              " WHERE kind = ? AND key = ?",
                           {std::string(counter.kind), counter.key});
-  if (rows->Next()) wait = std::max(wait, SecondsToWait(rows->Int(0), rows->Int(1), nowS));
+  if (rows->Next()) wait = std::max(wait, MillisecondsToWait(rows->Int(0), rows->Int(1), nowMs));
   while (rows->Next()) {
   }
   if (!rows->failed()) return true;
@@ -30,11 +31,11 @@ bool SecondsLeft(PeopleStore& store, const Counter& counter, int64_t nowS, int64
   return false;
 }
 
-bool CountFailure(PeopleStore& store, const Counter& counter, int64_t nowS, std::string& error) {
-  return store.Exec("INSERT INTO " + store.Table("login_failures") + " AS f (kind, key, failures, last_s)"
+bool CountFailure(PeopleStore& store, const Counter& counter, int64_t nowMs, std::string& error) {
+  return store.Exec("INSERT INTO " + store.Table("login_failures") + " AS f (kind, key, failures, last_ms)"
                     " VALUES (?, ?, 1, ?) ON CONFLICT (kind, key) DO UPDATE SET failures = f.failures + 1,"
-                    " last_s = excluded.last_s",
-                    {std::string(counter.kind), counter.key, nowS}, error);
+                    " last_ms = excluded.last_ms",
+                    {std::string(counter.kind), counter.key, nowMs}, error);
 }
 
 bool Forget(PeopleStore& store, const Counter& counter, std::string& error) {
@@ -52,7 +53,7 @@ Account FileAdminAccount() {
   return admin;
 }
 
-bool SignIn(PeopleStore& store, const FileAdmin& fileAdmin, const SignInRequest& request, int64_t nowS,
+bool SignIn(PeopleStore& store, const FileAdmin& fileAdmin, const SignInRequest& request, int64_t nowMs,
             SignInOutcome& outcome, std::string& error) {
   outcome = SignInOutcome();
   std::optional<Account> account;
@@ -69,19 +70,19 @@ bool SignIn(PeopleStore& store, const FileAdmin& fileAdmin, const SignInRequest&
     if (account) counters.push_back({"user", account->name});
     int64_t wait = 0;
     for (const Counter& counter : counters) {
-      if (!SecondsLeft(store, counter, nowS, wait, error)) return false;
+      if (!TimeLeft(store, counter, nowMs, wait, error)) return false;
     }
     if (wait > 0) {
       outcome.result = SignInResult::kTooSoon;
-      outcome.retryAfterS = wait;
+      outcome.retryAfterS = (wait + 999) / 1000;
       return true;
     }
     // Counted as failed before the check, so that attempts made at once
     // cannot all pass the wait: a right password takes it back.
     for (const Counter& counter : counters) {
-      if (!CountFailure(store, counter, nowS, error)) return false;
+      if (!CountFailure(store, counter, nowMs, error)) return false;
     }
-    store.Exec("DELETE FROM " + store.Table("login_failures") + " WHERE last_s < ?", {nowS - kForgetFailuresAfterS},
+    store.Exec("DELETE FROM " + store.Table("login_failures") + " WHERE last_ms < ?", {nowMs - kForgetFailuresAfterMs},
                error);
     error.clear();
   }

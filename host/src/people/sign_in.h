@@ -34,7 +34,7 @@ enum class SignInResult { kSignedIn, kWrong, kTooSoon };
 
 struct SignInOutcome {
   SignInResult result = SignInResult::kWrong;
-  int64_t retryAfterS = 0;  // kTooSoon: seconds to wait
+  int64_t retryAfterS = 0;  // kTooSoon: whole seconds to wait (rounded up)
   Account account;          // kSignedIn: who (the file's admin: id kFileAdminId)
 };
 
@@ -47,8 +47,9 @@ struct SignInRequest {
   bool anyNameIsFileAdmin = false;
 };
 
-// False with `error` set when the store could not be read or written.
-bool SignIn(PeopleStore& store, const FileAdmin& fileAdmin, const SignInRequest& request, int64_t nowS,
+// `nowMs`: milliseconds since 1970. False with `error` set when the store
+// could not be read or written.
+bool SignIn(PeopleStore& store, const FileAdmin& fileAdmin, const SignInRequest& request, int64_t nowMs,
             SignInOutcome& outcome, std::string& error);
 
 }  // namespace smdr::host::people

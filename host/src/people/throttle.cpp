@@ -11,10 +11,10 @@ int64_t DelayAfterFailures(int64_t failures) {
   return std::min(kLongestSignInDelay, int64_t{1} << (failures - 2));
 }
 
-int64_t SecondsToWait(int64_t failures, int64_t lastS, int64_t nowS) {
-  const int64_t until = lastS + DelayAfterFailures(failures);
+int64_t MillisecondsToWait(int64_t failures, int64_t lastMs, int64_t nowMs) {
+  const int64_t until = lastMs + DelayAfterFailures(failures) * 1000;
   // A clock set back waits no longer than the longest delay.
-  return std::clamp<int64_t>(until - nowS, 0, kLongestSignInDelay);
+  return std::clamp<int64_t>(until - nowMs, 0, kLongestSignInDelay * 1000);
 }
 
 }  // namespace smdr::host::people

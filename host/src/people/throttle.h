@@ -12,8 +12,8 @@ inline constexpr int64_t kLongestSignInDelay = 30;
 
 // The seconds after the last of `failures` failures before the next attempt.
 int64_t DelayAfterFailures(int64_t failures);
-// Seconds still to wait at `nowS` after `failures` failures, the last at
-// `lastS`; 0 when an attempt may be made.
-int64_t SecondsToWait(int64_t failures, int64_t lastS, int64_t nowS);
+// Milliseconds still to wait at `nowMs` after `failures` failures, the last
+// at `lastMs`; 0 when an attempt may be made.
+int64_t MillisecondsToWait(int64_t failures, int64_t lastMs, int64_t nowMs);
 
 }  // namespace smdr::host::people

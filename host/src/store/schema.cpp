@@ -179,7 +179,7 @@ static const char kVersion9[] =
 
 // Version 10: the people who read the calls. Accounts with their role and
 // scope (departments and sites), signed-in sessions by the digest of their
-// token, failed sign-ins per account and per address, and the access log,
+// token, failed sign-ins per account and per address (to the millisecond), and the access log,
 // which takes no UPDATE (its rows go only by the prune of its retention).
 // Times are whole seconds since 1970, as the central store keeps them.
 static const char kVersion10[] =
@@ -205,7 +205,7 @@ static const char kVersion10[] =
     " kind TEXT NOT NULL,"
     " key TEXT NOT NULL,"
     " failures INTEGER NOT NULL,"
-    " last_s INTEGER NOT NULL,"
+    " last_ms INTEGER NOT NULL,"
     " PRIMARY KEY (kind, key));"
     "CREATE TABLE access_log ("
     " id INTEGER PRIMARY KEY,"

@@ -98,13 +98,14 @@ void Log(const SiteSettings& settings, const Request& request, const std::string
 
 people::FileAdmin FileAdminOf(const SiteSettings& settings) { return people::FileAdmin{settings.password}; }
 
-// A form posted from another site's page: refused whatever it carries.
+// A form posted from another site's page: refused whatever it carries. The
+// browser says so in Sec-Fetch-Site; an older one by its Origin (which the
+// pages' no-referrer policy makes "null": then the form's token decides).
 bool CrossSite(const Request& request) {
-  const std::string* site = HeaderOf(request, "Sec-Fetch-Site");
-  if (site != nullptr && *site != "same-origin" && *site != "none") return true;
+  if (const std::string* site = HeaderOf(request, "Sec-Fetch-Site")) return *site != "same-origin" && *site != "none";
   const std::string* origin = HeaderOf(request, "Origin");
+  if (origin == nullptr || *origin == "null") return false;
   const std::string* host = HeaderOf(request, "Host");
-  if (origin == nullptr || *origin == "null") return origin != nullptr;
   if (host == nullptr) return true;
   return *origin != "http://" + *host && *origin != "https://" + *host;
 }
@@ -140,13 +141,14 @@ bool LoginRequired(const SiteSettings& settings, bool& required) {
 
 Admission Admit(const SiteSettings& settings, const Request& request) {
   const int64_t now = people::NowSeconds();
+  const int64_t nowMs = people::NowMilliseconds();
   std::string error;
   if (const std::string* authorization = HeaderOf(request, "Authorization")) {
     const std::optional<BasicCredentials> credentials = BasicCredentialsOf(*authorization);
     if (!credentials) return {std::nullopt, Challenge()};
     people::SignInOutcome outcome;
     const people::SignInRequest asked{credentials->user, credentials->password, request.address, true};
-    if (!people::SignIn(*settings.people, FileAdminOf(settings), asked, now, outcome, error)) {
+    if (!people::SignIn(*settings.people, FileAdminOf(settings), asked, nowMs, outcome, error)) {
       return {std::nullopt, DatabaseTrouble()};
     }
     switch (outcome.result) {
@@ -227,7 +229,8 @@ Response LoginPost(const SiteSettings& settings, const Request& request) {
   people::SignInOutcome outcome;
   const people::SignInRequest asked{user, password, request.address, false};
   const int64_t now = people::NowSeconds();
-  const bool checked = people::SignIn(*settings.people, FileAdminOf(settings), asked, now, outcome, error);
+  const bool checked =
+      people::SignIn(*settings.people, FileAdminOf(settings), asked, people::NowMilliseconds(), outcome, error);
   password.assign(password.size(), '\0');
   if (!checked) return DatabaseTrouble();
   switch (outcome.result) {

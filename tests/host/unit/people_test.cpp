@@ -26,21 +26,22 @@ TEST(Throttle, TheWaitGrowsFromNothingToThirtySeconds) {
   for (const auto& c : cases) EXPECT_EQ(DelayAfterFailures(c.failures), c.delay) << c.failures << " failures";
 }
 
-TEST(Throttle, SecondsToWaitCountFromTheLastFailureAndNeverPastTheLongestDelay) {
+TEST(Throttle, TheWaitCountsFromTheLastFailureAndNeverPastTheLongestDelay) {
   const struct {
-    int64_t failures, lastS, nowS, wait;
+    int64_t failures, lastMs, nowMs, waitMs;
   } cases[] = {
-      {1, 100, 100, 0},   // the first failure asks for no wait
-      {2, 100, 100, 1},   // the second for a second
-      {2, 100, 101, 0},   // ... which has passed
-      {4, 100, 102, 2},   // 4 s after the fourth, 2 s of it passed
-      {9, 100, 100, 30},  // never more than 30 s
-      {9, 100, 130, 0},
-      {9, 1000, 10, 30},  // a clock set back waits no longer than the longest delay
+      {1, 100000, 100000, 0},       // the first failure asks for no wait
+      {2, 100000, 100000, 1000},    // the second for a second
+      {2, 100000, 100999, 1},
+      {2, 100000, 101000, 0},       // ... which has passed
+      {4, 100000, 102000, 2000},    // 4 s after the fourth, 2 s of it passed
+      {9, 100000, 100000, 30000},   // never more than 30 s
+      {9, 100000, 130000, 0},
+      {9, 1000000, 10, 30000},      // a clock set back waits no longer than the longest delay
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SecondsToWait(c.failures, c.lastS, c.nowS), c.wait)
-        << c.failures << " failures, the last at " << c.lastS << ", now " << c.nowS;
+    EXPECT_EQ(MillisecondsToWait(c.failures, c.lastMs, c.nowMs), c.waitMs)
+        << c.failures << " failures, the last at " << c.lastMs << ", now " << c.nowMs;
   }
 }
 
@@ -89,11 +90,11 @@ class PeopleDbTest : public CallDbTest {
     ASSERT_TRUE(AddAccount(store_people_, account, exists, error)) << error;
     ASSERT_FALSE(exists);
   }
-  SignInOutcome Try(const char* name, const char* password, const char* address, int64_t now,
+  SignInOutcome Try(const char* name, const char* password, const char* address, int64_t nowMs,
                     const FileAdmin& fileAdmin = {}) {
     SignInOutcome outcome;
     std::string error;
-    EXPECT_TRUE(SignIn(store_people_, fileAdmin, {name, password, address, false}, now, outcome, error)) << error;
+    EXPECT_TRUE(SignIn(store_people_, fileAdmin, {name, password, address, false}, nowMs, outcome, error)) << error;
     return outcome;
   }
   PeopleStore store_people_;
@@ -106,25 +107,25 @@ TEST_F(PeopleDbTest, FailedSignInsOfAnAccountAskForAGrowingWaitAndARightPassword
     const char* name;
     const char* password;
     const char* address;
-    int64_t now;
+    int64_t nowMs;
     SignInResult result;
     int64_t retryAfter;
   } steps[] = {
-      {"ana", "wrong", "10.0.0.1", 1000, SignInResult::kWrong, 0},
-      {"ana", "wrong", "10.0.0.1", 1000, SignInResult::kWrong, 0},  // the first failure asks for no wait
-      {"ana", "right password", "10.0.0.1", 1000, SignInResult::kTooSoon, 1},  // unchecked, even when right
-      {"ana", "right password", "10.0.0.2", 1000, SignInResult::kTooSoon, 1},  // the account's own wait
-      {"ana", "wrong", "10.0.0.1", 1001, SignInResult::kWrong, 0},
-      {"ana", "wrong", "10.0.0.1", 1002, SignInResult::kTooSoon, 1},  // the fourth waits 2 s after the third
-      {"ana", "wrong", "10.0.0.1", 1003, SignInResult::kWrong, 0},
-      {"ana", "right password", "10.0.0.1", 1006, SignInResult::kTooSoon, 1},  // 4 s after the fourth
-      {"ana", "right password", "10.0.0.1", 1007, SignInResult::kSignedIn, 0},
-      {"ana", "wrong", "10.0.0.1", 1007, SignInResult::kWrong, 0},  // counted from nothing again
-      {"ana", "right password", "10.0.0.1", 1007, SignInResult::kSignedIn, 0},
+      {"ana", "wrong", "10.0.0.1", 1000000, SignInResult::kWrong, 0},
+      {"ana", "wrong", "10.0.0.1", 1000100, SignInResult::kWrong, 0},  // the first failure asks for no wait
+      {"ana", "right password", "10.0.0.1", 1000200, SignInResult::kTooSoon, 1},  // unchecked, even when right
+      {"ana", "right password", "10.0.0.2", 1000200, SignInResult::kTooSoon, 1},  // the account's own wait
+      {"ana", "wrong", "10.0.0.1", 1001100, SignInResult::kWrong, 0},
+      {"ana", "wrong", "10.0.0.1", 1002000, SignInResult::kTooSoon, 2},  // the fourth waits 2 s after the third
+      {"ana", "wrong", "10.0.0.1", 1003100, SignInResult::kWrong, 0},
+      {"ana", "right password", "10.0.0.1", 1006000, SignInResult::kTooSoon, 2},  // 4 s after the fourth, rounded up
+      {"ana", "right password", "10.0.0.1", 1007100, SignInResult::kSignedIn, 0},
+      {"ana", "wrong", "10.0.0.1", 1007200, SignInResult::kWrong, 0},  // counted from nothing again
+      {"ana", "right password", "10.0.0.1", 1007300, SignInResult::kSignedIn, 0},
   };
   int n = 0;
   for (const auto& step : steps) {
-    const SignInOutcome outcome = Try(step.name, step.password, step.address, step.now);
+    const SignInOutcome outcome = Try(step.name, step.password, step.address, step.nowMs);
     EXPECT_EQ(outcome.result, step.result) << "step " << n;
     EXPECT_EQ(outcome.retryAfterS, step.retryAfter) << "step " << n;
     if (outcome.result == SignInResult::kSignedIn) {
@@ -137,11 +138,11 @@ TEST_F(PeopleDbTest, FailedSignInsOfAnAccountAskForAGrowingWaitAndARightPassword
 
 TEST_F(PeopleDbTest, GuessesAtNamesThatAreNoAccountsAreSlowedPerAddressAndFillNoTable) {
   Add("ana", Role::kViewer, "right password");
-  EXPECT_EQ(Try("nobody1", "x", "10.0.0.9", 500).result, SignInResult::kWrong);
-  EXPECT_EQ(Try("nobody2", "x", "10.0.0.9", 500).result, SignInResult::kWrong);
-  EXPECT_EQ(Try("nobody3", "x", "10.0.0.9", 500).result, SignInResult::kTooSoon);
-  EXPECT_EQ(Try("ana", "right password", "10.0.0.9", 500).result, SignInResult::kTooSoon);
-  EXPECT_EQ(Try("ana", "right password", "10.0.0.10", 500).result, SignInResult::kSignedIn);
+  EXPECT_EQ(Try("nobody1", "x", "10.0.0.9", 500000).result, SignInResult::kWrong);
+  EXPECT_EQ(Try("nobody2", "x", "10.0.0.9", 500000).result, SignInResult::kWrong);
+  EXPECT_EQ(Try("nobody3", "x", "10.0.0.9", 500000).result, SignInResult::kTooSoon);
+  EXPECT_EQ(Try("ana", "right password", "10.0.0.9", 500000).result, SignInResult::kTooSoon);
+  EXPECT_EQ(Try("ana", "right password", "10.0.0.10", 500000).result, SignInResult::kSignedIn);
   smdr::host::Statement users(db_, "SELECT COUNT(*) FROM login_failures WHERE kind = 'user'");
   ASSERT_EQ(users.Next(), smdr::host::Statement::Step::kRow);
   EXPECT_EQ(users.Int(0), 0);
@@ -149,18 +150,18 @@ TEST_F(PeopleDbTest, GuessesAtNamesThatAreNoAccountsAreSlowedPerAddressAndFillNo
 
 TEST_F(PeopleDbTest, TheFileAdminSignsInAsAdminAndAnAccountOfThatNameWinsOverIt) {
   const FileAdmin fileAdmin{"file secret"};
-  SignInOutcome outcome = Try("admin", "file secret", "10.0.0.1", 10, fileAdmin);
+  SignInOutcome outcome = Try("admin", "file secret", "10.0.0.1", 10000, fileAdmin);
   ASSERT_EQ(outcome.result, SignInResult::kSignedIn);
   EXPECT_EQ(outcome.account.id, kFileAdminId);
   EXPECT_EQ(outcome.account.role, Role::kAdmin);
-  EXPECT_EQ(Try("someone", "file secret", "10.0.0.2", 10, fileAdmin).result, SignInResult::kWrong);
+  EXPECT_EQ(Try("someone", "file secret", "10.0.0.2", 10000, fileAdmin).result, SignInResult::kWrong);
   SignInOutcome basic;
   std::string error;
-  ASSERT_TRUE(SignIn(store_people_, fileAdmin, {"someone", "file secret", "10.0.0.3", true}, 10, basic, error));
+  ASSERT_TRUE(SignIn(store_people_, fileAdmin, {"someone", "file secret", "10.0.0.3", true}, 10000, basic, error));
   EXPECT_EQ(basic.result, SignInResult::kSignedIn);
   Add("admin", Role::kViewer, "account password");
-  EXPECT_EQ(Try("admin", "file secret", "10.0.0.4", 10, fileAdmin).result, SignInResult::kWrong);
-  outcome = Try("admin", "account password", "10.0.0.5", 10, fileAdmin);
+  EXPECT_EQ(Try("admin", "file secret", "10.0.0.4", 10000, fileAdmin).result, SignInResult::kWrong);
+  outcome = Try("admin", "account password", "10.0.0.5", 10000, fileAdmin);
   ASSERT_EQ(outcome.result, SignInResult::kSignedIn);
   EXPECT_EQ(outcome.account.role, Role::kViewer);
 }
