@@ -153,10 +153,23 @@ class Retention(HostTestCase):
         self.assertEqual(self.sql("SELECT COUNT(*) FROM alert_deliveries d LEFT JOIN alerts a ON a.id = d.alert"
                                   " WHERE a.id IS NULL")[0][0], 0)
         self.assertEqual(self.sql("SELECT COUNT(*) FROM access_log")[0][0], 2)
+        # A session past its limits goes; a live one stays.
+        with sqlite3.connect(self.db) as conn:
+            now = int(datetime.datetime.now(datetime.timezone.utc).timestamp())
+            conn.execute("INSERT INTO sessions VALUES ('stale', 1, ?, ?, '127.0.0.1'), ('live', 1, ?, ?, '127.0.0.1')",
+                         (now - 50000, now - 50000, now, now))
         # Again: nothing more goes, and nothing is noted twice.
         again = self.host("prune", "--config", settings).stdout
         self.assertIn("0 deleted", again)
         self.assertEqual(len(self.sql("SELECT 1 FROM pruned_ranges")), len(ranges) + 1)
+
+        self.assertEqual(self.sql("SELECT token_hash FROM sessions"), [("live",)])
+        # A log imported again brings its old calls back, until the next prune.
+        self.host("--input", self.path("calls.smdr"), "--layout", "VER 1", "--db", self.db, "--site", "hq", "--quiet",
+                  "--no-progress")
+        self.assertEqual(len(self.old_ids()), len(old))
+        self.host("prune", "--config", settings)
+        self.assertEqual(self.old_ids(), [])
         # The reports read what is left.
         report = self.host("report", "--db", self.db, "--by", "day", "--csv").stdout
         self.assertNotIn((self.cutoff - datetime.timedelta(days=1)).isoformat(), report)

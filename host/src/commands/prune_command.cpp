@@ -76,6 +76,11 @@ static int Prune(PruneRequest& request) {
   order.dryRun = request.dryRun;
   retention::PruneCounts counts;
   std::string error;
+  // Nothing to prune: the database is not even opened.
+  if (order.before.empty() && order.auditBefore.empty()) {
+    Report(order, counts, request.source.Central());
+    return kExitClean;
+  }
   if (request.source.Central()) {
     if (!retention::PruneCentral(request.source.central, order, counts, error)) {
       fprintf(stderr, "%s: %s; nothing was pruned\n", kCommand, error.c_str());
