@@ -44,16 +44,6 @@ def months_before(day, months):
     return datetime.date(year, month, min(day.day, last))
 
 
-class _Hook(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.send_response(200)
-        self.end_headers()
-
-    def log_message(self, *_):
-        pass
-
-
 class Retention(HostTestCase):
     prefix = "smdr-retention-"
 
@@ -84,7 +74,7 @@ class Retention(HostTestCase):
         calls.sort()
         lines = [call_line(when, "201" if i % 2 else "202", "09%08d" % (1234560 + i), 65 + i)
                  for i, when in enumerate(calls)]
-        hook = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Hook)
+        hook = http.server.ThreadingHTTPServer(("127.0.0.1", 0), sample_pages._Receiver)
         threading.Thread(target=hook.serve_forever, daemon=True).start()
         try:
             rules = self.write("alerts.toml", '[[channel]]\nname = "hook"\nkind = "webhook"\n'

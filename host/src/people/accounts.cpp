@@ -1,5 +1,7 @@
 #include "people/accounts.h"
 
+#include <functional>
+
 namespace smdr::host::people {
 
 bool IsAccountName(std::string_view name) {
@@ -149,41 +151,36 @@ static bool DeleteRowsOf(PeopleStore& store, const char* table, int64_t id, std:
   return store.Exec("DELETE FROM " + store.Table(table) + " WHERE user_id = ?", {id}, error);
 }
 
-bool RemoveAccount(PeopleStore& store, std::string_view name, bool& removed, std::string& error) {
-  removed = false;
-  if (!store.Begin(error)) return Failed(store, "cannot start removing the account", error);
+// In one transaction: the account of `name` found, and `change` made to it.
+static bool ChangeAccount(PeopleStore& store, std::string_view name, const char* what,
+                          const std::function<bool(int64_t id, std::string& error)>& change, bool& done,
+                          std::string& error) {
+  done = false;
+  if (!store.Begin(error)) return Failed(store, std::string("cannot ") + what, error);
   std::optional<Account> account;
   if (!FindAccount(store, name, account, error)) return Failed(store, "cannot read the accounts", error);
   if (!account) {
     store.Rollback();
     return true;
   }
-  if (!DeleteRowsOf(store, "user_scopes", account->id, error) || !DeleteRowsOf(store, "sessions", account->id, error) ||
-      !store.Exec("DELETE FROM " + store.Table("users") + " WHERE id = ?", {account->id}, error) ||
-      !store.Commit(error)) {
-    return Failed(store, "cannot remove the account", error);
-  }
-  removed = true;
+  if (!change(account->id, error) || !store.Commit(error)) return Failed(store, std::string("cannot ") + what, error);
+  done = true;
   return true;
+}
+
+bool RemoveAccount(PeopleStore& store, std::string_view name, bool& removed, std::string& error) {
+  return ChangeAccount(store, name, "remove the account", [&store](int64_t id, std::string& failure) {
+    return DeleteRowsOf(store, "user_scopes", id, failure) && DeleteRowsOf(store, "sessions", id, failure) &&
+           store.Exec("DELETE FROM " + store.Table("users") + " WHERE id = ?", {id}, failure);
+  }, removed, error);
 }
 
 bool ChangePassword(PeopleStore& store, std::string_view name, const std::string& hash, bool& changed,
                     std::string& error) {
-  changed = false;
-  if (!store.Begin(error)) return Failed(store, "cannot start changing the password", error);
-  std::optional<Account> account;
-  if (!FindAccount(store, name, account, error)) return Failed(store, "cannot read the accounts", error);
-  if (!account) {
-    store.Rollback();
-    return true;
-  }
-  if (!store.Exec("UPDATE " + store.Table("users") + " SET password_hash = ? WHERE id = ?", {hash, account->id},
-                  error) ||
-      !DeleteRowsOf(store, "sessions", account->id, error) || !store.Commit(error)) {
-    return Failed(store, "cannot change the password", error);
-  }
-  changed = true;
-  return true;
+  return ChangeAccount(store, name, "change the password", [&store, &hash](int64_t id, std::string& failure) {
+    return store.Exec("UPDATE " + store.Table("users") + " SET password_hash = ? WHERE id = ?", {hash, id}, failure) &&
+           DeleteRowsOf(store, "sessions", id, failure);
+  }, changed, error);
 }
 
 }  // namespace smdr::host::people

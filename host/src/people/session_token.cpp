@@ -54,7 +54,7 @@ std::string FormTokenOf(std::string_view token) {
   return Hex(digest, sizeof digest);
 }
 
-bool SameToken(std::string_view given, std::string_view expected) {
+bool SameSecret(std::string_view given, std::string_view expected) {
   unsigned difference = given.size() == expected.size() ? 0 : 1;
   for (size_t i = 0; i < expected.size(); ++i) {
     const char mine = i < given.size() ? given[i] : '\0';

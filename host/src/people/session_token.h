@@ -18,7 +18,8 @@ bool IsSessionToken(std::string_view text);
 std::string TokenDigest(std::string_view token);
 // The form token of a session (64 hex digits).
 std::string FormTokenOf(std::string_view token);
-// Equal texts, in a time that depends only on their lengths.
-bool SameToken(std::string_view given, std::string_view expected);
+// Equal texts, in a time that depends only on their lengths (a password,
+// a token).
+bool SameSecret(std::string_view given, std::string_view expected);
 
 }  // namespace smdr::host::people

@@ -88,7 +88,7 @@ bool SignIn(PeopleStore& store, const FileAdmin& fileAdmin, const SignInRequest&
   }
   // The expensive part, outside the lock; a missing account costs the same.
   const bool matches = account && account->id == kFileAdminId
-                           ? SameToken(request.password, fileAdmin.password)
+                           ? SameSecret(request.password, fileAdmin.password)
                            : PasswordMatches(request.password, account ? account->passwordHash : HashOfNoAccount());
   if (!matches || !account) {
     outcome.result = SignInResult::kWrong;

@@ -36,15 +36,6 @@ static std::optional<std::string> Base64Decode(std::string_view text) {
   return bytes;
 }
 
-bool SameSecret(std::string_view given, std::string_view expected) {
-  unsigned difference = given.size() == expected.size() ? 0 : 1;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    const char mine = i < given.size() ? given[i] : '\0';
-    difference |= static_cast<unsigned char>(mine ^ expected[i]);
-  }
-  return difference == 0;
-}
-
 std::optional<BasicCredentials> BasicCredentialsOf(std::string_view authorization) {
   constexpr std::string_view kScheme = "Basic ";
   if (authorization.size() < kScheme.size() || authorization.size() > 4 * kLongestPassword) return std::nullopt;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "people/session_token.h"
+
 namespace smdr::host::web {
 
 struct BasicCredentials {
@@ -21,7 +23,7 @@ std::optional<BasicCredentials> BasicCredentialsOf(std::string_view authorizatio
 bool AuthorizationCarries(std::string_view authorization, const std::string& password);
 
 // Equal texts, in a time that depends only on their lengths.
-bool SameSecret(std::string_view given, std::string_view expected);
+using people::SameSecret;
 
 // The password from the first line of `path`: false with `error` set (never
 // holding the password) when it cannot be read or is empty.

@@ -220,7 +220,7 @@ Response LoginPost(const SiteSettings& settings, const Request& request) {
   }
   next = SafeNext(next);
   const std::string cookie = CookieValue(request, kLoginCookie);
-  if (!people::IsSessionToken(cookie) || !people::SameToken(formToken, cookie)) {
+  if (!people::IsSessionToken(cookie) || !people::SameSecret(formToken, cookie)) {
     return LoginForm(settings, next, "The login form was stale or came from elsewhere; log in here.", 403);
   }
   if (user.empty() || password.empty() || password.size() > people::kLongestPassword) {
@@ -277,7 +277,7 @@ Response LogoutPost(const SiteSettings& settings, const Request& request) {
       if (name == "form_token") formToken = value;
     }
   }
-  if (!people::SameToken(formToken, people::FormTokenOf(token))) {
+  if (!people::SameSecret(formToken, people::FormTokenOf(token))) {
     Log(settings, request, account.name, "logout-refused", "a form token that is not the session's");
     return PlainAnswer(403, "this form does not belong to your session: nothing was done");
   }
