@@ -503,29 +503,59 @@ class People(HostTestCase):
         self.assertEqual([(r["user"], r["action"]) for r in self.audit()][:3],
                          [("admin", "login"), ("admin", "page"), ("someone", "login-failed")])
 
-    def test_a_database_of_version_9_with_rows_is_upgraded_and_keeps_them(self):
+    def test_a_database_of_each_version_before_with_rows_is_upgraded_and_keeps_them(self):
         from host_test_case import undo_steps_after
-        older = self.path("older.db")
-        shutil.copy(self.db, older)
-        with sqlite3.connect(older) as conn:
-            conn.executescript(undo_steps_after(9) + "PRAGMA user_version = 9;")
-            before = conn.execute("SELECT COUNT(*), SUM(cost_cents) FROM calls").fetchone()
-            deliveries = conn.execute("SELECT COUNT(*) FROM alert_deliveries").fetchone()
-        self.assertGreater(before[0], 0)
-        self.assertGreater(deliveries[0], 0)
-        # serve does not upgrade; users add does, and keeps every row.
-        result = subprocess.run([PATHS.host, "serve", "--db", older, "--listen", "127.0.0.1:0"], capture_output=True,
-                                text=True, timeout=20)
-        self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn("version 9", result.stderr)
-        self.host("users", "add", "ana", "--role", "admin", "--db", older, input="the-pass-word\n")
-        with sqlite3.connect(older) as conn:
-            self.assertEqual(conn.execute("PRAGMA user_version").fetchone()[0], 12)
-            self.assertEqual(conn.execute("SELECT COUNT(*), SUM(cost_cents) FROM calls").fetchone(), before)
-            self.assertEqual(conn.execute("SELECT COUNT(*), COUNT(recipient) FROM alert_deliveries").fetchone(),
-                             (deliveries[0], 0))
-            self.assertEqual(conn.execute("SELECT name, role FROM users").fetchall(), [("ana", "admin")])
-            self.assertEqual(conn.execute("SELECT COUNT(*) FROM pruned_ranges").fetchone(), (0,))
+        for version in (9, 10, 11):
+            with self.subTest(version=version):
+                older = self.path("older-%d.db" % version)
+                shutil.copy(self.db, older)
+                with sqlite3.connect(older) as conn:
+                    conn.executescript(undo_steps_after(version) + "PRAGMA user_version = %d;" % version)
+                    before = conn.execute("SELECT COUNT(*), SUM(cost_cents) FROM calls").fetchone()
+                    deliveries = conn.execute("SELECT COUNT(*) FROM alert_deliveries").fetchone()[0]
+                    accounts = conn.execute("SELECT name FROM users ORDER BY name").fetchall() if version >= 10 else []
+                self.assertGreater(before[0], 0)
+                self.assertGreater(deliveries, 0)
+                # serve does not upgrade; users add does, and keeps every row.
+                result = subprocess.run([PATHS.host, "serve", "--db", older, "--listen", "127.0.0.1:0"],
+                                        capture_output=True, text=True, timeout=20)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("version %d" % version, result.stderr)
+                self.host("users", "add", "zora", "--role", "admin", "--db", older, input="the-pass-word\n")
+                with sqlite3.connect(older) as conn:
+                    self.assertEqual(conn.execute("PRAGMA user_version").fetchone()[0], 12)
+                    self.assertEqual(conn.execute("SELECT COUNT(*), SUM(cost_cents) FROM calls").fetchone(), before)
+                    self.assertEqual(conn.execute("SELECT COUNT(*), COUNT(recipient) FROM alert_deliveries").fetchone(),
+                                     (deliveries, 0))
+                    self.assertEqual(conn.execute("SELECT name FROM users ORDER BY name").fetchall(),
+                                     sorted(accounts + [("zora",)]))
+                    self.assertEqual(conn.execute("SELECT COUNT(*) FROM pruned_ranges").fetchone(), (0,))
+
+    def test_under_tls_the_session_cookie_is_secure(self):
+        cert, key = self.path("cert.pem"), self.path("key.pem")
+        made = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                               "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
+                              capture_output=True, timeout=60)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        base = self.serve("--tls-cert", cert, "--tls-key", key)
+        self.assertTrue(base.startswith("https://"))
+        context = __import__("ssl").create_default_context(cafile=cert)
+        opener = urllib.request.build_opener(NoRedirect, urllib.request.HTTPSHandler(context=context))
+        with opener.open(base + "/login", timeout=20) as answer:
+            cookie = answer.headers["Set-Cookie"]
+            token = Page(answer.read().decode()).inputs["login_token"]
+        self.assertIn("Secure", cookie)
+        request = urllib.request.Request(base + "/login", data=urllib.parse.urlencode(
+            {"user": "ana", "password": PASSWORD % "ana", "login_token": token}).encode(),
+            headers={"Cookie": cookie.split(";")[0]})
+        try:
+            opener.open(request, timeout=20)
+            self.fail("a login answers 303")
+        except urllib.error.HTTPError as answer:
+            self.assertEqual(answer.code, 303)
+            session = [c for c in answer.headers.get_all("Set-Cookie") if c.startswith("smdr_session=")][0]
+        for flag in ("Secure", "HttpOnly", "SameSite=Strict"):
+            self.assertIn(flag, session)
 
     # -- the login flow in a real browser
 

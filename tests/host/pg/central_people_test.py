@@ -188,19 +188,28 @@ class CentralPeople(unittest.TestCase):
         self.assertEqual(self.psql('SELECT kind FROM "%s".pruned_before' % self.schema).split("\n"),
                          ["anonymised", "rejected"])
 
-    def test_a_central_store_of_version_4_with_rows_is_upgraded_when_an_account_is_added(self):
+    def test_a_central_store_of_each_version_before_with_rows_is_upgraded_when_an_account_is_added(self):
         self.site("alpha", [datetime.datetime.combine(datetime.date.today().replace(day=1), datetime.time(8, m))
                             for m in range(5)])
         s = '"%s"' % self.schema
-        self.psql("DROP TABLE {s}.users, {s}.user_scopes, {s}.sessions, {s}.login_failures, {s}.access_log,"
-                  " {s}.pruned_before; DROP FUNCTION {s}.access_log_append_only(), {s}.masked_number(text, integer);"
-                  " DELETE FROM {s}.schema_version WHERE version > 4".format(s=s))
-        before = self.psql("SELECT count(*), sum(cost_cents) FROM %s.calls" % s)
         self.host_out("users", "add", "ana", "--role", "admin", *self.central(), stdin=b"ana-pass-word\n")
-        self.assertEqual(self.psql("SELECT max(version) FROM %s.schema_version" % s), "6")
-        self.assertEqual(self.psql("SELECT count(*), sum(cost_cents) FROM %s.calls" % s), before)
-        self.assertEqual(self.psql("SELECT name || ' ' || role FROM %s.users" % s), "ana admin")
-        self.assertTrue(self.psql("SELECT password_hash FROM %s.users" % s).startswith("$argon2id$"))
+        undo = {6: "DROP TABLE {s}.pruned_before; DROP FUNCTION {s}.masked_number(text, integer);",
+                5: "DROP TABLE {s}.users, {s}.user_scopes, {s}.sessions, {s}.login_failures, {s}.access_log;"
+                   " DROP FUNCTION {s}.access_log_append_only();"}
+        for version in (5, 4):
+            with self.subTest(version=version):
+                self.psql("".join(undo[v] for v in range(6, version, -1)).format(s=s) +
+                          " DELETE FROM {s}.schema_version WHERE version > {v}".format(s=s, v=version))
+                before = self.psql("SELECT count(*), sum(cost_cents) FROM %s.calls" % s)
+                accounts = self.psql("SELECT string_agg(name, ',' ORDER BY name) FROM %s.users" % s) \
+                    if version == 5 else ""
+                self.host_out("users", "add", "ivo%d" % version, "--role", "viewer", *self.central(),
+                              stdin=b"ivo-pass-word\n")
+                self.assertEqual(self.psql("SELECT max(version) FROM %s.schema_version" % s), "6")
+                self.assertEqual(self.psql("SELECT count(*), sum(cost_cents) FROM %s.calls" % s), before)
+                names = self.psql("SELECT string_agg(name, ',' ORDER BY name) FROM %s.users" % s).split(",")
+                self.assertEqual(names, sorted((accounts.split(",") if accounts else []) + ["ivo%d" % version]))
+                self.assertTrue(self.psql("SELECT min(password_hash) FROM %s.users" % s).startswith("$argon2id$"))
         # The access log takes no UPDATE there either.
         self.psql("INSERT INTO %s.access_log (at_s, user_name, address, action, what) VALUES (1, 'a', 'b', 'c', 'd')"
                   % s)
