@@ -232,6 +232,13 @@ class People(HostTestCase):
             self.assertEqual(result.returncode, status, (argv, result.stderr))
             self.assertIn(message, result.stderr, argv)
         self.assertEqual(self.sql("SELECT COUNT(*) FROM users")[0][0], len(ACCOUNTS))
+        # --site and --department each take one value, as often as they are given, before the name or after it.
+        self.host("users", "add", "--site", "hq", "--site", "branch", "zed", "--role", "viewer", "--department",
+                  "Sales", "--db", self.db, input="long-enough\n")
+        self.assertEqual(self.sql("SELECT kind, value FROM user_scopes s JOIN users u ON u.id = s.user_id"
+                                  " WHERE u.name = 'zed' ORDER BY kind, value"),
+                         [("department", "Sales"), ("site", "branch"), ("site", "hq")])
+        self.host("users", "remove", "zed", "--db", self.db)
         # The password from a file; then a new one, and the old sessions end.
         base = self.serve()
         marko = Client(base)

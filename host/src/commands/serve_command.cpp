@@ -12,7 +12,8 @@ namespace smdr::host {
 void AddServeCommand(CLI::App& app, CommandAction& action) {
   auto options = std::make_shared<web::ServeOptions>();
   CLI::App* command = app.add_subcommand(
-      "serve", "web pages of the calls in a database: dashboard, call list, CSV, rejected lines (read-only)");
+      "serve", "web pages of the calls in a database: dashboard, call list, CSV, rejected lines, alerts (a login once an "
+      "account exists)");
   command->add_option("--db", options->dbPath, "the database, its pages read-only (logins write their sessions and the access log)")->capture_default_str();
   AddCentralOptions(*command, options->central);
   command->add_option("--listen", options->listen, "the address to serve on (port 0: a free one)")

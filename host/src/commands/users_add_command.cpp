@@ -78,8 +78,10 @@ void AddUsersAddCommand(CLI::App& users, CommandAction& action) {
       ->check(CLI::IsMember({"admin", "manager", "viewer"}));
   command->add_option("--department", request->account.departments,
                       "a department of the account's scope (the directory's; may be given again)")
+      ->allow_extra_args(false)
       ->check(FilterText("a department"));
   command->add_option("--site", request->account.sites, "a site of the account's scope (may be given again)")
+      ->allow_extra_args(false)
       ->check(FilterText("a site name"));
   auto mail = [](const std::string& text) -> std::string {
     if (people::IsMailAddress(text)) return "";
