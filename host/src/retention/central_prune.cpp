@@ -5,6 +5,8 @@
 #include "dates/iso_date.h"
 #include "forward/central_connection.h"
 #include "forward/central_schema.h"
+#include "people/people_store.h"
+#include "people/sessions.h"
 
 namespace smdr::host::retention {
 
@@ -165,6 +167,16 @@ bool PruneCentral(const CentralSource& source, const PruneOrder& order, PruneCou
         (!order.dryRun && !session.Run("DELETE" + access, values, error))) {
       return Fail(session, "cannot prune the access log", error);
     }
+  }
+  // Sessions past the default limits (a server's own limits end them sooner, when they are next used).
+  const people::SessionLimits limits;
+  const int64_t now = people::NowSeconds();
+  const std::string past = " FROM " + schema + ".sessions WHERE seen_s < $1::bigint OR created_s < $2::bigint";
+  const std::vector<std::string> ends = {std::to_string(now - limits.idleSeconds),
+                                         std::to_string(now - limits.lifetimeSeconds)};
+  if (!session.Count("SELECT COUNT(*)" + past, ends, counts.sessionsEnded, error) ||
+      (!order.dryRun && !session.Run("DELETE" + past, ends, error))) {
+    return Fail(session, "cannot end the old sessions", error);
   }
   if (!session.Run(order.dryRun ? "ROLLBACK" : "COMMIT", {}, error)) return Fail(session, "cannot commit the prune", error);
   return true;

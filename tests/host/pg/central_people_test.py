@@ -137,7 +137,11 @@ class CentralPeople(unittest.TestCase):
         dry = self.host_out("prune", *self.central(), "--retention-months", "24", "--dry-run")
         self.assertIn("monthly partitions would be dropped whole: %d" % len(old_months), dry)
         self.assertEqual(self.months(), months_before_prune)
+        self.psql("INSERT INTO \"%s\".sessions VALUES ('stale', 1, 0, 0, '127.0.0.1'),"
+                  " ('live', 1, extract(epoch FROM now())::bigint, extract(epoch FROM now())::bigint, '127.0.0.1')"
+                  % self.schema)
         done = self.host_out("prune", *self.central(), "--retention-months", "24")
+        self.assertEqual(self.psql('SELECT token_hash FROM "%s".sessions' % self.schema), "live")
         old = [c for c in calls if c.date() < cutoff]
         self.assertIn("calls that started before %s: %d deleted, %d kept" % (cutoff, len(old), len(calls) - len(old)),
                       done)
