@@ -124,8 +124,10 @@ int main(int argc, char** argv) {
     recording.EndRead();
   } else {
     const size_t question = page.find('?');
-    smdr::host::web::Request request{"GET", page.substr(0, question),
-                                     question == std::string::npos ? "" : page.substr(question + 1), {}};
+    smdr::host::web::Request request;
+    request.method = "GET";
+    request.path = page.substr(0, question);
+    request.query = question == std::string::npos ? "" : page.substr(question + 1);
     const smdr::host::web::Response answer = smdr::host::web::HandleRequest(recording, {}, request);
     if (answer.status != 200) {
       std::fprintf(stderr, "%s answered %d: %s\n", page.c_str(), answer.status, answer.body.c_str());

@@ -48,10 +48,19 @@ const Page kCalls = {"calls", "/calls", "extension=2005&since=2025-01-01"};
 
 sqlite3* g_db = nullptr;
 std::unique_ptr<host::SqliteReader> g_reader;
-const host::web::SiteSettings g_settings{"", "2025-06-15", {}};
+host::web::SiteSettings Settings() {
+  host::web::SiteSettings settings;
+  settings.today = "2025-06-15";
+  return settings;
+}
+const host::web::SiteSettings g_settings = Settings();
 
 host::web::Response Answer(const Page& page) {
-  return host::web::HandleRequest(*g_reader, g_settings, {"GET", page.path, page.query, {}});
+  host::web::Request request;
+  request.method = "GET";
+  request.path = page.path;
+  request.query = page.query;
+  return host::web::HandleRequest(*g_reader, g_settings, request);
 }
 
 Parameters ParametersOf(const Page& page) {

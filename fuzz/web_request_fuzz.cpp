@@ -237,7 +237,12 @@ smdr::host::web::SiteSettings SettingsOf(uint8_t flags) {
   return {.password = (flags & 1) != 0 ? std::string("pw") : std::string(),
           .today = "2000-01-15",
           .hosts = (flags & 2) != 0 ? std::vector<std::string>{"127.0.0.1:8080", "localhost:8080"}
-                                    : std::vector<std::string>()};
+                                    : std::vector<std::string>(),
+          .people = nullptr,
+          .limits = {},
+          .masks = {},
+          .secure = false,
+          .readerLock = nullptr};
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
   AddLayoutsCommand(app, action);
   AddLayoutCheckCommand(app, action);
   AddBackupCommand(app, action);
+  AddUsersCommand(app, action);
+  AddAuditCommand(app, action);
+  AddPruneCommand(app, action);
 
   try {
     app.parse(argc, argv);

@@ -7,8 +7,8 @@
 # CMake, the host's libraries, and GoogleTest and Python, which its
 # configure looks for because the preset builds the tests as well.
 BUILD_PACKAGES=(cmake g++ make pkg-config libsqlite3-dev libcli11-dev libssl-dev libcpp-httplib-dev libpq-dev
-  libtomlplusplus-dev libpcre2-dev libcurl4-openssl-dev libsystemd-dev prometheus-cpp-dev libgtest-dev libgmock-dev
-  python3)
+  libtomlplusplus-dev libpcre2-dev libcurl4-openssl-dev libsystemd-dev prometheus-cpp-dev libsodium-dev libgtest-dev
+  libgmock-dev python3)
 missing_packages() {
   local missing=()
   for pkg in "$@"; do

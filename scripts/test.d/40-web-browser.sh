@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The web pages in a real browser: installs Chromium when run as root, then
 # runs the tests of `smdr-host serve` that drive it (label web_browser) in
-# the default build: the pages' DOM, and every page at 1280 and 390 px
-# measured for its layout, with its screenshot left in build/screenshots/.
+# the default build: the pages' DOM, the login flow (the session cookie,
+# logout, a forged form token, an expired session), and every page at 1280
+# and 390 px measured for its layout, with its screenshot left in
+# build/screenshots/.
 # Without Chromium those tests were skipped by ctest; here they run, or the
 # stage says why not.
 set -euo pipefail

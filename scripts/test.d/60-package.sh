@@ -141,7 +141,8 @@ done
 units=(/lib/systemd/system/smdr-host.service /lib/systemd/system/smdr-host-web.service
   /lib/systemd/system/smdr-host-monthly-report.service /lib/systemd/system/smdr-host-monthly-report.timer
   /lib/systemd/system/smdr-host-deliver.service /lib/systemd/system/smdr-host-deliver.timer
-  /lib/systemd/system/smdr-host-backup.service /lib/systemd/system/smdr-host-backup.timer)
+  /lib/systemd/system/smdr-host-backup.service /lib/systemd/system/smdr-host-backup.timer
+  /lib/systemd/system/smdr-host-prune.service /lib/systemd/system/smdr-host-prune.timer)
 if systemd-analyze verify "${units[@]}" >"$work/verify.txt" 2>&1 && [ ! -s "$work/verify.txt" ]; then
   pass "systemd-analyze verify accepts the ${#units[@]} units"
 else
@@ -149,7 +150,7 @@ else
   cat "$work/verify.txt"
 fi
 for unit in smdr-host.service smdr-host-web.service smdr-host-monthly-report.timer smdr-host-deliver.timer \
-  smdr-host-backup.timer; do
+  smdr-host-backup.timer smdr-host-prune.timer; do
   check "$unit is installed disabled" test "$(systemctl is-enabled "$unit" 2>/dev/null)" = disabled
 done
 # A report the mail server did not take waits in the outbox for this pass.
@@ -158,6 +159,12 @@ check "the monthly report's timer enables the hourly delivery pass with it" \
 check "the hourly delivery pass delivers from the collector's database with the shipped channels" \
   grep -qxF "ExecStart=/usr/bin/smdr-host alerts deliver --db /var/lib/smdr-host/calls.db --alerts /etc/smdr-host/alerts.toml" \
   /lib/systemd/system/smdr-host-deliver.service
+check "the daily prune reads the retention and the database from the shipped settings" \
+  grep -qxF "ExecStart=/usr/bin/smdr-host prune --config /etc/smdr-host/smdr-host.toml" \
+  /lib/systemd/system/smdr-host-prune.service
+check "the shipped settings' retention is read as it is: prune keeps every call" \
+  grep -q "^calls: kept" <<<"$(cd / && runuser -u smdr -- smdr-host prune --config /etc/smdr-host/smdr-host.toml \
+    --dry-run 2>&1)"
 check "the monthly report runs the report of last month by department" \
   grep -qxF "ExecStart=/usr/bin/smdr-host report --db /var/lib/smdr-host/calls.db --by department --period last-month --alerts /etc/smdr-host/alerts.toml --send monthly-report" \
   /lib/systemd/system/smdr-host-monthly-report.service

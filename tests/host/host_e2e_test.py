@@ -301,7 +301,8 @@ class HostEndToEnd(HostTestCase):
             tables = {r[0] for r in conn.execute("SELECT name FROM sqlite_master WHERE type='table'")}
             self.assertEqual(tables, {"calls", "imports", "rejected", "tariffs", "tariff_rows", "extensions",
                                       "forward_state", "store_meta", "alerts", "alert_deliveries", "central_keys",
-                                      "forward_digests"})
+                                      "forward_digests", "users", "user_scopes", "sessions", "login_failures",
+                                      "access_log", "pruned_ranges"})
         log = read(self.log)
         self.assertIn("SMDR ver 1 (VER 1)", log)
         self.assertIn("sa broja 20\\x7f, pozvano 09\\x7f1,", log)

@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 # The local database schema this smdr-host writes (PRAGMA user_version).
-SCHEMA_VERSION = 11
+SCHEMA_VERSION = 14
 # What each step after version 7 added, taken out again in reverse order:
 # a database this smdr-host wrote and then set back to an earlier version is
 # as that version left it (the earlier steps' tables are the tests' own to
@@ -24,6 +24,10 @@ UNDO_STEP = {
     11: ("DROP TRIGGER calls_digest_deleted; DROP TRIGGER rejected_digest_changed; DROP TRIGGER rejected_digest_deleted;"
          " DROP TRIGGER imports_digest_changed; DROP TRIGGER imports_digest_deleted;"
          " DROP TABLE forward_digests; DROP TABLE central_keys;"),
+    12: ("DROP TABLE access_log; DROP TABLE login_failures; DROP TABLE sessions; DROP TABLE user_scopes;"
+         " DROP TABLE users;"),
+    13: "DROP TABLE pruned_ranges;",
+    14: "ALTER TABLE alert_deliveries DROP COLUMN recipient;",
 }
 
 

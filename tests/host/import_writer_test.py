@@ -148,10 +148,12 @@ class ImportWriter(HostTestCase):
         lost = self.write("lost.smdr", "".join(line + "\r\n" for line in second))
 
         def small_disk():
-            # Writes past 1 MiB fail as on a full disk: room for the
-            # tables and the first input, none for the second's batch.
+            # Writes past 1.5 MiB fail as on a full disk: room for the
+            # tables of every schema step (each at least a 16 KiB page,
+            # in the file and in its WAL) and the first input, none for
+            # the second's batch (which still fails at 2 MiB).
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (1024 * 1024, 1024 * 1024))
+            resource.setrlimit(resource.RLIMIT_FSIZE, (3 * 512 * 1024, 3 * 512 * 1024))
 
         for outputs in ([], ["--csv", "/dev/null"]):
             with self.subTest(outputs=outputs):

@@ -9,6 +9,8 @@ in the DevTools session, not in the page. Python 3 standard library only.
         page = browser.open(url, 390)
         problems = page.layout_problems()
         page.screenshot("calls-390.png")
+        page.load_after("document.forms.login.submit()")   # a form sent, the next page loaded
+        browser.cookies()
 """
 
 import base64
@@ -124,6 +126,15 @@ class Page:
             f.write(base64.b64decode(shot["data"]))
         return path
 
+    def load_after(self, expression):
+        """Evaluates `expression` (which follows a link or submits a form) and waits until the page it leads to has loaded."""
+        self.browser.events = [e for e in self.browser.events if e.get("sessionId") != self.session]
+        self.evaluate(expression)
+        self.browser._wait_for("Page.loadEventFired", self.session)
+
+    def location(self):
+        return self.evaluate("location.href")
+
     def close(self):
         self.browser.call("Target.closeTarget", {"targetId": self.target})
 
@@ -214,6 +225,10 @@ class Browser:
                     del self.events[: i + 1]
                     return message
             self.events.append(self._message(deadline))
+
+    def cookies(self):
+        """Every cookie the browser keeps, as DevTools gives them (name, value, httpOnly, sameSite, secure, ...)."""
+        return self.call("Storage.getCookies", {})["cookies"]
 
     def open(self, url, width, height=900):
         """A new tab `width` CSS pixels wide (a phone's below 600) showing `url`, loaded."""

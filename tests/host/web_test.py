@@ -562,7 +562,12 @@ class ServeTest(HostTestCase):
         base = self.serve("--password-file", password_file)
         right = {"Authorization": "Basic " + base64.b64encode(b"anyone:s3cret-Pass").decode()}
         wrong = {"Authorization": "Basic " + base64.b64encode(b"anyone:s3cret-Pas").decode()}
-        for path in ("/", "/calls", "/calls.csv", "/extensions/201", "/rejected", "/healthz", "/style.css", "/nothing"):
+        # The style sheet is the login page's too: open, and it holds nothing of the calls.
+        status, _, sheet = self.fetch(base + "/style.css")
+        self.assertEqual(status, 200)
+        self.assertNotIn(b"Person", sheet)
+        self.assertTrue(sheet.startswith(b":root {"), sheet[:40])
+        for path in ("/", "/calls", "/calls.csv", "/extensions/201", "/rejected", "/healthz", "/nothing"):
             for headers in ({}, wrong, {"Authorization": "Bearer s3cret-Pass"}):
                 status, answer_headers, body = self.fetch(base + path, headers)
                 self.assertEqual(status, 401, (path, headers))

@@ -227,6 +227,9 @@ StoredRating RateStoredCalls(sqlite3* db, const Rater& rater, int64_t tariffId, 
                    "SELECT id, call_date, duration_s, pulses, dialed_number, destination, class, cost_cents,"
                    " tariff_id, direction FROM calls"
                    " WHERE id > ?1 AND (?2 = '' OR call_date >= ?2) AND (?3 = '' OR call_date <= ?3)"
+                   // An anonymised call's number is no longer the one it was priced by.
+                   " AND NOT EXISTS (SELECT 1 FROM pruned_ranges p WHERE p.kind = 'calls' AND p.how = 'anonymised'"
+                   " AND p.first_id <= calls.id AND p.last_id >= calls.id)"
                    " ORDER BY id LIMIT ?4");
   Statement update(db, "UPDATE calls SET destination = ?1, class = ?2, cost_cents = ?3, tariff_id = ?4, forwarded = 0 WHERE id = ?5");
   if (!select.ok() || !update.ok()) {

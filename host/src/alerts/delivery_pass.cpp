@@ -76,8 +76,11 @@ DeliveryPass::Outcome DeliveryPass::Attempt(const DueDelivery& delivery, int64_t
   if (!taken) return Outcome::kNotTaken;
   const OutgoingMessage message{delivery.uid,       delivery.text.subject,   delivery.text.body,
                                 delivery.text.json, delivery.attachmentName, delivery.attachment};
+  // A manager's own report goes to that manager alone, through the channel's server.
+  Channel addressed = *channel;
+  if (!delivery.recipient.empty()) addressed.to = {delivery.recipient};
   health::HangHereIfTested(health::Beat::kDelivery);
-  const SendResult result = Send(*channel, message, limit_);
+  const SendResult result = Send(addressed, message, limit_);
   if (onAttempt_) onAttempt_(delivery.channel, result.accepted);
   health::Progress();
   if (result.accepted) {

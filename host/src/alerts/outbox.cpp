@@ -50,15 +50,15 @@ static void TakeBack(sqlite3* db, const char* name) {
 }
 
 static bool WriteDelivery(sqlite3* db, int64_t alert, const std::string& channel, int64_t nowMs, int64_t expiresMs,
-                          std::string& error) {
+                          const std::string& recipient, std::string& error) {
   Statement delivery(db,
-                     "INSERT INTO alert_deliveries (alert, channel, created_ms, next_attempt_ms, expires_ms)"
-                     " VALUES (?1, ?2, ?3, ?3, ?4)");
+                     "INSERT INTO alert_deliveries (alert, channel, created_ms, next_attempt_ms, expires_ms, recipient)"
+                     " VALUES (?1, ?2, ?3, ?3, ?4, ?5)");
   if (!delivery.ok()) {
     error = "cannot prepare the outbox: " + delivery.error();
     return false;
   }
-  delivery.Bind(alert).Bind(channel).Bind(nowMs).Bind(expiresMs);
+  delivery.Bind(alert).Bind(channel).Bind(nowMs).Bind(expiresMs).BindTextOrNull(recipient);
   if (delivery.Run()) return true;
   error = "cannot write an alert's delivery to " + channel + ": " + delivery.error();
   return false;
@@ -109,7 +109,7 @@ bool WriteAlert(sqlite3* db, const NewAlert& alert, std::vector<std::string>& lo
   size_t written = 0;
   for (const std::string& channel : alert.channels) {
     std::string why;
-    if (Exec(db, "SAVEPOINT alert_delivery") && WriteDelivery(db, id, channel, now, now + alert.lifetimeMs, why) &&
+    if (Exec(db, "SAVEPOINT alert_delivery") && WriteDelivery(db, id, channel, now, now + alert.lifetimeMs, alert.recipient, why) &&
         Exec(db, "RELEASE alert_delivery")) {
       ++written;
       continue;
@@ -155,7 +155,7 @@ bool OpenSourceState(sqlite3* db, const std::string& site, const std::string& ru
 
 static const char kDeliveryColumns[] =
     "SELECT d.alert, d.channel, d.attempts, d.expires_ms, a.uid, a.kind, a.subject, a.body, a.json,"
-    " a.attachment_name, a.attachment FROM alert_deliveries d JOIN alerts a ON a.id = d.alert";
+    " a.attachment_name, a.attachment, d.recipient FROM alert_deliveries d JOIN alerts a ON a.id = d.alert";
 
 static DueDelivery DeliveryOfRow(const Statement& select) {
   DueDelivery delivery;
@@ -168,6 +168,7 @@ static DueDelivery DeliveryOfRow(const Statement& select) {
   delivery.text = {std::string(select.Text(6)), std::string(select.Text(7)), std::string(select.Text(8))};
   delivery.attachmentName = OptionalString(select, 9).value_or("");
   delivery.attachment = OptionalString(select, 10).value_or("");
+  delivery.recipient = OptionalString(select, 11).value_or("");
   return delivery;
 }
 

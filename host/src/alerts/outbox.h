@@ -34,6 +34,9 @@ struct NewAlert {
   std::string attachmentName;
   std::string attachment;
   int64_t lifetimeMs = kDeliveryLifetimeMs;
+  // A mail to this one address instead of the channel's (a manager's own
+  // report); empty: the channel's addresses.
+  std::string recipient;
 };
 
 // The alert and one pending delivery per channel, due at once; in the
@@ -64,6 +67,7 @@ struct DueDelivery {
   AlertText text;
   std::string attachmentName;
   std::string attachment;
+  std::string recipient;  // empty: the channel's addresses
 };
 
 // The deliveries to one of `channels` due at `nowMs`, oldest first, at most

@@ -56,7 +56,7 @@ static int ListAlerts(const AlertsRequest& request) {
   CallDatabase db;
   std::string error;
   if (!db.Open(request.dbPath, DefaultSiteName(), error) || !db.BeginRead(error)) return ReadFailed(kCommand, error);
-  const AlertFilter filter{request.period.SinceStart(), request.period.UntilStart(), request.state, request.site};
+  const AlertFilter filter{request.period.SinceStart(), request.period.UntilStart(), request.state, request.site, {}};
   CommandOutput output;
   TextTable table({{"Time"}, {"Rule"}, {"Kind"}, {"Channel"}, {"State"}, {"Tries", true}, {"Alert id"}, {"Subject"},
                    {"Last error"}});

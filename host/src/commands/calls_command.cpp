@@ -4,6 +4,7 @@
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "commands/reading_command.h"
+#include "commands/reading_person.h"
 #include "commands/report_sending.h"
 #include "session/exit_status.h"
 #include "query/call_list_print.h"
@@ -22,6 +23,7 @@ struct CallsRequest {
   int64_t limit = 0;
   OutputFormat format = OutputFormat::kTable;
   SendOptions send;
+  PersonOptions person;
 };
 
 }  // namespace
@@ -29,26 +31,41 @@ struct CallsRequest {
 static int RunCalls(const CallsRequest& request) {
   ReadingDatabase db;
   if (!db.Open(kCommand, request.dbPath, request.central)) return kExitRunFailed;
+  CallFilter filter = request.filter;
+  ReadingPerson person;
+  if (request.person.wanted() && !person.Open(kCommand, request.dbPath, request.central, request.person, filter)) {
+    return kExitRunFailed;
+  }
+  int64_t rows = 0;
   auto print = [&](OutputFormat format, CommandOutput& output) {
     CallListPrinter printer(format, output);
     CallPage page;
     page.limit = request.limit;
     std::string error;
-    if (!ForEachCall(db.reader(), request.filter, page,
-                     [&printer](const CallListRow& row) { return printer.Add(row); }, error)) {
+    rows = 0;
+    if (!ForEachCall(db.reader(), filter, page,
+                     [&printer, &rows](const CallListRow& row) {
+                       ++rows;
+                       return printer.Add(row);
+                     },
+                     error)) {
       return ReadFailed(kCommand, error);
     }
     printer.Finish();
     return output.Status(kCommand);
   };
+  const std::string asked = PeriodWords(request.filterOptions.period.since, request.filterOptions.period.until);
+  int status = kExitClean;
   if (request.send.wanted()) {
-    return SendOutput(kCommand, request.send,
-                      "smdr-host calls: " +
-                          PeriodWords(request.filterOptions.period.since, request.filterOptions.period.until),
-                      print);
+    status = SendOutput(kCommand, request.send, "smdr-host calls: " + asked, print);
+  } else {
+    CommandOutput output;
+    status = print(request.format, output);
   }
-  CommandOutput output;
-  return print(request.format, output);
+  if (request.person.wanted() && status == kExitClean && !person.Log(kCommand, "calls", asked, rows)) {
+    return kExitRunFailed;
+  }
+  return status;
 }
 
 void AddCallsCommand(CLI::App& app, CommandAction& action) {
@@ -61,6 +78,7 @@ void AddCallsCommand(CLI::App& app, CommandAction& action) {
       ->check(CLI::Range(int64_t{1}, int64_t{1'000'000'000}));
   AddOutputFormatFlags(*command, request->format);
   AddSendOptions(*command, request->send);
+  AddPersonOptions(*command, request->person);
   command->footer(std::string("Texts from the PBX are shown as UTF-8 with control bytes escaped (\\xNN); the cost "
                               "is empty\n(\"-\" in the table) for a call no tariff priced.\n\n") +
                   kCentralReadingNote + kReadingExitStatuses + kSendExitStatuses);
@@ -68,6 +86,7 @@ void AddCallsCommand(CLI::App& app, CommandAction& action) {
     request->filter = FinishCallFilter(request->filterOptions);
     CheckCentralOptions(request->central);
     FinishSendOptions(request->send, request->dbPath, !request->central.conninfo.empty());
+    FinishPersonOptions(request->person);
     action = [request] { return RunCalls(*request); };
   });
 }

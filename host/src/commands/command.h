@@ -28,5 +28,8 @@ void AddAlertsCommand(CLI::App& app, CommandAction& action);
 void AddLayoutsCommand(CLI::App& app, CommandAction& action);
 void AddLayoutCheckCommand(CLI::App& app, CommandAction& action);
 void AddBackupCommand(CLI::App& app, CommandAction& action);
+void AddUsersCommand(CLI::App& app, CommandAction& action);
+void AddAuditCommand(CLI::App& app, CommandAction& action);
+void AddPruneCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace smdr::host

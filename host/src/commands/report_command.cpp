@@ -5,7 +5,10 @@
 #include "commands/command.h"
 #include "commands/common_options.h"
 #include "commands/reading_command.h"
+#include "commands/reading_person.h"
 #include "commands/report_sending.h"
+#include "people/access_log.h"
+#include "people/accounts.h"
 #include "session/exit_status.h"
 #include "query/call_list_print.h"
 #include "query/call_report.h"
@@ -18,6 +21,12 @@ static const char kCommand[] = "smdr-host report";
 
 namespace {
 
+// The database read, and how many rows the last printing gave.
+struct ReportingDatabase {
+  ReadingDatabase database;
+  int64_t rows = 0;
+};
+
 struct ReportRequest {
   std::string dbPath = "calls.db";
   CentralSource central;
@@ -29,75 +38,129 @@ struct ReportRequest {
   int64_t limit = 10;
   OutputFormat format = OutputFormat::kTable;
   SendOptions send;
+  PersonOptions person;
+  bool toManagers = false;
 };
 
 }  // namespace
 
-static int PrintGrouped(StoreReader& db, const ReportRequest& request, OutputFormat format, CommandOutput& output) {
+static int PrintGrouped(StoreReader& db, const ReportRequest& request, const CallFilter& filter, OutputFormat format,
+                        CommandOutput& output, int64_t& rows) {
   CallReport report;
   ReportContext context;
   std::string error;
-  if (!LoadCallReport(db, request.filter, *GroupingNamed(request.by), report, error, &context)) {
+  if (!LoadCallReport(db, filter, *GroupingNamed(request.by), report, error, &context)) {
     return ReadFailed(kCommand, error);
   }
-  PrintCallReport(report, context, request.filter, format, output);
+  rows = static_cast<int64_t>(report.rows.size());
+  PrintCallReport(report, context, filter, format, output);
   return output.Status(kCommand);
 }
 
-static int PrintTopCalls(StoreReader& db, const ReportRequest& request, const ReportContext& context,
-                         OutputFormat format, CommandOutput& output) {
+static int PrintTopCalls(StoreReader& db, const ReportRequest& request, const CallFilter& filter,
+                         const ReportContext& context, OutputFormat format, CommandOutput& output, int64_t& rows) {
   const bool byDuration = request.order == "duration";
   CallPage page;
   page.order = byDuration ? CallOrder::kDurationFirst : CallOrder::kCostFirst;
   page.limit = request.limit;
   if (format == OutputFormat::kTable) {
-    output.Write(ReportHeader(byDuration ? "Longest calls" : "Most expensive calls", request.filter, context));
+    output.Write(ReportHeader(byDuration ? "Longest calls" : "Most expensive calls", filter, context));
   }
   CallListPrinter printer(format, output);
   std::string error;
-  if (!ForEachCall(db, request.filter, page, [&printer](const CallListRow& row) { return printer.Add(row); },
-                   error)) {
+  rows = 0;
+  if (!ForEachCall(db, filter, page, [&printer, &rows](const CallListRow& row) {
+        ++rows;
+        return printer.Add(row);
+      }, error)) {
     return ReadFailed(kCommand, error);
   }
   printer.Finish();
   return output.Status(kCommand);
 }
 
-static int PrintTopNumbers(StoreReader& db, const ReportRequest& request, const ReportContext& context,
-                           OutputFormat format, CommandOutput& output) {
+static int PrintTopNumbers(StoreReader& db, const ReportRequest& request, const CallFilter& filter,
+                           const ReportContext& context, OutputFormat format, CommandOutput& output, int64_t& shown) {
   DestinationOrder order = DestinationOrder::kCount;
   if (request.order == "cost") order = DestinationOrder::kCost;
   if (request.order == "duration") order = DestinationOrder::kDuration;
   std::vector<DestinationRow> rows;
   std::string error;
-  if (!LoadTopDestinations(db, request.filter, order, request.limit, rows, error)) return ReadFailed(kCommand, error);
-  PrintTopDestinations(rows, order, context, request.filter, format, output);
+  if (!LoadTopDestinations(db, filter, order, request.limit, rows, error)) return ReadFailed(kCommand, error);
+  shown = static_cast<int64_t>(rows.size());
+  PrintTopDestinations(rows, order, context, filter, format, output);
   return output.Status(kCommand);
 }
 
-static int RunReport(const ReportRequest& request) {
-  ReadingDatabase db;
-  if (!db.Open(kCommand, request.dbPath, request.central)) return kExitRunFailed;
-  // A grouped report reads its header's sites and tariffs in its own pass.
-  ReportContext context;
+// The words of the access log's row for a report.
+static std::string Asked(const ReportRequest& request) {
+  return (request.top.empty() ? "by " + request.by : "top " + request.top) + ": " +
+         PeriodWords(request.filterOptions.period.since, request.filterOptions.period.until);
+}
+
+// Each manager with a mail address gets the report of their own scope,
+// masked as their role is, through the outbox.
+static int SendToManagers(ReportingDatabase& db, const ReportRequest& request, CallFilter& filter,
+                          const PrintInto& print) {
+  people::PeopleStore store;
   std::string error;
-  if (!request.top.empty() && !LoadReportContext(db.reader(), request.filter, context, error)) {
-    return ReadFailed(kCommand, error);
+  const bool opened = request.central.conninfo.empty() ? store.OpenLocal(request.dbPath, 5000, error)
+                                                       : store.OpenCentral(request.central, false, error);
+  std::vector<people::Account> accounts;
+  if (!opened || !people::ListAccounts(store, accounts, error)) return ReadFailed(kCommand, error);
+  int status = kExitClean;
+  int sent = 0;
+  const std::string subject = "smdr-host report " + Asked(request);
+  for (const people::Account& account : accounts) {
+    if (account.role != people::Role::kManager || account.mail.empty()) continue;
+    filter.scope = people::ScopeOf(account, request.person.settings);
+    db.rows = 0;
+    const int one = SendOutput(kCommand, request.send, subject + " (" + account.name + ")", print, account.mail);
+    if (one != kExitClean) {
+      status = one;
+      continue;
+    }
+    ++sent;
+    people::AccessEntry entry{people::NowSeconds(), account.name, "local", "mailed", Asked(request) + " to " + account.mail,
+                              db.rows};
+    if (!people::AppendAccess(store, entry, error)) return ReadFailed(kCommand, error);
   }
+  if (sent == 0 && status == kExitClean) fprintf(stderr, "%s: no manager has a mail address; nothing was sent\n", kCommand);
+  return status;
+}
+
+static int RunReport(const ReportRequest& request) {
+  ReportingDatabase db;
+  if (!db.database.Open(kCommand, request.dbPath, request.central)) return kExitRunFailed;
+  CallFilter filter = request.filter;
+  ReadingPerson person;
+  if (request.person.wanted() && !person.Open(kCommand, request.dbPath, request.central, request.person, filter)) {
+    return kExitRunFailed;
+  }
+  StoreReader& reader = db.database.reader();
   auto print = [&](OutputFormat format, CommandOutput& output) {
-    if (request.top == "calls") return PrintTopCalls(db.reader(), request, context, format, output);
-    if (request.top == "destinations") return PrintTopNumbers(db.reader(), request, context, format, output);
-    return PrintGrouped(db.reader(), request, format, output);
+    // A grouped report reads its header's sites and tariffs in its own pass.
+    ReportContext context;
+    std::string error;
+    if (!request.top.empty() && !LoadReportContext(reader, filter, context, error)) return ReadFailed(kCommand, error);
+    if (request.top == "calls") return PrintTopCalls(reader, request, filter, context, format, output, db.rows);
+    if (request.top == "destinations") return PrintTopNumbers(reader, request, filter, context, format, output, db.rows);
+    return PrintGrouped(reader, request, filter, format, output, db.rows);
   };
-  if (request.send.wanted()) {
-    const std::string what = request.top.empty() ? "by " + request.by : "top " + request.top;
-    return SendOutput(kCommand, request.send,
-                      "smdr-host report " + what + ": " +
-                          PeriodWords(request.filterOptions.period.since, request.filterOptions.period.until),
-                      print);
+  int status = kExitClean;
+  if (request.toManagers) {
+    return SendToManagers(db, request, filter, print);
   }
-  CommandOutput output;
-  return print(request.format, output);
+  if (request.send.wanted()) {
+    status = SendOutput(kCommand, request.send, "smdr-host report " + Asked(request), print);
+  } else {
+    CommandOutput output;
+    status = print(request.format, output);
+  }
+  if (request.person.wanted() && status == kExitClean && !person.Log(kCommand, "report", Asked(request), db.rows)) {
+    return kExitRunFailed;
+  }
+  return status;
 }
 
 void AddReportCommand(CLI::App& app, CommandAction& action) {
@@ -123,6 +186,12 @@ void AddReportCommand(CLI::App& app, CommandAction& action) {
   AddCallFilterOptions(*command, request->filterOptions);
   AddOutputFormatFlags(*command, request->format);
   AddSendOptions(*command, request->send);
+  AddPersonOptions(*command, request->person);
+  command->add_flag("--send-to-managers", request->toManagers,
+                    "with --send: instead of the channel's addresses, every manager with a mail address gets the "
+                    "report of their own scope, masked as the settings file (--config) says")
+      ->needs(command->get_option("--send"))
+      ->excludes(command->get_option("--as-user"));
   command->footer(std::string(
                       "Amounts: the sums of the rated calls' costs, in the tariff's currency; \"Per call\" is the "
                       "cost\nper rated call, rounded half up to the cent. The table ends with a totals row (in "
@@ -136,6 +205,7 @@ void AddReportCommand(CLI::App& app, CommandAction& action) {
     request->filter = FinishCallFilter(request->filterOptions);
     CheckCentralOptions(request->central);
     FinishSendOptions(request->send, request->dbPath, !request->central.conninfo.empty());
+    FinishPersonOptions(request->person);
     if (request->top == "calls" && request->order == "count") {
       throw CLI::ValidationError("--order count goes with --top destinations (calls are ordered by cost or duration)");
     }

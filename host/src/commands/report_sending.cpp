@@ -134,7 +134,8 @@ static std::string LocalTimeOf(int64_t ms) {
   return text;
 }
 
-int SendOutput(const char* command, const SendOptions& options, const std::string& subject, const PrintInto& print) {
+int SendOutput(const char* command, const SendOptions& options, const std::string& subject, const PrintInto& print,
+               const std::string& recipient) {
   alerts::AlertsLoad load = alerts::ReadAlertsFile(options.alertsPath);
   if (!load.config) {
     fprintf(stderr, "%s: %s\n", command, load.error.c_str());
@@ -156,6 +157,12 @@ int SendOutput(const char* command, const SendOptions& options, const std::strin
   report.eventTime = LocalTimeNowText();
   report.channels = {channel->name};
   report.lifetimeMs = options.lifetimeSeconds * 1000;
+  report.recipient = recipient;
+  if (!recipient.empty() && channel->kind != alerts::ChannelKind::kSmtp) {
+    fprintf(stderr, "%s: --send %s: a report to one person goes by mail; %s is no mail channel\n", command,
+            options.channel.c_str(), options.channel.c_str());
+    return kExitUsage;
+  }
 
   WritableDatabase outbox;
   alerts::QueuedReport queued;

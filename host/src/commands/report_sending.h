@@ -46,7 +46,10 @@ using PrintInto = std::function<int(OutputFormat format, CommandOutput& output)>
 // title, then tries it. 0 once it is queued (with --wait: once the channel
 // accepted it); 1 when it could not be queued (with --wait: or was given
 // up); 2 for a bad alerts file or channel name.
-int SendOutput(const char* command, const SendOptions& options, const std::string& subject, const PrintInto& print);
+// `recipient`, when given, is the one mail address the output goes to
+// instead of the channel's (a mail channel's).
+int SendOutput(const char* command, const SendOptions& options, const std::string& subject, const PrintInto& print,
+               const std::string& recipient = "");
 
 // "2024-05-01 to 2024-05-31", "since 2024-05-01", "every day" for a subject.
 std::string PeriodWords(const std::string& since, const std::string& until);

@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "commands/common_options.h"
+#include "people/people_settings.h"
 
 namespace smdr::host {
 
@@ -185,6 +186,15 @@ static std::string ParseProblem(const toml::parse_error& error) {
 static std::optional<CLI::ConfigItem> ReadSetting(CLI::App& app, const std::string& key, const toml::node& node,
                                                   const std::string& fileName) {
   const uint32_t line = node.source().begin.line;
+  // Not the collector's, but checked here too, so that a wrong one is
+  // refused before the collector starts as well.
+  if (people::IsPeopleSetting(key)) {
+    people::PeopleSettings ignored;
+    if (std::string problem = people::TakePeopleSetting(key, node, ignored); !problem.empty()) {
+      throw Refusal(fileName, line, problem);
+    }
+    return std::nullopt;
+  }
   if (node.is_table() || node.is_array_of_tables()) {
     const std::vector<CLI::App*> named = app.get_subcommands([&key](CLI::App* command) { return command->get_name() == key; });
     if (!named.empty()) {

@@ -1,5 +1,7 @@
 #include "dates/civil_day.h"
 
+#include <algorithm>
+
 namespace smdr::host {
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -44,5 +46,12 @@ int WeekdayOfDayNumber(int64_t dayNumber) {
 }
 
 int WeekdayOf(CivilDay date) { return WeekdayOfDayNumber(DayNumberOf(date)); }
+
+CivilDay MonthsBefore(CivilDay date, int months) {
+  const int index = date.year * 12 + (date.month - 1) - months;
+  CivilDay earlier = {index / 12, index % 12 + 1, date.day};
+  earlier.day = std::min(earlier.day, DaysInMonth(earlier.year, earlier.month));
+  return earlier;
+}
 
 }  // namespace smdr::host

@@ -24,6 +24,9 @@ CivilDay CivilDayOf(int64_t dayNumber);
 
 // 0 for Monday to 6 for Sunday.
 int WeekdayOfDayNumber(int64_t dayNumber);
+// The same day `months` months earlier; the month's last day where that
+// month is shorter (31 March less one month is 28 or 29 February).
+CivilDay MonthsBefore(CivilDay date, int months);
 int WeekdayOf(CivilDay date);
 
 }  // namespace smdr::host

@@ -64,4 +64,23 @@ std::string DateOfDayNumber(int64_t days) { return IsoDateText(CivilDayOf(days))
 
 int Weekday(std::string_view date) { return WeekdayOfDayNumber(DayNumber(date)); }
 
+int64_t UtcSecondsOf(std::string_view text, bool endOfDay) {
+  const int64_t day = DayNumber(text.substr(0, 10)) * 86400;
+  if (text.size() == 10) return day + (endOfDay ? 86399 : 0);
+  int hour = 0, minute = 0, second = 0;
+  Digits(text, 11, 2, hour);
+  Digits(text, 14, 2, minute);
+  if (text.size() == 19) Digits(text, 17, 2, second);
+  return day + hour * 3600 + minute * 60 + second;
+}
+
+std::string UtcTextOfSeconds(int64_t seconds) {
+  const int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+  const int64_t inDay = seconds - days * 86400;
+  char time[16];
+  snprintf(time, sizeof time, " %02d:%02d:%02d", static_cast<int>(inDay / 3600), static_cast<int>(inDay / 60 % 60),
+           static_cast<int>(inDay % 60));
+  return DateOfDayNumber(days) + time;
+}
+
 }  // namespace smdr::host

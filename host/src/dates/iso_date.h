@@ -37,4 +37,10 @@ std::string DateOfDayNumber(int64_t days);
 // 0 Monday ... 6 Sunday, of a calendar date.
 int Weekday(std::string_view date);
 
+// Seconds since 1970 of a text IsDateOrDateTime accepts, read as UTC; a date
+// alone is its first second, or with `endOfDay` its last.
+int64_t UtcSecondsOf(std::string_view dateOrDateTime, bool endOfDay);
+// "YYYY-MM-DD HH:MM:SS" of seconds since 1970, in UTC.
+std::string UtcTextOfSeconds(int64_t seconds);
+
 }  // namespace smdr::host

@@ -89,7 +89,8 @@ class CentralRows final : public StoreRows {
       Decode();
       return true;
     }
-    if (row_ == nullptr || status != PGRES_TUPLES_OK) {
+    // A statement without rows (a write, or BEGIN) ends with COMMAND_OK.
+    if (row_ == nullptr || (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)) {
       failed_ = true;
       reader_.error_ = row_ != nullptr ? PgResultError(row_.get()) : PgError(connection);
       if (reader_.error_.empty()) reader_.error_ = PgError(connection);
@@ -224,6 +225,11 @@ bool CentralReader::Begin(std::string& error) {
   if (Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", error)) return true;
   error = "cannot read the central store: " + error;
   return false;
+}
+
+bool CentralReader::EnsureConnected(std::string& error) {
+  if (connection_ != nullptr && PQstatus(connection_.get()) == CONNECTION_OK) return true;
+  return Connect(error);
 }
 
 void CentralReader::EndRead() {

@@ -41,6 +41,9 @@ class CentralReader final : public StoreReader {
   // read (the server restarted) is opened again first.
   bool BeginRead(std::string& error) override;
   void EndRead() override;
+  // For a connection that also writes (the accounts of serve --pg): opens
+  // it again when it broke since its last use. False with `error` set.
+  bool EnsureConnected(std::string& error);
 
  private:
   friend class CentralRows;

@@ -9,7 +9,7 @@
 
 namespace smdr::host {
 
-inline constexpr int kCentralSchemaVersion = 7;
+inline constexpr int kCentralSchemaVersion = 9;
 
 // A plain identifier: a letter or underscore, then letters, digits and
 // underscores, at most 63 bytes, not starting with pg_ (reserved).

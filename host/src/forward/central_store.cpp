@@ -63,9 +63,11 @@ static std::string MergeCalls(const std::string& schema) {
          " tariff_id = s.tariff_id, forwarded_at = now() FROM smdr_calls_in s"
          " WHERE c.store_id = s.store_id AND c.local_id = s.local_id AND (c.destination, c.class, c.cost_cents,"
          " c.tariff_id) IS DISTINCT FROM (s.destination, s.class, s.cost_cents, s.tariff_id);"
+         // call_keys holds the key of every call there is, and of every call a
+         // prune removed: one of those sent again is not taken back in.
          "INSERT INTO " + calls + " (" + kCallColumns + ") SELECT " + kCallColumns +
-         " FROM smdr_calls_in s WHERE NOT EXISTS (SELECT 1 FROM " + calls +
-         " c WHERE c.store_id = s.store_id AND c.local_id = s.local_id);";
+         " FROM smdr_calls_in s WHERE NOT EXISTS (SELECT 1 FROM " + schema +
+         ".call_keys k WHERE k.store_id = s.store_id AND k.local_id = s.local_id);";
 }
 
 static std::string MergeRejected(const std::string& schema) {

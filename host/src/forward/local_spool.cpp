@@ -18,13 +18,16 @@ namespace smdr::host {
   "quote(layout)||'|'||quote(finished_at)||'|'||lines_read||'|'||calls_stored||'|'||"                 \
   "duplicates_skipped||'|'||calls_rejected||'|'||quote(status)||'|'||quote(error)"
 
-// A call copied back from the central store goes under its key there.
+// A call a prune anonymised is never sent (retention/local_prune.h), also
+// when something marked it unforwarded again. A call copied back from the
+// central store goes under its key there.
 static const char kReadCalls[] =
     "SELECT c.id, c.site, c.call_date, c.call_start, c.duration_s, c.extension, c.pulses, c.dialed_number,"
     " c.call_kind, c.reserved1, c.reserved2, c.source, c.received_at, c.import_id, c.destination, c.class,"
     " c.cost_cents, c.tariff_id, c.direction, c.trunk, c.caller_number, c.account_code, c.pbx_cost_cents,"
     " k.store_id, k.local_id FROM calls c LEFT JOIN central_keys k ON k.call_id = c.id"
-    " WHERE c.forwarded = 0 AND c.id > ?2 ORDER BY c.id LIMIT ?1";
+    " WHERE c.forwarded = 0 AND c.id > ?2 AND NOT EXISTS (SELECT 1 FROM pruned_ranges p WHERE p.kind = 'calls'"
+    " AND p.how = 'anonymised' AND p.first_id <= c.id AND p.last_id >= c.id) ORDER BY c.id LIMIT ?1";
 static const char kReadRejected[] =
     "SELECT id, site, source, received_at, reason, log_text, line, import_id FROM rejected"
     " WHERE forwarded = 0 AND id > ?2 ORDER BY id LIMIT ?1";
@@ -387,7 +390,7 @@ bool LocalSpool::MarkForwarded(const ForwardBatch& batch, size_t& calls, size_t&
 
 bool LocalSpool::HasWork() {
   static const char kAny[] =
-      "SELECT EXISTS (SELECT 1 FROM calls WHERE forwarded = 0)"
+      "SELECT EXISTS (SELECT 1 FROM calls WHERE forwarded = 0 AND " NOT_PRUNED ")"
       " OR EXISTS (SELECT 1 FROM rejected WHERE forwarded = 0 AND id > ?1)"
       " OR EXISTS (SELECT 1 FROM imports WHERE forwarded = 0)";
   Statement statement(db_, kAny);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "query/keyset_cursor.h"
+#include "query/number_mask.h"
 
 namespace smdr::host {
 
@@ -24,7 +25,20 @@ struct AlertWhere {
     if (!filter.untilEvent.empty()) Add("a.event_time <= ?", filter.untilEvent);
     if (!filter.state.empty()) Add("d.state = ?", filter.state);
     if (!filter.site.empty()) Add("a.site = ?", filter.site);
+    const Scope& scope = filter.scope;
+    if (!scope.sites.empty()) And(InList("a.site", "?", scope.sites));
+    if (!scope.departments.empty()) And(InList("e.department COLLATE NOCASE", "?", scope.departments));
   }
+  std::string InList(const char* left, const char* each, const std::vector<std::string>& values) {
+    std::string term = std::string(left) + " IN (";
+    for (size_t i = 0; i < values.size(); ++i) {
+      term += i > 0 ? ", " : "";
+      term += each;
+      parameters.emplace_back(values[i]);
+    }
+    return term + ")";
+  }
+  void And(const std::string& term) { And(term.c_str()); }
   void And(const char* term) {
     where += where.empty() ? " WHERE " : " AND ";
     where += term;
@@ -35,8 +49,11 @@ struct AlertWhere {
   }
 };
 
+// With the call behind each alert (c) and its directory entry (e).
 std::string AlertsAndDeliveries(const StoreReader& store) {
-  return store.Table("alerts") + " a JOIN " + store.Table("alert_deliveries") + " d ON d.alert = a.id";
+  return store.Table("alerts") + " a JOIN " + store.Table("alert_deliveries") + " d ON d.alert = a.id LEFT JOIN " +
+         store.Table("calls") + " c ON c.id = a.call_id LEFT JOIN " + store.Table("extensions") +
+         " e ON e.extension = c.extension";
 }
 
 }  // namespace
@@ -79,7 +96,7 @@ bool ForEachAlertDelivery(StoreReader& store, const AlertFilter& filter, const A
   std::string sql =
       "SELECT a.id, a.uid, a.site, a.rule, a.kind, a.event_time, a.raised_at, a.subject, d.channel, d.state,"
       " d.attempts, d.last_error, d.sent_at, a.call_id, c.call_start, c.extension, c.dialed_number FROM " +
-      AlertsAndDeliveries(store) + " LEFT JOIN " + store.Table("calls") + " c ON c.id = a.call_id" + clause.where +
+      AlertsAndDeliveries(store) + clause.where +
       " ORDER BY a.event_time" + direction + ", a.id" + direction + ", d.channel" + direction;
   if (listing.limit > 0) {
     sql += " LIMIT ?";
@@ -104,7 +121,7 @@ bool ForEachAlertDelivery(StoreReader& store, const AlertFilter& filter, const A
     row.callId = rows.OptionalInt(13);
     row.callStart = rows.OptionalText(14);
     row.extension = rows.Text(15);
-    row.dialedNumber = rows.Text(16);
+    row.dialedNumber = MaskedNumber(rows.View(16), filter.scope.maskDigits);
     row.cursor = CursorWriter().Text(row.eventTime).Number(row.alertId).Text(row.channel).cursor();
     if (!each(row)) return true;
   }

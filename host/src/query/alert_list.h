@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "query/scope.h"
 #include "query/store_reader.h"
 
 namespace smdr::host {
@@ -18,6 +19,10 @@ struct AlertFilter {
   std::string untilEvent;
   std::string state;  // pending, sent, failed or empty
   std::string site;   // empty: every site
+  // Of the asking person: their sites' alerts; with departments, only the
+  // alerts about a call of their departments (the others are about a site's
+  // link or a window of several calls). Numbers shown as the scope says.
+  Scope scope;
 };
 
 struct AlertDeliveryRow {

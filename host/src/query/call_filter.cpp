@@ -26,6 +26,34 @@ static std::string ByteaHex(std::string_view bytes) {
   return text;
 }
 
+// "x IN (?, ?, ...)" with one bound value per text.
+static std::string InList(const std::string& left, const char* each, const std::vector<std::string>& values,
+                          std::vector<SqlValue>& parameters) {
+  std::string term = left + " IN (";
+  for (size_t i = 0; i < values.size(); ++i) {
+    term += i > 0 ? ", " : "";
+    term += each;
+    parameters.emplace_back(values[i]);
+  }
+  return term + ")";
+}
+
+// The scope, as the last terms of the clause: a site among its sites, a
+// department among its departments (a call whose extension the directory
+// does not name has none).
+template <typename Add>
+static void AddScope(const Scope& scope, bool central, const Add& add, std::vector<SqlValue>& parameters) {
+  if (!scope.sites.empty()) add(InList("c.site", "?", scope.sites, parameters).c_str());
+  if (scope.departments.empty()) return;
+  if (central) {
+    add(InList("lower(e.department COLLATE \"C\")", "lower(CAST(? AS text) COLLATE \"C\")", scope.departments,
+               parameters)
+            .c_str());
+    return;
+  }
+  add(InList("e.department COLLATE NOCASE", "?", scope.departments, parameters).c_str());
+}
+
 FilterSql WhereClause(const CallFilter& filter, Engine engine) {
   FilterSql sql;
   auto add = [&sql](const char* term) { sql.where += sql.where.empty() ? " WHERE " : " AND "; sql.where += term; };
@@ -88,7 +116,11 @@ FilterSql WhereClause(const CallFilter& filter, Engine engine) {
     add("c.duration_s >= ?");
     sql.parameters.emplace_back(*filter.minDurationSeconds);
   }
+  AddScope(filter.scope, central, add, sql.parameters);
+  sql.maskDigits = filter.scope.maskDigits;
   return sql;
 }
+
+bool NeedsDirectory(const CallFilter& filter) { return !filter.department.empty() || !filter.scope.departments.empty(); }
 
 }  // namespace smdr::host

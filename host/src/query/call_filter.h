@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "query/scope.h"
 #include "store/sql_value.h"
 
 namespace smdr::host {
@@ -24,6 +25,10 @@ struct CallFilter {
   std::string callClass;     // internal, local, national, mobile, international, premium, free, other
   std::optional<int64_t> minCostCents;
   std::optional<int64_t> minDurationSeconds;
+  // Whose calls these may be at all: the asking person's departments and
+  // sites (every call by default, for the commands run by the machine's own
+  // users), and how much of each number they see.
+  Scope scope;
 };
 
 // Which SQL a query is written in: the local SQLite file's or the central
@@ -36,10 +41,17 @@ enum class Engine { kSqlite, kPostgres };
 struct FilterSql {
   std::string where;  // " WHERE ..." or empty
   std::vector<SqlValue> parameters;
+  // The scope's: how many last digits of the numbers read are shown as X.
+  int maskDigits = 0;
 };
 // Whether `bytes` are UTF-8 (and hold no NUL), as PostgreSQL takes text.
 bool IsUtf8(std::string_view bytes);
 
+// The scope's departments are compared as the department filter compares.
 FilterSql WhereClause(const CallFilter& filter, Engine engine = Engine::kSqlite);
+
+// Whether the WHERE clause of `filter` reads the directory entry (e): its
+// department, or a scope of departments.
+bool NeedsDirectory(const CallFilter& filter);
 
 }  // namespace smdr::host

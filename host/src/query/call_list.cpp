@@ -1,5 +1,6 @@
 #include "query/call_list.h"
 
+#include "query/number_mask.h"
 #include "query/sql_dialect.h"
 
 namespace smdr::host {
@@ -38,7 +39,7 @@ bool ForEachCall(StoreReader& store, const CallFilter& filter, const CallPage& p
     row.extension = rows.Text(4);
     row.name = rows.OptionalText(5);
     row.department = rows.OptionalText(6);
-    row.dialedNumber = rows.Text(7);
+    row.dialedNumber = MaskedNumber(rows.View(7), filter.scope.maskDigits);
     row.destination = rows.OptionalText(8);
     row.callClass = rows.OptionalText(9);
     row.costCents = rows.OptionalInt(10);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "query/scope.h"
 #include "query/store_reader.h"
 
 namespace smdr::host {
@@ -13,6 +14,9 @@ struct RejectedFilter {
   std::string sinceReceived;  // "YYYY-MM-DDTHH:MM:SSZ" (UTC) or empty: received_at >= it
   std::string untilReceived;  // "YYYY-MM-DDTHH:MM:SSZ" (UTC) or empty: received_at <= it
   std::string site;           // empty: every site
+  // Of the asking person: their sites' lines, and none at all to someone
+  // whose scope names departments or hides digits (Scope::SeesRejectedLines).
+  Scope scope;
 };
 
 struct RejectedRow {
@@ -29,5 +33,13 @@ struct RejectedRow {
 // when reading failed.
 bool ForEachRejected(StoreReader& store, const RejectedFilter& filter, const std::function<bool(const RejectedRow&)>& each,
                      std::string& error);
+
+// Newest first (by id), only those before `beforeId` when it is above 0, at
+// most `limit`.
+bool ForEachRejectedNewestFirst(StoreReader& store, const RejectedFilter& filter, int64_t beforeId, int64_t limit,
+                                const std::function<bool(const RejectedRow&)>& each, std::string& error);
+
+// How many lines the filter picks.
+bool CountRejected(StoreReader& store, const RejectedFilter& filter, int64_t& count, std::string& error);
 
 }  // namespace smdr::host

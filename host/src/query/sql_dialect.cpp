@@ -53,4 +53,9 @@ std::string FilteredCalls(const StoreReader& store) {
          DialectOf(store.engine()).directoryJoin;
 }
 
+std::string CallsFor(const StoreReader& store, const CallFilter& filter) {
+  if (NeedsDirectory(filter)) return FilteredCalls(store);
+  return store.Table("calls") + " c";
+}
+
 }  // namespace smdr::host

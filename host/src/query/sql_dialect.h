@@ -39,5 +39,7 @@ const SqlDialect& DialectOf(Engine engine);
 // "calls c LEFT JOIN extensions e ON ...": the calls a filter is written
 // against, with the directory entry of each call's extension.
 std::string FilteredCalls(const StoreReader& store);
+// "calls c", joined with the directory only when `filter` reads it.
+std::string CallsFor(const StoreReader& store, const CallFilter& filter);
 
 }  // namespace smdr::host

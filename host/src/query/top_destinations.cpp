@@ -1,5 +1,6 @@
 #include "query/top_destinations.h"
 
+#include "query/number_mask.h"
 #include "query/number_order.h"
 #include "query/sql_dialect.h"
 
@@ -28,7 +29,7 @@ bool LoadTopDestinations(StoreReader& store, const CallFilter& filter, Destinati
   rows.clear();
   while (read.Next()) {
     DestinationRow row;
-    row.dialedNumber = read.Text(0);
+    row.dialedNumber = MaskedNumber(read.View(0), filter.scope.maskDigits);
     row.destination = read.Text(1);
     row.calls = read.Int(2);
     row.durationSeconds = read.Int(3);

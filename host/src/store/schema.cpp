@@ -221,8 +221,72 @@ static const char kVersion11[] =
     "CREATE TRIGGER IF NOT EXISTS imports_digest_deleted AFTER DELETE ON imports BEGIN"
     " DELETE FROM forward_digests WHERE tbl = 'imports' AND bucket = (old.id - 1) / 8192; END;";
 
-static const char* const kSteps[kSchemaVersion] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6,
-                                                    kVersion7, kVersion8, kVersion9, kVersion10, kVersion11};
+// Version 12: the people who read the calls. Accounts with their role and
+// scope (departments and sites), signed-in sessions by the digest of their
+// token, failed sign-ins per account and per address (to the millisecond), and the access log,
+// which takes no UPDATE (its rows go only by the prune of its retention).
+// Times are whole seconds since 1970, as the central store keeps them.
+static const char kVersion12[] =
+    "CREATE TABLE users ("
+    " id INTEGER PRIMARY KEY,"
+    " name TEXT NOT NULL UNIQUE,"
+    " role TEXT NOT NULL CHECK (role IN ('admin', 'manager', 'viewer')),"
+    " mail TEXT NOT NULL DEFAULT '',"
+    " password_hash TEXT NOT NULL,"
+    " created_s INTEGER NOT NULL);"
+    "CREATE TABLE user_scopes ("
+    " user_id INTEGER NOT NULL,"
+    " kind TEXT NOT NULL CHECK (kind IN ('department', 'site')),"
+    " value TEXT NOT NULL,"
+    " PRIMARY KEY (user_id, kind, value));"
+    "CREATE TABLE sessions ("
+    " token_hash TEXT PRIMARY KEY,"
+    " user_id INTEGER NOT NULL,"
+    " created_s INTEGER NOT NULL,"
+    " seen_s INTEGER NOT NULL,"
+    " address TEXT NOT NULL);"
+    "CREATE TABLE login_failures ("
+    " kind TEXT NOT NULL,"
+    " key TEXT NOT NULL,"
+    " failures INTEGER NOT NULL,"
+    " last_ms INTEGER NOT NULL,"
+    " PRIMARY KEY (kind, key));"
+    "CREATE TABLE access_log ("
+    " id INTEGER PRIMARY KEY,"
+    " at_s INTEGER NOT NULL,"
+    " user_name TEXT NOT NULL,"
+    " address TEXT NOT NULL,"
+    " action TEXT NOT NULL,"
+    " what TEXT NOT NULL,"
+    " rows INTEGER);"
+    "CREATE INDEX access_log_by_time ON access_log(at_s);"
+    "CREATE TRIGGER access_log_append_only BEFORE UPDATE ON access_log"
+    " BEGIN SELECT RAISE(ABORT, 'the access log is append-only'); END;";
+
+// Version 13: retention. The ids of the calls and rejected lines a prune
+// removed (or, for calls, anonymised), as ranges under the store id they
+// were stored with, so that neither a forward nor a reconcile sends them
+// again or misses them centrally; a range holds only ids pruned or never
+// used.
+static const char kVersion13[] =
+    "CREATE TABLE pruned_ranges ("
+    " store_id TEXT NOT NULL,"
+    " kind TEXT NOT NULL CHECK (kind IN ('calls', 'rejected')),"
+    " first_id INTEGER NOT NULL,"
+    " last_id INTEGER NOT NULL,"
+    " how TEXT NOT NULL CHECK (how IN ('deleted', 'anonymised')),"
+    " before TEXT NOT NULL,"
+    " pruned_at TEXT NOT NULL,"
+    " PRIMARY KEY (store_id, kind, how, first_id));"
+    "CREATE INDEX pruned_ranges_by_id ON pruned_ranges(kind, how, first_id);";
+
+// Version 14: a report mailed to one person (a manager's own report): the
+// delivery's recipient instead of the channel's addresses.
+static const char kVersion14[] = "ALTER TABLE alert_deliveries ADD COLUMN recipient TEXT;";
+
+static const char* const kSteps[kSchemaVersion] = {kVersion1,  kVersion2,  kVersion3,  kVersion4,  kVersion5,
+                                                    kVersion6,  kVersion7,  kVersion8,  kVersion9,  kVersion10,
+                                                    kVersion11, kVersion12, kVersion13, kVersion14};
 
 static int UserVersion(sqlite3* db) {
   Statement statement(db, "PRAGMA user_version");

@@ -8,7 +8,7 @@
 
 namespace smdr::host {
 
-inline constexpr int kSchemaVersion = 11;
+inline constexpr int kSchemaVersion = 14;
 
 // Sets the page size of a database that has no pages yet; a no-op on an
 // existing one (its size can only change by rewriting the file). Must come

@@ -124,9 +124,11 @@ Response AlertsPage(const PageContext& context, const Parameters& parameters) {
       !ReadAlertFilter(parameters, filter, listing, error)) {
     return PlainAnswer(400, error);
   }
+  filter.scope = context.viewer.scope;
+  if (!filter.site.empty() && !filter.scope.AllowsSite(filter.site)) return PlainAnswer(404, "no such site");
   std::string body;
   HtmlWriter html(body);
-  BeginPage(html, "Alerts", Section::kAlerts);
+  BeginPage(html, "Alerts", Section::kAlerts, context.viewer);
   StoreReader& db = context.db;
   if (!HoldsAlerts(db)) {
     html.Markup("<p class=\"note\" id=\"no-outbox\">The central store holds calls, not alerts: each site raises and"
@@ -175,6 +177,7 @@ Response AlertsPage(const PageContext& context, const Parameters& parameters) {
   base.emplace_back("state", filter.state);
   NewestFirstPager(html, "/alerts", base, !listing.after.empty(), more, "after", lastCursor);
   EndPage(html, TimeBasis::kAlerts);
+  context.Shown(shown);
   return HtmlAnswer(std::move(body));
 }
 

@@ -22,6 +22,17 @@ Response PlainAnswer(int status, std::string text) {
   return response;
 }
 
+std::optional<Response> BeyondScope(const Scope& scope, const CallFilter& filter) {
+  if (!filter.site.empty() && !scope.AllowsSite(filter.site)) return PlainAnswer(404, "no such site");
+  if (!filter.department.empty() && !scope.AllowsDepartment(filter.department)) {
+    return PlainAnswer(404, "no such department");
+  }
+  if (!filter.numberPrefix.empty() && scope.maskDigits > 0) {
+    return PlainAnswer(400, "number_prefix is not for a role that sees numbers with digits hidden");
+  }
+  return std::nullopt;
+}
+
 Response DatabaseTrouble() { return PlainAnswer(503, "the database cannot be read just now; try again"); }
 
 std::string Currency(StoreReader& db) {

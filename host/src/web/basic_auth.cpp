@@ -36,31 +36,27 @@ static std::optional<std::string> Base64Decode(std::string_view text) {
   return bytes;
 }
 
-bool SameSecret(std::string_view given, std::string_view expected) {
-  unsigned difference = given.size() == expected.size() ? 0 : 1;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    const char mine = i < given.size() ? given[i] : '\0';
-    difference |= static_cast<unsigned char>(mine ^ expected[i]);
-  }
-  return difference == 0;
-}
-
-bool AuthorizationCarries(std::string_view authorization, const std::string& password) {
+std::optional<BasicCredentials> BasicCredentialsOf(std::string_view authorization) {
   constexpr std::string_view kScheme = "Basic ";
-  if (authorization.size() < kScheme.size() || authorization.size() > 4 * kLongestPassword) return false;
+  if (authorization.size() < kScheme.size() || authorization.size() > 4 * kLongestPassword) return std::nullopt;
   for (size_t i = 0; i < kScheme.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(authorization[i])) !=
         std::tolower(static_cast<unsigned char>(kScheme[i]))) {
-      return false;
+      return std::nullopt;
     }
   }
   authorization.remove_prefix(kScheme.size());
   while (!authorization.empty() && authorization.front() == ' ') authorization.remove_prefix(1);
   const std::optional<std::string> credentials = Base64Decode(authorization);
-  if (!credentials) return false;
+  if (!credentials) return std::nullopt;
   const size_t colon = credentials->find(':');
-  if (colon == std::string::npos) return false;
-  return SameSecret(std::string_view(*credentials).substr(colon + 1), password);
+  if (colon == std::string::npos) return std::nullopt;
+  return BasicCredentials{credentials->substr(0, colon), credentials->substr(colon + 1)};
+}
+
+bool AuthorizationCarries(std::string_view authorization, const std::string& password) {
+  const std::optional<BasicCredentials> credentials = BasicCredentialsOf(authorization);
+  return credentials && SameSecret(credentials->password, password);
 }
 
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "query/keyset_cursor.h"
+#include "query/number_mask.h"
 #include "query/sql_dialect.h"
 
 namespace smdr::host::web {
@@ -115,7 +116,7 @@ bool FetchCallPage(StoreReader& store, const FilterSql& where, const Listing& li
     call.extension = statement.Text(3);
     call.name = statement.Text(4);
     call.department = statement.Text(5);
-    call.number = statement.Text(6);
+    call.number = MaskedNumber(statement.View(6), where.maskDigits);
     call.callClass = statement.Text(7);
     call.destination = statement.Text(8);
     if (!statement.IsNull(9)) call.costCents = statement.Int(9);

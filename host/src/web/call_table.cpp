@@ -40,7 +40,7 @@ std::string ExtensionPath(std::string_view extension, std::string_view site) {
 }
 
 void CallTable(HtmlWriter& html, const char* path, const CallPage& page, const Listing& listing, const Parameters& filter,
-               const std::string& currency, bool linkSites) {
+               const std::string& currency, bool linkSites, bool sortByNumber) {
   // Without a tariff there is nothing to show of classes and costs.
   const bool costs = !currency.empty();
   html.Markup("<div class=\"table-wrap\"><table id=\"calls\" class=\"cards\"><thead><tr>");
@@ -48,7 +48,11 @@ void CallTable(HtmlWriter& html, const char* path, const CallPage& page, const L
   SortHeading(html, path, "Duration", SortKey::kDuration, listing, filter, true);
   SortHeading(html, path, "Extension", SortKey::kExtension, listing, filter, false);
   html.Markup("<th class=\"plain\">Name</th><th class=\"plain\">Department</th>");
-  SortHeading(html, path, "Number", SortKey::kNumber, listing, filter, false);
+  if (sortByNumber) {
+    SortHeading(html, path, "Number", SortKey::kNumber, listing, filter, false);
+  } else {
+    html.Markup("<th class=\"plain\">Number</th>");
+  }
   if (costs) {
     html.Markup("<th class=\"plain\">Class</th><th class=\"plain\">Destination</th>");
     SortHeading(html, path, "Cost", SortKey::kCost, listing, filter, true);

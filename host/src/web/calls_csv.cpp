@@ -8,6 +8,7 @@
 
 #include "query/call_csv.h"
 #include "query/call_filter.h"
+#include "query/call_totals.h"
 #include "web/call_listing.h"
 #include "web/page_parameters.h"
 
@@ -42,6 +43,14 @@ Response CallsCsv(const PageContext& context, const Parameters& parameters) {
   CallFilter filter;
   if (!CheckNames(parameters, {SMDR_WEB_FILTER_NAMES}, error) || !ReadCallFilter(parameters, filter, error)) {
     return PlainAnswer(400, error);
+  }
+  filter.scope = context.viewer.scope;
+  if (std::optional<Response> refused = BeyondScope(filter.scope, filter)) return *refused;
+  // The access log counts the file's rows: every call of the filter.
+  if (context.viewer.signedIn()) {
+    CallTotals totals;
+    if (!LoadCallTotals(context.db, filter, totals, error)) return DatabaseTrouble();
+    context.Shown(totals.calls);
   }
   struct State {
     FilterSql where;

@@ -25,14 +25,14 @@ void TextField(HtmlWriter& html, const char* label, const char* name, const Para
 
 // Class and cost only where a tariff gave calls theirs; the site where the
 // calls are of several sites, or one was asked for.
-void FilterForm(HtmlWriter& html, const Parameters& parameters, bool costs, bool sites) {
+void FilterForm(HtmlWriter& html, const Parameters& parameters, bool costs, bool sites, bool prefix) {
   html.Markup("<form class=\"filters panel\" method=\"get\" action=\"/calls\">");
   TextField(html, "Since", "since", parameters, "YYYY-MM-DD");
   TextField(html, "Until", "until", parameters, "YYYY-MM-DD");
   if (sites) TextField(html, "Site", "site", parameters, "");
   TextField(html, "Extension", "extension", parameters, "");
   TextField(html, "Department", "department", parameters, "");
-  TextField(html, "Number starts with", "number_prefix", parameters, "");
+  if (prefix) TextField(html, "Number starts with", "number_prefix", parameters, "");
   if (costs) {
     html.Markup("<label>Class<select name=\"class\"><option value=\"\">any</option>");
     const std::string chosen = Value(parameters, "class");
@@ -73,6 +73,12 @@ Response CallsPage(const PageContext& context, const Parameters& parameters) {
       !ReadCallFilter(parameters, filter, error) || !ReadListing(parameters, listing, error)) {
     return PlainAnswer(400, error);
   }
+  filter.scope = context.viewer.scope;
+  if (std::optional<Response> refused = BeyondScope(filter.scope, filter)) return *refused;
+  const bool wholeNumbers = filter.scope.maskDigits == 0;
+  if (!wholeNumbers && listing.sort == SortKey::kNumber) {
+    return PlainAnswer(400, "sort=number is not for a role that sees numbers with digits hidden");
+  }
   const FilterSql where = WhereClause(filter, context.db.engine());
   CallPage page;
   CallTotals totals;
@@ -82,18 +88,19 @@ Response CallsPage(const PageContext& context, const Parameters& parameters) {
   const Parameters filterLinks = FilterParameters(parameters);
   std::string body;
   HtmlWriter html(body);
-  BeginPage(html, "Calls", Section::kCalls);
+  BeginPage(html, "Calls", Section::kCalls, context.viewer);
   const std::string currency = Currency(context.db);
   const bool manySites = totals.sites > 1 || !filter.site.empty();
-  FilterForm(html, parameters, !currency.empty(), manySites);
+  FilterForm(html, parameters, !currency.empty(), manySites, wholeNumbers);
   MatchTotals(html, totals, currency);
   html.Markup("<p class=\"muted\">").Text(Count(static_cast<int64_t>(page.calls.size())))
       .Markup(" on this page. <a id=\"csv-link\" href=\"").Text(Link("/calls.csv", filterLinks))
       .Markup("\">Every matching call as CSV</a></p>\n");
   Pager(html, "/calls", page, listing, filterLinks);
-  CallTable(html, "/calls", page, listing, filterLinks, currency, manySites);
+  CallTable(html, "/calls", page, listing, filterLinks, currency, manySites, wholeNumbers);
   Pager(html, "/calls", page, listing, filterLinks);
   EndPage(html);
+  context.Shown(static_cast<int64_t>(page.calls.size()));
   return HtmlAnswer(std::move(body));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "query/rejected_list.h"
 #include "query/sql_dialect.h"
 #include "web/pages.h"
 
@@ -11,14 +12,13 @@ namespace {
 
 // Totals, calls and cost per day, calls per hour, per site: one pass over
 // the period.
-bool ReadDaysAndHours(StoreReader& db, const FilterSql& where, DashboardData& data) {
+bool ReadDaysAndHours(StoreReader& db, const std::string& source, const FilterSql& where, DashboardData& data) {
   const SqlDialect& dialect = DialectOf(db.engine());
   data.hours.assign(24, 0);
   ReadQuery statement(db,
                       std::string("SELECT ") + dialect.startDay + ", " + dialect.startHourNumber +
                           ", COUNT(*), COALESCE(SUM(c.duration_s), 0), COALESCE(SUM(c.cost_cents), 0),"
-                          " COUNT(*) - COUNT(c.cost_cents), c.site FROM " + db.Table("calls") + " c" + where.where +
-                          " GROUP BY 1, 2, 7",
+                          " COUNT(*) - COUNT(c.cost_cents), c.site FROM " + source + where.where + " GROUP BY 1, 2, 7",
                       where.parameters);
   std::map<std::string, TopRow> sites;
   DashboardTotals& totals = data.totals;
@@ -91,11 +91,11 @@ bool ReadExtensionsAndDepartments(StoreReader& db, const FilterSql& where, std::
   return statement.ok();
 }
 
-bool ReadDestinations(StoreReader& db, const FilterSql& where, std::vector<TopRow>& rows) {
+bool ReadDestinations(StoreReader& db, const std::string& calls, const FilterSql& where, std::vector<TopRow>& rows) {
   ReadQuery statement(db,
                       std::string("SELECT c.destination, MAX(c.class), COUNT(*), COALESCE(SUM(c.duration_s), 0),"
                                   " COALESCE(SUM(c.cost_cents), 0), c.destination IS NULL FROM ") +
-                          db.Table("calls") + " c" + where.where + " GROUP BY 1 ORDER BY 5 DESC, 3 DESC, c.destination" +
+                          calls + where.where + " GROUP BY 1 ORDER BY 5 DESC, 3 DESC, c.destination" +
                           DialectOf(db.engine()).byteOrder + " LIMIT 10",
                       where.parameters);
   while (statement.Next()) {
@@ -105,39 +105,47 @@ bool ReadDestinations(StoreReader& db, const FilterSql& where, std::vector<TopRo
   return statement.ok();
 }
 
-bool ReadRejectedCount(StoreReader& db, const DashboardPeriod& period, const std::string& site, int64_t& count) {
-  std::vector<SqlValue> values = {period.from + "T00:00:00Z", period.to + "T23:59:59Z"};
-  if (!site.empty()) values.emplace_back(site);
-  ReadQuery statement(db, "SELECT COUNT(*) FROM " + db.Table("rejected") + " r WHERE r.received_at BETWEEN ? AND ?" +
-                              (site.empty() ? "" : " AND r.site = ?"),
-                      values);
-  if (!statement.Next()) return false;
-  count = statement.Int(0);
-  return true;
+bool ReadRejectedCount(StoreReader& db, const DashboardPeriod& period, const std::string& site, const Scope& scope,
+                       int64_t& count) {
+  RejectedFilter filter;
+  filter.sinceReceived = period.from + "T00:00:00Z";
+  filter.untilReceived = period.to + "T23:59:59Z";
+  filter.site = site;
+  filter.scope = scope;
+  std::string error;
+  return CountRejected(db, filter, count, error);
 }
 
 }  // namespace
 
-bool LatestCallStart(StoreReader& db, std::string& start) {
+bool LatestCallStart(StoreReader& db, std::string& start, const Scope& scope) {
   // calls_by_start answers it from its last entry.
   const char* last = db.engine() == Engine::kPostgres ? "to_char(MAX(c.call_start), 'YYYY-MM-DD HH24:MI:SS')"
                                                       : "MAX(c.call_start)";
-  ReadQuery latest(db, std::string("SELECT ") + last + " FROM " + db.Table("calls") + " c");
+  CallFilter filter;
+  filter.scope = scope;
+  const FilterSql where = WhereClause(filter, db.engine());
+  ReadQuery latest(db, std::string("SELECT ") + last + " FROM " + CallsFor(db, filter) + where.where, where.parameters);
   start.clear();
   if (latest.Next() && !latest.IsNull(0)) start = latest.Text(0);
   return latest.ok();
 }
 
-bool LoadDashboard(StoreReader& db, const DashboardPeriod& period, const std::string& site, DashboardData& data) {
+bool LoadDashboard(StoreReader& db, const DashboardPeriod& period, const std::string& site, DashboardData& data,
+                   const Scope& scope) {
   CallFilter filter;
   filter.sinceStart = period.from + " 00:00:00";
   filter.untilStart = period.to + " 23:59:59";
   filter.site = site;
+  filter.scope = scope;
   const FilterSql where = WhereClause(filter, db.engine());
+  const std::string calls = CallsFor(db, filter);
   data = DashboardData();
   data.currency = Currency(db);
-  return ReadDaysAndHours(db, where, data) && ReadExtensionsAndDepartments(db, where, data.extensions, data.departments) &&
-         ReadDestinations(db, where, data.destinations) && ReadRejectedCount(db, period, site, data.rejected);
+  return ReadDaysAndHours(db, calls, where, data) &&
+         ReadExtensionsAndDepartments(db, where, data.extensions, data.departments) &&
+         ReadDestinations(db, calls, where, data.destinations) &&
+         ReadRejectedCount(db, period, site, scope, data.rejected);
 }
 
 }  // namespace smdr::host::web

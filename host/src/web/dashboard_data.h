@@ -41,11 +41,12 @@ struct DashboardData {
   int64_t rejected = 0;
 };
 
-// The start of the call that started last (YYYY-MM-DD HH:MM:SS), empty
-// when there is none. False when the database could not be read.
-bool LatestCallStart(StoreReader& db, std::string& start);
+// The start of the call of `scope` that started last (YYYY-MM-DD HH:MM:SS),
+// empty when there is none. False when the database could not be read.
+bool LatestCallStart(StoreReader& db, std::string& start, const Scope& scope = Scope());
 
-// `site` empty: every site. False when the database could not be read.
-bool LoadDashboard(StoreReader& db, const DashboardPeriod& period, const std::string& site, DashboardData& data);
+// `site` empty: every site of `scope`. False when the database could not be read.
+bool LoadDashboard(StoreReader& db, const DashboardPeriod& period, const std::string& site, DashboardData& data,
+                   const Scope& scope = Scope());
 
 }  // namespace smdr::host::web

@@ -86,16 +86,18 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
   if (!site.empty() && !IsFilterText(site)) {
     return PlainAnswer(400, "site takes up to " + std::to_string(kMaxFilterText) + " bytes without control characters");
   }
+  const Scope& scope = context.viewer.scope;
+  if (!site.empty() && !scope.AllowsSite(site)) return PlainAnswer(404, "no such site");
   DashboardData data;
-  if (!LoadDashboard(context.db, period, site, data)) return DatabaseTrouble();
+  if (!LoadDashboard(context.db, period, site, data, scope)) return DatabaseTrouble();
   // This month is empty after a backfill or an import of old logs: the
   // month of the latest call says more than a page of zeros.
   std::string latest;
   if (data.totals.calls == 0 && ChoosesOwnPeriod(parameters)) {
-    if (!LatestCallStart(context.db, latest)) return DatabaseTrouble();
+    if (!LatestCallStart(context.db, latest, scope)) return DatabaseTrouble();
     if (!latest.empty()) {
       period = MonthOf(latest.substr(0, 10));
-      if (!LoadDashboard(context.db, period, site, data)) return DatabaseTrouble();
+      if (!LoadDashboard(context.db, period, site, data, scope)) return DatabaseTrouble();
     }
   }
   const std::string& currency = data.currency;
@@ -113,7 +115,7 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
 
   std::string body;
   HtmlWriter html(body);
-  BeginPage(html, "Dashboard", Section::kDashboard);
+  BeginPage(html, "Dashboard", Section::kDashboard, context.viewer);
   PeriodBar(html, period, site);
   if (!site.empty()) {
     html.Markup("<p class=\"note\" id=\"site-note\">The calls of the site ").Text(site).Markup(" only. <a href=\"")
@@ -220,7 +222,9 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
   html.Markup("</section></div>\n");
 
   html.Markup("<section class=\"panel\"><h2>Rejected lines</h2><p>");
-  if (rejected == 0) {
+  if (!scope.SeesRejectedLines()) {
+    html.Markup("Rejected lines are not shown to you.");
+  } else if (rejected == 0) {
     html.Markup("No line was rejected in this period.");
   } else {
     html.Markup("<a class=\"warn\" id=\"rejected-link\" href=\"").Text(Link("/rejected", periodFilter))
@@ -229,6 +233,7 @@ Response DashboardPage(const PageContext& context, const Parameters& parameters)
   }
   html.Markup("</p></section>\n");
   EndPage(html);
+  context.Shown(totals.calls);
   return HtmlAnswer(std::move(body));
 }
 

@@ -52,9 +52,10 @@ struct SiteOfExtension {
 };
 
 // The sites with calls of the extension, each with its directory entry.
-bool ReadSites(StoreReader& db, const std::string& extension, std::vector<SiteOfExtension>& sites) {
+bool ReadSites(StoreReader& db, const std::string& extension, const Scope& scope, std::vector<SiteOfExtension>& sites) {
   CallFilter ofExtension;
   ofExtension.extension = extension;
+  ofExtension.scope = scope;
   const FilterSql where = WhereClause(ofExtension, db.engine());
   ReadQuery statement(db, "SELECT c.site, MAX(e.name), MAX(e.department), COUNT(*) FROM " + FilteredCalls(db) +
                               where.where + " GROUP BY c.site ORDER BY c.site" + DialectOf(db.engine()).byteOrder +
@@ -67,12 +68,12 @@ bool ReadSites(StoreReader& db, const std::string& extension, std::vector<SiteOf
 }
 
 Response SiteChoice(const std::string& extension, const std::vector<SiteOfExtension>& sites,
-                    const Parameters& parameters) {
+                    const Parameters& parameters, const Viewer& viewer) {
   std::string title = "Extension ";
   AppendCp1250AsUtf8(title, extension);
   std::string body;
   HtmlWriter html(body);
-  BeginPage(html, title, Section::kNone);
+  BeginPage(html, title, Section::kNone, viewer);
   html.Markup("<p class=\"note\" id=\"site-choice\">This extension number has calls at several sites; each"
               " site&#39;s is another telephone. Choose the site:</p>\n<div class=\"table-wrap\">"
               "<table id=\"sites\" class=\"cards\"><thead><tr><th>Site</th><th class=\"plain\">Name</th>"
@@ -104,6 +105,12 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
     return PlainAnswer(400, error);
   }
   filter.extension = extension;
+  filter.scope = context.viewer.scope;
+  if (std::optional<Response> refused = BeyondScope(filter.scope, filter)) return *refused;
+  const bool wholeNumbers = filter.scope.maskDigits == 0;
+  if (!wholeNumbers && listing.sort == SortKey::kNumber) {
+    return PlainAnswer(400, "sort=number is not for a role that sees numbers with digits hidden");
+  }
   StoreReader& db = context.db;
   const bool central = db.engine() == Engine::kPostgres;
   // The site whose directory names the extension: the one asked for, or the
@@ -111,9 +118,11 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
   std::string site = filter.site;
   if (site.empty()) {
     std::vector<SiteOfExtension> sites;
-    if (!ReadSites(db, extension, sites)) return DatabaseTrouble();
-    if (sites.size() > 1) return SiteChoice(extension, sites, parameters);
+    if (!ReadSites(db, extension, filter.scope, sites)) return DatabaseTrouble();
+    if (sites.size() > 1) return SiteChoice(extension, sites, parameters, context.viewer);
     if (sites.size() == 1) site = sites.front().site;
+    // Of a scope of sites, an extension with no call there is none of the viewer's.
+    if (site.empty() && !filter.scope.sites.empty()) return PlainAnswer(404, "no such extension");
   }
   const FilterSql where = WhereClause(filter, db.engine());
 
@@ -131,10 +140,13 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
       sql += " ORDER BY e.site LIMIT 1";
     }
     ReadQuery entry(db, sql, values);
-    if (entry.Next()) {
+    // An entry of a department beyond the viewer's scope names nothing to them.
+    if (entry.Next() && filter.scope.AllowsDepartment(entry.View(1))) {
       listed = true;
       name = entry.Text(0);
       department = entry.Text(1);
+    }
+    while (entry.Next()) {
     }
     if (!entry.ok()) return DatabaseTrouble();
   }
@@ -147,13 +159,14 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
   }
   // A site's own database names its extensions for every site in it: there
   // an entry does not say that the site asked for has the extension.
-  const bool namedAtSite = listed && (central || filter.site.empty());
+  const bool namedAtSite = listed && (central || (filter.site.empty() && filter.scope.sites.empty()));
   if (!namedAtSite && days.empty() && listing.after.empty() && listing.before.empty()) {
     CallFilter ofExtension;
     ofExtension.extension = extension;
     ofExtension.site = filter.site;
+    ofExtension.scope = filter.scope;
     const FilterSql sameExtension = WhereClause(ofExtension, db.engine());
-    ReadQuery any(db, "SELECT 1 FROM " + db.Table("calls") + " c" + sameExtension.where + " LIMIT 1",
+    ReadQuery any(db, "SELECT 1 FROM " + CallsFor(db, ofExtension) + sameExtension.where + " LIMIT 1",
                   sameExtension.parameters);
     if (!any.Next()) return any.ok() ? PlainAnswer(404, "no such extension") : DatabaseTrouble();
   }
@@ -172,7 +185,7 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
   if (!filter.site.empty()) title += " at " + filter.site;
   std::string body;
   HtmlWriter html(body);
-  BeginPage(html, title, Section::kNone);
+  BeginPage(html, title, Section::kNone, context.viewer);
   html.Markup("<p class=\"muted\">");
   if (listed) {
     html.Text(name.empty() ? "(no name)" : name).Markup(", ").Text(department.empty() ? "no department" : department);
@@ -233,8 +246,9 @@ Response ExtensionPage(const PageContext& context, const std::string& extension,
   const Parameters periodLinks = {{"site", filter.site}, {"since", Value(parameters, "since")},
                                   {"until", Value(parameters, "until")}};
   Pager(html, path.c_str(), page, listing, periodLinks);
-  CallTable(html, path.c_str(), page, listing, periodLinks, currency, !filter.site.empty());
+  CallTable(html, path.c_str(), page, listing, periodLinks, currency, !filter.site.empty(), wholeNumbers);
   EndPage(html);
+  context.Shown(static_cast<int64_t>(page.calls.size()));
   return HtmlAnswer(std::move(body));
 }
 

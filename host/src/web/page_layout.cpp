@@ -23,7 +23,7 @@ static void NavLink(HtmlWriter& html, Section section, Section current) {
   html.Markup("</a>");
 }
 
-void BeginPage(HtmlWriter& html, std::string_view title, Section current) {
+void BeginPage(HtmlWriter& html, std::string_view title, Section current, const Viewer& viewer) {
   html.Markup("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
               "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>")
       .Text(title)
@@ -32,7 +32,18 @@ void BeginPage(HtmlWriter& html, std::string_view title, Section current) {
   for (const Section section : {Section::kDashboard, Section::kCalls, Section::kRejected, Section::kAlerts}) {
     NavLink(html, section, current);
   }
-  html.Markup("</nav></header>\n<main><h1>").Text(title).Markup("</h1>\n");
+  html.Markup("</nav>");
+  if (viewer.signedIn()) {
+    html.Markup("<div class=\"who\"><span id=\"signed-in\">").Text(viewer.name).Markup(" <span class=\"role\">")
+        .Text(people::RoleName(viewer.role)).Markup("</span></span>");
+    // A session's logout carries its form token; HTTP Basic has nothing to end.
+    if (!viewer.formToken.empty()) {
+      html.Markup("<form method=\"post\" action=\"/logout\"><input type=\"hidden\" name=\"form_token\" value=\"")
+          .Text(viewer.formToken).Markup("\"><button type=\"submit\" id=\"logout\">Log out</button></form>");
+    }
+    html.Markup("</div>");
+  }
+  html.Markup("</header>\n<main><h1>").Text(title).Markup("</h1>\n");
 }
 
 void EndPage(HtmlWriter& html, TimeBasis basis) {
@@ -65,6 +76,15 @@ header.top a { color: #e8eef5; text-decoration: none; }
 nav { display: flex; flex-wrap: wrap; gap: .3rem 1.2rem; }
 nav a { white-space: nowrap; }
 nav a[aria-current] { border-bottom: 2px solid #8fb8e6; }
+.who { display: flex; align-items: center; gap: .6rem; margin-left: auto; color: #e8eef5; white-space: nowrap; }
+.who .role { color: #b9c7d8; font-size: .85rem; }
+.who form { margin: 0; }
+.who button { font: inherit; font-size: .85rem; padding: .15rem .6rem; }
+.login { max-width: 380px; }
+.login label { display: block; margin-bottom: .8rem; }
+.login input[type=text], .login input[type=password] { display: block; width: 100%; margin-top: .25rem;
+  padding: .4rem; font: inherit; }
+.login .problem { color: var(--warn); }
 main { max-width: 1400px; margin: 0 auto; padding: 1.2rem 2rem 2rem; }
 h1 { font-size: 1.5rem; margin: .4rem 0 1rem; overflow-wrap: break-word; }
 h2 { font-size: 1.05rem; margin: 0 0 .6rem; }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "web/html_writer.h"
+#include "web/viewer.h"
 
 namespace smdr::host::web {
 
@@ -16,7 +17,8 @@ enum class TimeBasis {
   kAlerts,     // events in PBX time, raised and sent in UTC
 };
 
-void BeginPage(HtmlWriter& html, std::string_view title, Section current);
+// With `viewer` signed in, the header names them and holds the logout form.
+void BeginPage(HtmlWriter& html, std::string_view title, Section current, const Viewer& viewer = Viewer());
 void EndPage(HtmlWriter& html, TimeBasis basis = TimeBasis::kPbx);
 
 // The compiled-in style sheet served as /style.css.

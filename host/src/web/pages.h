@@ -2,11 +2,16 @@
 // connection and the checked parameters of its request.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "query/call_filter.h"
+#include "query/scope.h"
 #include "query/store_reader.h"
 
 #include "web/exchange.h"
+#include "web/viewer.h"
 #include "web/query_string.h"
 
 namespace smdr::host::web {
@@ -14,6 +19,10 @@ namespace smdr::host::web {
 struct PageContext {
   StoreReader& db;
   const SiteSettings& settings;
+  const Viewer& viewer;
+  // How many rows the page gave (calls, lines, alerts), for the access log.
+  mutable std::optional<int64_t> rows = std::nullopt;
+  void Shown(int64_t count) const { rows = count; }
 };
 
 Response DashboardPage(const PageContext& context, const Parameters& parameters);
@@ -26,6 +35,10 @@ Response HealthAnswer(const PageContext& context);
 
 // Answers shared by the pages.
 Response HtmlAnswer(std::string body);
+// A filter's own site or department beyond the viewer's scope: 404, as if
+// there were no such page. A number prefix, or the order by number, where
+// the viewer's role hides digits: 400. Empty when the filter may be read.
+std::optional<Response> BeyondScope(const Scope& scope, const CallFilter& filter);
 Response PlainAnswer(int status, std::string text);
 // The database could not be read: 503, without SQLite's words.
 Response DatabaseTrouble();

@@ -3,6 +3,7 @@
 #include "web/pages.h"
 
 #include "query/filter_values.h"
+#include "query/rejected_list.h"
 #include "web/call_table.h"
 #include "store/text_escape.h"
 #include "web/page_layout.h"
@@ -27,52 +28,45 @@ Response RejectedPage(const PageContext& context, const Parameters& parameters) 
       (before.size() > 18 || before.find_first_not_of("0123456789") != std::string::npos)) {
     return PlainAnswer(400, "before takes the number of a rejected line");
   }
-  StoreReader& db = context.db;
-  const SqlDialect& dialect = DialectOf(db.engine());
-  std::string sql = std::string("SELECT r.id, ") + dialect.receivedAt + ", r.site, r.source, r.reason, r.log_text, r.line FROM " +
-                    db.Table("rejected") + " r WHERE 1 = 1";
-  std::vector<SqlValue> bound;
-  auto add = [&sql, &bound](const char* condition, SqlValue value) {
-    bound.push_back(std::move(value));
-    sql += std::string(" AND ") + condition;
-  };
-  if (!since.empty()) add("r.received_at >= ?", since + "T00:00:00Z");
-  if (!until.empty()) add("r.received_at <= ?", until + "T23:59:59Z");
-  if (!site.empty()) add("r.site = ?", site);
-  if (!before.empty()) add("r.id < ?", static_cast<int64_t>(std::stoll(before)));
-  sql += " ORDER BY r.id DESC LIMIT " + std::to_string(kDefaultPageSize + 1);
-
-  ReadQuery statement(db, sql, bound);
+  if (!site.empty() && !context.viewer.scope.AllowsSite(site)) return PlainAnswer(404, "no such site");
+  RejectedFilter filter;
+  if (!since.empty()) filter.sinceReceived = since + "T00:00:00Z";
+  if (!until.empty()) filter.untilReceived = until + "T23:59:59Z";
+  filter.site = site;
+  filter.scope = context.viewer.scope;
   std::string rows;
   HtmlWriter table(rows);
   int shown = 0;
   int64_t lastId = 0;
   bool more = false;
-  while (statement.Next()) {
+  const int64_t beforeId = before.empty() ? 0 : static_cast<int64_t>(std::stoll(before));
+  const bool read = ForEachRejectedNewestFirst(context.db, filter, beforeId, kDefaultPageSize + 1,
+                                               [&](const RejectedRow& row) {
     if (shown == kDefaultPageSize) {
       more = true;
-      break;
+      return false;
     }
     ++shown;
-    lastId = statement.Int(0);
-    const std::string received = UtcMoment(statement.View(1));
+    lastId = row.id;
     // The line keeps its fixed columns on a row of its own, as wide as the
     // table; what the host knows of it comes on the row above.
     table.Markup("<tr class=\"meta\" data-rejected-id=\"").Number(lastId)
-        .Markup("\"><td class=\"time\" data-label=\"Received (UTC)\">").Text(received)
-        .Markup("</td><td class=\"text\" data-label=\"Site\">").Text(statement.Text(2))
-        .Markup("</td><td class=\"path\" data-label=\"Source\">").Text(statement.Text(3))
-        .Markup("</td><td data-label=\"Reason\">").Text(statement.Text(4))
-        .Markup("</td><td class=\"wrap\" data-label=\"Log\">").Text(statement.Text(5))
+        .Markup("\"><td class=\"time\" data-label=\"Received (UTC)\">").Text(UtcMoment(row.receivedAt))
+        .Markup("</td><td class=\"text\" data-label=\"Site\">").Text(row.site)
+        .Markup("</td><td class=\"path\" data-label=\"Source\">").Text(row.source)
+        .Markup("</td><td data-label=\"Reason\">").Text(row.reason)
+        .Markup("</td><td class=\"wrap\" data-label=\"Log\">").Text(row.logText)
         .Markup("</td></tr><tr class=\"line-row\"><td colspan=\"5\" class=\"wide\" data-label=\"Line as received\">"
                 "<pre class=\"line\">")
-        .PbxText(statement.Text(6)).Markup("</pre></td></tr>");
-  }
-  if (!statement.ok()) return DatabaseTrouble();
+        .PbxText(row.line).Markup("</pre></td></tr>");
+    return true;
+  }, error);
+  if (!read) return DatabaseTrouble();
+  context.Shown(shown);
 
   std::string body;
   HtmlWriter html(body);
-  BeginPage(html, "Rejected lines", Section::kRejected);
+  BeginPage(html, "Rejected lines", Section::kRejected, context.viewer);
   html.Markup("<form class=\"filters panel\" method=\"get\" action=\"/rejected\"><label>Received since (UTC date)"
               "<input type=\"date\" name=\"since\" value=\"").Text(since).Markup("\"></label><label>Until (UTC date)"
               "<input type=\"date\" name=\"until\" value=\"").Text(until).Markup("\"></label>");
@@ -84,7 +78,12 @@ Response RejectedPage(const PageContext& context, const Parameters& parameters) 
               "<th class=\"plain\">Site</th><th class=\"plain\">Source</th><th class=\"plain\">Reason</th>"
               "<th class=\"plain\">Log</th></tr></thead><tbody>");
   body += rows;
-  if (shown == 0) html.Markup("<tr><td colspan=\"5\" class=\"muted\">No rejected line.</td></tr>");
+  if (shown == 0 && !context.viewer.scope.SeesRejectedLines()) {
+    html.Markup("<tr><td colspan=\"5\" class=\"muted\" id=\"rejected-not-shown\">Rejected lines are not shown to you:"
+                " a line holds the dialled number as the PBX printed it and belongs to no department.</td></tr>");
+  } else if (shown == 0) {
+    html.Markup("<tr><td colspan=\"5\" class=\"muted\">No rejected line.</td></tr>");
+  }
   html.Markup("</tbody></table></div>\n");
   NewestFirstPager(html, "/rejected", {{"since", since}, {"until", until}, {"site", site}}, !before.empty(), more,
                    "before", std::to_string(lastId));

@@ -21,6 +21,7 @@
 #include "web/basic_auth.h"
 #include "web/http_server.h"
 #include "web/serve_metrics.h"
+#include "web/sign_in_gate.h"
 #include "web/pages.h"
 #include "web/pages_database.h"
 #include "web/request_handler.h"
@@ -72,8 +73,19 @@ std::string ListenRulesProblem(const ListenRules& rules, const ListenOptionNames
 }
 
 std::string ServeOptionsProblem(const ServeOptions& options) {
-  return ListenRulesProblem({options.listen, options.passwordFile, options.tlsCert, options.tlsKey, options.insecureHttp},
-                            {"--listen", "--password-file", "--tls-cert", "--tls-key", "--insecure-http"});
+  Endpoint endpoint;
+  if (!ParseEndpoint(options.listen, endpoint)) return "--listen takes HOST:PORT";
+  if (options.tlsCert.empty() != options.tlsKey.empty()) return "--tls-cert and --tls-key go together";
+  if (!options.tlsCert.empty() && options.insecureHttp) return "--insecure-http and --tls-cert exclude each other";
+  if (IsLoopbackHost(endpoint.host)) return "";
+  // Without a password file, whether an account guards the pages is known
+  // once the database is open (Serve says it, before TLS).
+  if (options.passwordFile.empty()) return "";
+  if (options.tlsCert.empty() && !options.insecureHttp) {
+    return "--listen " + options.listen +
+           " is reachable from other machines: it needs --tls-cert and --tls-key, or --insecure-http";
+  }
+  return "";
 }
 
 static void Log(const std::string& text) {
@@ -86,6 +98,8 @@ static void Log(const std::string& text) {
 Request RequestOf(const httplib::Request& from) {
   Request request;
   request.method = from.method;
+  request.body = from.body;
+  request.address = from.remote_addr;
   const size_t question = from.target.find('?');
   request.path = from.target.substr(0, question);
   if (question != std::string::npos) request.query = from.target.substr(question + 1);
@@ -150,6 +164,26 @@ BoundAddress BindServer(httplib::Server& server, const ListenRules& rules, SiteS
   return bound;
 }
 
+// The accounts, sessions and access log beside the pages: the local
+// database's own read-write connection, or the central store's. False (said
+// in the log) when logins are needed and they cannot be kept.
+static bool OpenPeople(const ServeOptions& options, StoreReader& pages, people::PeopleStore& people, bool& kept) {
+  std::string error;
+  const bool fromCentral = !options.central.conninfo.empty();
+  kept = fromCentral ? people.OpenCentral(options.central, false, error) : people.OpenLocal(options.dbPath, 5000, error);
+  if (kept) return true;
+  // A database this user may only read serves its pages as before, as long
+  // as nobody needs to log in.
+  bool accounts = false;
+  {
+    ReadQuery any(pages, "SELECT COUNT(*) FROM " + pages.Table("users"));
+    accounts = any.Next() && any.Int(0) > 0;
+  }
+  if (!accounts && options.passwordFile.empty()) return true;
+  Log("logins need the accounts' sessions and the access log written, and " + error);
+  return false;
+}
+
 int Serve(const ServeOptions& options) {
   SiteSettings settings;
   std::string error;
@@ -178,6 +212,31 @@ int Serve(const ServeOptions& options) {
     reader = std::make_unique<SqliteReader>(db);
   }
   std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closeAtEnd(db, sqlite3_close);
+  people::PeopleStore people;
+  bool peopleKept = false;
+  if (!OpenPeople(options, *reader, people, peopleKept)) return kExitRunFailed;
+  if (peopleKept) settings.people = &people;
+  settings.limits = options.limits;
+  settings.masks = options.settings;
+  settings.secure = !options.tlsCert.empty();
+  bool loginRequired = false;
+  if (!LoginRequired(settings, loginRequired)) {
+    Log("cannot read the accounts");
+    return kExitRunFailed;
+  }
+  Endpoint bound;
+  ParseEndpoint(options.listen, bound);
+  if (!IsLoopbackHost(bound.host) && !loginRequired) {
+    Log("--listen " + options.listen +
+        " is reachable from other machines: it needs --password-file FILE or an account in the database"
+        " (smdr-host users add)");
+    return kExitUsage;
+  }
+  if (!IsLoopbackHost(bound.host) && options.tlsCert.empty() && !options.insecureHttp) {
+    Log("--listen " + options.listen +
+        " is reachable from other machines: it needs --tls-cert and --tls-key, or --insecure-http");
+    return kExitUsage;
+  }
 
   const ListenRules rules{options.listen, options.passwordFile, options.tlsCert, options.tlsKey, options.insecureHttp};
   std::unique_ptr<httplib::Server> server = MakeServer(rules, error);
@@ -191,21 +250,30 @@ int Serve(const ServeOptions& options) {
   server->set_write_timeout(10, 0);
   server->set_keep_alive_timeout(5);
   server->new_task_queue = [] { return new httplib::ThreadPool(4); };
+  settings.readerLock = &dbLock;
   ServeMetrics metrics(options);
   auto handle = [&reader, fromCentral, &settings, &dbLock, &metrics](const httplib::Request& from,
                                                                      httplib::Response& to) {
-    Response answer;
     const Request request = RequestOf(from);
-    {
-      const std::lock_guard<std::mutex> hold(dbLock);
-      if (request.path == "/metrics" && !Refusal(settings, request)) {
+    Response answer;
+    // /metrics is let in by the pages' own rules (a login once one is needed).
+    if (request.path == "/metrics" && (request.method == "GET" || request.method == "HEAD")) {
+      if (std::optional<Response> refusal = Refusal(settings, request)) {
+        answer = std::move(*refusal);
+      } else {
+        const std::lock_guard<std::mutex> hold(dbLock);
         answer = metrics.Answer(*reader);
         if (request.method == "HEAD") answer.body.clear();
-        AddSecurityHeaders(answer);
-      } else {
-        answer = HandleRequest(*reader, settings, request);
       }
-      if (fromCentral && answer.status == 503) Log("cannot read the central store: " + reader->error());
+      AddSecurityHeaders(answer);
+    } else {
+      // The pages take dbLock while they read; a login's password check
+      // holds no lock at all, so other requests go on meanwhile.
+      answer = HandleRequest(*reader, settings, request);
+    }
+    if (fromCentral && answer.status == 503) {
+      const std::lock_guard<std::mutex> hold(dbLock);
+      Log("cannot read the central store: " + reader->error());
     }
     metrics.CountRequest(request.path, answer.status);
     Answer(std::move(answer), to, dbLock);
@@ -228,13 +296,13 @@ int Serve(const ServeOptions& options) {
   });
 
   InstallStopSignals();
-  const BoundAddress bound = BindServer(*server, rules, settings);
-  if (bound.port <= 0) {
+  const BoundAddress boundAddress = BindServer(*server, rules, settings);
+  if (boundAddress.port <= 0) {
     Log("cannot listen on " + options.listen + " (the port is taken, or the address is not this machine's)");
     return kExitSource;
   }
-  const std::string& shown = bound.shown;
-  const int port = bound.port;
+  const std::string& shown = boundAddress.shown;
+  const int port = boundAddress.port;
   const bool secure = !options.tlsCert.empty();
   if (!IsLoopbackHost(shown) && !secure) {
     Log("warning: serving plain HTTP to other machines (--insecure-http): the password and every page cross the"
@@ -242,7 +310,7 @@ int Serve(const ServeOptions& options) {
   }
   Log(std::string("listening on ") + (secure ? "https" : "http") + "://" + shown + ":" + std::to_string(port) +
       "/ (" + (fromCentral ? "the central store, schema " + options.central.schema : "database " + options.dbPath) +
-      ", read-only" + (settings.password.empty() ? "" : ", password") + ")");
+      ", read-only" + (loginRequired ? ", login" : "") + ")");
 
   std::atomic<bool> finished{false};
   std::thread listener([&server, &finished] {

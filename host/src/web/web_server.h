@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "forward/central_reader.h"
+#include "people/people_settings.h"
+#include "people/sessions.h"
 #include "web/listen_rules.h"
 
 namespace smdr::host::web {
@@ -19,6 +21,8 @@ struct ServeOptions {
   bool insecureHttp = false;
   CentralSource central;  // --pg: the central store instead of dbPath
   std::string upgradeSite;  // fills the site of rows an older database stored before sites existed
+  people::SessionLimits limits;  // --session-idle, --session-lifetime
+  people::PeopleSettings settings;  // --config: what each role sees of a number
 };
 
 // Whether HOST (of HOST:PORT, brackets or not) is a loopback address.
@@ -31,7 +35,8 @@ bool IsLoopbackHost(const std::string& host);
 std::vector<std::string> LoopbackHostNames(const std::string& shown, int port, bool secure);
 
 // An empty text, or why these options must not run: a bind beyond this
-// machine without a password, or without TLS or --insecure-http.
+// machine without TLS or --insecure-http. (One without a password or any
+// account is refused once the database is open.)
 std::string ServeOptionsProblem(const ServeOptions& options);
 
 // Serves until stopped; the exit status.

@@ -35,12 +35,16 @@ HOOK = "SMDR_TEST_HOOK_PAUSE_AFTER_CENTRAL_COMMIT"
 TARIFF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "host", "samples", "tariff.csv")
 SCHEMA_SEQUENCE = [0]
 # The version of the central schema this smdr-host makes.
-CENTRAL_VERSION = 7
+CENTRAL_VERSION = 9
 # What the central steps after version 4 added, taken out again, newest
 # first: a store this smdr-host wrote, set back to version 4 ({s} is the
 # quoted schema).
 CENTRAL_AS_VERSION_4 = """
 SET ROLE smdr;
+DROP TABLE {s}.pruned_before;
+DROP FUNCTION {s}.masked_number(text, integer);
+DROP TABLE {s}.users, {s}.user_scopes, {s}.sessions, {s}.login_failures, {s}.access_log;
+DROP FUNCTION {s}.access_log_append_only();
 DROP TRIGGER calls_counted_in ON {s}.calls;
 DROP TRIGGER calls_counted_again ON {s}.calls;
 DROP TRIGGER calls_counted_out ON {s}.calls;
