@@ -101,6 +101,23 @@ CREATE UNIQUE INDEX central_keys_by_key ON central_keys(store_id, local_id);
 CREATE TABLE forward_digests (tbl TEXT NOT NULL, store_id TEXT NOT NULL, bucket INTEGER NOT NULL,
   rows INTEGER NOT NULL, digest INTEGER NOT NULL, PRIMARY KEY (tbl, bucket, store_id)) WITHOUT ROWID;
 """,
+    12: """
+CREATE TABLE users ( id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, role TEXT NOT NULL CHECK (role IN ('admin', 'manager', 'viewer')), mail TEXT NOT NULL DEFAULT '', password_hash TEXT NOT NULL, created_s INTEGER NOT NULL);
+CREATE TABLE user_scopes ( user_id INTEGER NOT NULL, kind TEXT NOT NULL CHECK (kind IN ('department', 'site')), value TEXT NOT NULL, PRIMARY KEY (user_id, kind, value));
+CREATE TABLE sessions ( token_hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL, created_s INTEGER NOT NULL, seen_s INTEGER NOT NULL, address TEXT NOT NULL);
+CREATE TABLE login_failures ( kind TEXT NOT NULL, key TEXT NOT NULL, failures INTEGER NOT NULL, last_ms INTEGER NOT NULL, PRIMARY KEY (kind, key));
+CREATE TABLE access_log ( id INTEGER PRIMARY KEY, at_s INTEGER NOT NULL, user_name TEXT NOT NULL, address TEXT NOT NULL, action TEXT NOT NULL, what TEXT NOT NULL, rows INTEGER);
+CREATE INDEX access_log_by_time ON access_log(at_s);
+CREATE TRIGGER access_log_append_only BEFORE UPDATE ON access_log BEGIN SELECT RAISE(ABORT, 'the access log is append-only');
+ END;
+""",
+    13: """
+CREATE TABLE pruned_ranges ( store_id TEXT NOT NULL, kind TEXT NOT NULL CHECK (kind IN ('calls', 'rejected')), first_id INTEGER NOT NULL, last_id INTEGER NOT NULL, how TEXT NOT NULL CHECK (how IN ('deleted', 'anonymised')), before TEXT NOT NULL, pruned_at TEXT NOT NULL, PRIMARY KEY (store_id, kind, how, first_id));
+CREATE INDEX pruned_ranges_by_id ON pruned_ranges(kind, how, first_id);
+""",
+    14: """
+ALTER TABLE alert_deliveries ADD COLUMN recipient TEXT;
+""",
 }
 
 # The versions a test can make: every one before the current.

@@ -1,6 +1,7 @@
 #include "forward/central_connection.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "session/secret_file.h"
 
@@ -99,6 +100,38 @@ CentralParameters CentralConnectionParameters(const std::string& conninfo, const
   return parameters;
 }
 
+// The server's side of the same link keeps the same watch: a backend whose
+// client vanished without a word ends within the same bound, instead of
+// holding what it holds (the forwarder's lock on its database) for the
+// hours of the server's own keepalive defaults.
+static void WatchFromTheServerToo(PGconn* connection) {
+  static const struct {
+    const char* keyword;  // the connection's own setting
+    const char* setting;  // the server's
+  } kWatched[] = {{"keepalives_idle", "tcp_keepalives_idle"},
+                  {"keepalives_interval", "tcp_keepalives_interval"},
+                  {"keepalives_count", "tcp_keepalives_count"},
+                  {"tcp_user_timeout", "tcp_user_timeout"}};
+  PQconninfoOption* options = PQconninfo(connection);
+  if (options == nullptr) return;
+  auto valueOf = [options](const char* keyword) -> std::string {
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+      if (strcmp(option->keyword, keyword) == 0 && option->val != nullptr) return option->val;
+    }
+    return "";
+  };
+  if (valueOf("keepalives") != "0") {
+    for (const auto& watched : kWatched) {
+      const std::string value = valueOf(watched.keyword);
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) continue;
+      const char* values[] = {watched.setting, value.c_str()};
+      // A server that does not take it keeps its own defaults.
+      PQclear(PQexecParams(connection, "SELECT set_config($1, $2, false)", 2, nullptr, values, nullptr, nullptr, 0));
+    }
+  }
+  PQconninfoFree(options);
+}
+
 PgConnection OpenCentral(const std::string& conninfo, const std::string& passwordFile, std::string& error) {
   if (std::string refusal = CheckConninfo(conninfo); !refusal.empty()) {
     error = refusal;
@@ -122,6 +155,7 @@ PgConnection OpenCentral(const std::string& conninfo, const std::string& passwor
   }
   // Notices ("schema already exists, skipping") are not for the user.
   PQsetNoticeProcessor(connection.get(), IgnoreNotice, nullptr);
+  WatchFromTheServerToo(connection.get());
   return connection;
 }
 

@@ -390,7 +390,8 @@ bool LocalSpool::MarkForwarded(const ForwardBatch& batch, size_t& calls, size_t&
 
 bool LocalSpool::HasWork() {
   static const char kAny[] =
-      "SELECT EXISTS (SELECT 1 FROM calls WHERE forwarded = 0 AND " NOT_PRUNED ")"
+      "SELECT EXISTS (SELECT 1 FROM calls WHERE forwarded = 0 AND NOT EXISTS (SELECT 1 FROM pruned_ranges p"
+      " WHERE p.kind = 'calls' AND p.how = 'anonymised' AND p.first_id <= calls.id AND p.last_id >= calls.id))"
       " OR EXISTS (SELECT 1 FROM rejected WHERE forwarded = 0 AND id > ?1)"
       " OR EXISTS (SELECT 1 FROM imports WHERE forwarded = 0)";
   Statement statement(db_, kAny);
