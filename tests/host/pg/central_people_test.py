@@ -35,19 +35,7 @@ class NoRedirect(urllib.request.HTTPRedirectHandler):
         return None
 
 
-class CentralPeople(unittest.TestCase):
-    setUp = forward_test.Forwarding.setUp
-    tearDown = forward_test.Forwarding.tearDown
-    path = forward_test.Forwarding.path
-    write = forward_test.Forwarding.write
-    psql = forward_test.Forwarding.psql
-    psql_ok = forward_test.Forwarding.psql_ok
-    run_host = forward_test.Forwarding.run_host
-    start = forward_test.Forwarding.start
-    wait_for_stderr = forward_test.Forwarding.wait_for_stderr
-    to = forward_test.Forwarding.to
-    central_count = forward_test.Forwarding.central_count
-
+class CentralPeople(forward_test.PgHarness):
     def central(self):
         return ["--pg", self.pg["SMDR_TEST_PG_CONNINFO"], "--pg-password-file", self.pg["SMDR_TEST_PG_PASSWORD_FILE"],
                 "--pg-schema", self.schema]

@@ -102,7 +102,10 @@ def local_count(db, where="1"):
         return 0
 
 
-class Forwarding(unittest.TestCase):
+class PgHarness(unittest.TestCase):
+    """A throwaway schema of the test server and the commands that use it;
+    the central tests' classes take it as their base (it has no tests)."""
+
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="smdr-forward-test-")
         self.dir = self.tmp.name
@@ -203,6 +206,8 @@ class Forwarding(unittest.TestCase):
                 seen += chunk
         return seen
 
+
+class Forwarding(PgHarness):
     def test_described_calls_travel_with_their_direction_and_fields_into_a_store_of_version_4(self):
         described = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "described")
         db = self.path("calls.db")

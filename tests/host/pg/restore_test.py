@@ -36,20 +36,8 @@ def identities(rows):
     return collections.Counter(tuple(row) for row in rows)
 
 
-class Restore(unittest.TestCase):
+class Restore(forward_test.PgHarness):
     # The helpers of the forwarding tests, not their tests.
-    setUp = forward_test.Forwarding.setUp
-    tearDown = forward_test.Forwarding.tearDown
-    path = forward_test.Forwarding.path
-    write = forward_test.Forwarding.write
-    psql = forward_test.Forwarding.psql
-    psql_ok = forward_test.Forwarding.psql_ok
-    to = forward_test.Forwarding.to
-    forwarding = forward_test.Forwarding.forwarding
-    run_host = forward_test.Forwarding.run_host
-    start = forward_test.Forwarding.start
-    wait_for_stderr = forward_test.Forwarding.wait_for_stderr
-    central_count = forward_test.Forwarding.central_count
     syslog_socket = alerts_test.AlertsEndToEnd.syslog_socket
     datagrams = alerts_test.AlertsEndToEnd.datagrams
 
