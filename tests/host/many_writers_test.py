@@ -192,13 +192,14 @@ class ManyWriters(HostTestCase):
         each get their turn within a short --busy-timeout; the live one
         never spools."""
         # Long enough that the re-import outlasts the writers beside it by a
-        # second or more: about 600,000 calls here, fewer where this build
-        # imports more slowly (the sanitizers), as a first import shows.
+        # few seconds: about 700,000 calls here, fewer where this build
+        # imports more slowly (the sanitizers), as a first import shows (on a
+        # busy machine the probe may run slower than the import after it).
         probe = self.write("probe.smdr", text(numbered_calls(30000, 2000000)[0]))
         began = time.monotonic()
         self.ok("--input", probe, db=self.path("probe.db"))
         rate = 30000 / (time.monotonic() - began)
-        count = int(min(600000, max(100000, rate * 5)))
+        count = int(min(700000, max(150000, rate * 8)))  # below the numbers of the calls beside it
         big = self.path("big.smdr")
         with open(big, "w", newline="") as f:
             f.write(text(numbered_calls(count)[0]))

@@ -27,7 +27,7 @@
 
 namespace smdr::host {
 
-static const char kCommand[] = "smdr-host alerts";
+static const char kAlertsCommand[] = "smdr-host alerts";
 
 namespace {
 
@@ -55,7 +55,7 @@ inline constexpr int64_t kDeliverPassMs = 2 * alerts::kMailTimeoutMs;
 static int ListAlerts(const AlertsRequest& request) {
   CallDatabase db;
   std::string error;
-  if (!db.Open(request.dbPath, DefaultSiteName(), error) || !db.BeginRead(error)) return ReadFailed(kCommand, error);
+  if (!db.Open(request.dbPath, DefaultSiteName(), error) || !db.BeginRead(error)) return ReadFailed(kAlertsCommand, error);
   const AlertFilter filter{request.period.SinceStart(), request.period.UntilStart(), request.state, request.site, {}};
   CommandOutput output;
   TextTable table({{"Time"}, {"Rule"}, {"Kind"}, {"Channel"}, {"State"}, {"Tries", true}, {"Alert id"}, {"Subject"},
@@ -109,10 +109,10 @@ static int ListAlerts(const AlertsRequest& request) {
         return true;
       },
       error);
-  if (!read) return ReadFailed(kCommand, error);
+  if (!read) return ReadFailed(kAlertsCommand, error);
   if (request.format == OutputFormat::kTable) output.Write(table.Render());
   output.Finish();
-  return output.Status(kCommand);
+  return output.Status(kAlertsCommand);
 }
 
 static const char* KindName(alerts::ChannelKind kind) {
@@ -130,14 +130,14 @@ static const char* KindName(alerts::ChannelKind kind) {
 static int TestChannels(const AlertsRequest& request) {
   alerts::AlertsLoad load = alerts::ReadAlertsFile(request.alertsPath);
   if (!load.config) {
-    fprintf(stderr, "%s test: %s\n", kCommand, load.error.c_str());
+    fprintf(stderr, "%s test: %s\n", kAlertsCommand, load.error.c_str());
     return kExitUsage;
   }
   if (request.checkOnly) {
     const alerts::AlertConfig& config = *load.config;
     if (request.tariffPath.empty()) {
       if (std::string refusal = alerts::UnpricedRuleRefusal(config); !refusal.empty()) {
-        fprintf(stderr, "%s test: %s\n", kCommand, refusal.c_str());
+        fprintf(stderr, "%s test: %s\n", kAlertsCommand, refusal.c_str());
         return kExitUsage;
       }
     }
@@ -165,13 +165,13 @@ static int TestChannels(const AlertsRequest& request) {
 static int DeliverPending(const AlertsRequest& request) {
   alerts::AlertsLoad load = alerts::ReadAlertsFile(request.alertsPath);
   if (!load.config) {
-    fprintf(stderr, "%s deliver: %s\n", kCommand, load.error.c_str());
+    fprintf(stderr, "%s deliver: %s\n", kAlertsCommand, load.error.c_str());
     return kExitUsage;
   }
   WritableDatabase db;
   std::string error;
   if (!db.Open(request.dbPath, false, request.busyTimeoutMs, error)) {
-    fprintf(stderr, "%s deliver: %s\n", kCommand, error.c_str());
+    fprintf(stderr, "%s deliver: %s\n", kAlertsCommand, error.c_str());
     return kExitRunFailed;
   }
   const std::atomic<int64_t> endBy{alerts::WallNowMs() + kDeliverPassMs};
@@ -185,7 +185,7 @@ static int DeliverPending(const AlertsRequest& request) {
   fflush(stdout);
   if (pass.unsettled() > 0) {
     fprintf(stderr, "%s deliver: %zu deliveries that their channel accepted could not be marked sent; a later pass "
-            "sends them again, under the same alert id\n", kCommand, pass.unsettled());
+            "sends them again, under the same alert id\n", kAlertsCommand, pass.unsettled());
   }
   if (!read) return kExitRunFailed;
   return tally.refused == 0 && tally.givenUp == 0 && pass.unsettled() == 0 ? kExitClean : kExitRunFailed;

@@ -14,7 +14,7 @@
 
 namespace smdr::host {
 
-static const char kCommand[] = "smdr-host audit";
+static const char kAuditCommand[] = "smdr-host audit";
 
 namespace {
 struct AuditRequest {
@@ -29,7 +29,7 @@ struct AuditRequest {
 static int ListAccess(const AuditRequest& request) {
   WritableDatabase local;
   people::PeopleStore store;
-  if (!OpenPeopleStore(kCommand, request.source, local, store)) return kExitRunFailed;
+  if (!OpenPeopleStore(kAuditCommand, request.source, local, store)) return kExitRunFailed;
   people::AccessFilter filter;
   if (!request.since.empty()) filter.sinceS = UtcSecondsOf(request.since, false);
   if (!request.until.empty()) filter.untilS = UtcSecondsOf(request.until, true);
@@ -61,12 +61,12 @@ static int ListAccess(const AuditRequest& request) {
     return true;
   }, error);
   if (!read) {
-    fprintf(stderr, "%s: %s\n", kCommand, error.c_str());
+    fprintf(stderr, "%s: %s\n", kAuditCommand, error.c_str());
     return kExitRunFailed;
   }
   if (request.format == OutputFormat::kTable) output.Write(table.Render());
   output.Finish();
-  return output.Status(kCommand);
+  return output.Status(kAuditCommand);
 }
 
 void AddAuditCommand(CLI::App& app, CommandAction& action) {

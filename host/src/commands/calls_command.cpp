@@ -11,7 +11,7 @@
 
 namespace smdr::host {
 
-static const char kCommand[] = "smdr-host calls";
+static const char kCallsCommand[] = "smdr-host calls";
 
 namespace {
 
@@ -30,10 +30,10 @@ struct CallsRequest {
 
 static int RunCalls(const CallsRequest& request) {
   ReadingDatabase db;
-  if (!db.Open(kCommand, request.dbPath, request.central)) return kExitRunFailed;
+  if (!db.Open(kCallsCommand, request.dbPath, request.central)) return kExitRunFailed;
   CallFilter filter = request.filter;
   ReadingPerson person;
-  if (request.person.wanted() && !person.Open(kCommand, request.dbPath, request.central, request.person, filter)) {
+  if (request.person.wanted() && !person.Open(kCallsCommand, request.dbPath, request.central, request.person, filter)) {
     return kExitRunFailed;
   }
   int64_t rows = 0;
@@ -49,20 +49,20 @@ static int RunCalls(const CallsRequest& request) {
                        return printer.Add(row);
                      },
                      error)) {
-      return ReadFailed(kCommand, error);
+      return ReadFailed(kCallsCommand, error);
     }
     printer.Finish();
-    return output.Status(kCommand);
+    return output.Status(kCallsCommand);
   };
   const std::string asked = PeriodWords(request.filterOptions.period.since, request.filterOptions.period.until);
   int status = kExitClean;
   if (request.send.wanted()) {
-    status = SendOutput(kCommand, request.send, "smdr-host calls: " + asked, print);
+    status = SendOutput(kCallsCommand, request.send, "smdr-host calls: " + asked, print);
   } else {
     CommandOutput output;
     status = print(request.format, output);
   }
-  if (request.person.wanted() && status == kExitClean && !person.Log(kCommand, "calls", asked, rows)) {
+  if (request.person.wanted() && status == kExitClean && !person.Log(kCallsCommand, "calls", asked, rows)) {
     return kExitRunFailed;
   }
   return status;

@@ -13,6 +13,9 @@
 
 namespace smdr::host {
 
+// How long a command waits for a database that a collector is writing.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // --since and --until, and --period NAME (today, last-month, ...: the days
 // of the local calendar, exclusive with both); `withTime` also accepts a
 // date and time. The check

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <iostream>
 
+#include "commands/common_options.h"
 #include "commands/reading_command.h"
 #include "people/password_hash.h"
 
 namespace smdr::host {
 
 // Another run's write waits no longer than for a collector.
-static constexpr int kBusyTimeoutMs = 5000;
 
 std::string PeopleSource::Shown() const {
   return Central() ? "the central store (schema " + central.schema + ")" : dbPath;

@@ -17,7 +17,7 @@
 
 namespace smdr::host {
 
-static const char kCommand[] = "smdr-host prune";
+static const char kPruneCommand[] = "smdr-host prune";
 
 namespace {
 struct PruneRequest {
@@ -83,7 +83,7 @@ static int Prune(PruneRequest& request) {
   }
   if (request.source.Central()) {
     if (!retention::PruneCentral(request.source.central, order, counts, error)) {
-      fprintf(stderr, "%s: %s; nothing was pruned\n", kCommand, error.c_str());
+      fprintf(stderr, "%s: %s; nothing was pruned\n", kPruneCommand, error.c_str());
       return kExitRunFailed;
     }
     Report(order, counts, true);
@@ -91,20 +91,20 @@ static int Prune(PruneRequest& request) {
   }
   WritableDatabase local;
   people::PeopleStore store;
-  if (!OpenPeopleStore(kCommand, request.source, local, store)) return kExitRunFailed;
+  if (!OpenPeopleStore(kPruneCommand, request.source, local, store)) return kExitRunFailed;
   if (!retention::PruneLocal(local.get(), order, counts, error)) {
-    fprintf(stderr, "%s: %s; nothing was pruned\n", kCommand, error.c_str());
+    fprintf(stderr, "%s: %s; nothing was pruned\n", kPruneCommand, error.c_str());
     return kExitRunFailed;
   }
   const int64_t now = people::NowSeconds();
   if (!order.auditBefore.empty() &&
       !people::PruneAccess(store, retention::UtcSecondsOfDay(order.auditBefore), order.dryRun, counts.accessDeleted,
                            error)) {
-    fprintf(stderr, "%s: %s\n", kCommand, error.c_str());
+    fprintf(stderr, "%s: %s\n", kPruneCommand, error.c_str());
     return kExitRunFailed;
   }
   if (!order.dryRun && !people::EndSessionsPast(store, people::SessionLimits(), now, counts.sessionsEnded, error)) {
-    fprintf(stderr, "%s: %s\n", kCommand, error.c_str());
+    fprintf(stderr, "%s: %s\n", kPruneCommand, error.c_str());
     return kExitRunFailed;
   }
   Report(order, counts, false);

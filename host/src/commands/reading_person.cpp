@@ -7,7 +7,6 @@
 
 namespace smdr::host {
 
-static constexpr int kBusyTimeoutMs = 5000;
 
 void AddPersonOptions(CLI::App& command, PersonOptions& options) {
   command.add_option("--as-user", options.name,

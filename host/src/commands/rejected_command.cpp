@@ -14,7 +14,7 @@
 
 namespace smdr::host {
 
-static const char kCommand[] = "smdr-host rejected";
+static const char kRejectedCommand[] = "smdr-host rejected";
 
 namespace {
 
@@ -55,19 +55,19 @@ static std::string ReceivedText(const std::string& start, bool local) {
 
 static int RunRejected(const RejectedRequest& request) {
   ReadingDatabase db;
-  if (!db.Open(kCommand, request.dbPath, request.central)) return kExitRunFailed;
+  if (!db.Open(kRejectedCommand, request.dbPath, request.central)) return kExitRunFailed;
   auto print = [&](OutputFormat format, CommandOutput& output) {
     RejectedPrinter printer(format, output);
     std::string error;
     if (!ForEachRejected(db.reader(), request.filter,
                          [&printer](const RejectedRow& row) { return printer.Add(row); }, error)) {
-      return ReadFailed(kCommand, error);
+      return ReadFailed(kRejectedCommand, error);
     }
     printer.Finish();
-    return output.Status(kCommand);
+    return output.Status(kRejectedCommand);
   };
   if (request.send.wanted()) {
-    return SendOutput(kCommand, request.send,
+    return SendOutput(kRejectedCommand, request.send,
                       "smdr-host rejected: " + PeriodWords(request.period.since, request.period.until), print);
   }
   CommandOutput output;

@@ -17,7 +17,7 @@
 
 namespace smdr::host {
 
-static const char kCommand[] = "smdr-host report";
+static const char kReportCommand[] = "smdr-host report";
 
 namespace {
 
@@ -50,11 +50,11 @@ static int PrintGrouped(StoreReader& db, const ReportRequest& request, const Cal
   ReportContext context;
   std::string error;
   if (!LoadCallReport(db, filter, *GroupingNamed(request.by), report, error, &context)) {
-    return ReadFailed(kCommand, error);
+    return ReadFailed(kReportCommand, error);
   }
   rows = static_cast<int64_t>(report.rows.size());
   PrintCallReport(report, context, filter, format, output);
-  return output.Status(kCommand);
+  return output.Status(kReportCommand);
 }
 
 static int PrintTopCalls(StoreReader& db, const ReportRequest& request, const CallFilter& filter,
@@ -73,10 +73,10 @@ static int PrintTopCalls(StoreReader& db, const ReportRequest& request, const Ca
         ++rows;
         return printer.Add(row);
       }, error)) {
-    return ReadFailed(kCommand, error);
+    return ReadFailed(kReportCommand, error);
   }
   printer.Finish();
-  return output.Status(kCommand);
+  return output.Status(kReportCommand);
 }
 
 static int PrintTopNumbers(StoreReader& db, const ReportRequest& request, const CallFilter& filter,
@@ -86,10 +86,10 @@ static int PrintTopNumbers(StoreReader& db, const ReportRequest& request, const 
   if (request.order == "duration") order = DestinationOrder::kDuration;
   std::vector<DestinationRow> rows;
   std::string error;
-  if (!LoadTopDestinations(db, filter, order, request.limit, rows, error)) return ReadFailed(kCommand, error);
+  if (!LoadTopDestinations(db, filter, order, request.limit, rows, error)) return ReadFailed(kReportCommand, error);
   shown = static_cast<int64_t>(rows.size());
   PrintTopDestinations(rows, order, context, filter, format, output);
-  return output.Status(kCommand);
+  return output.Status(kReportCommand);
 }
 
 // The words of the access log's row for a report.
@@ -107,7 +107,7 @@ static int SendToManagers(ReportingDatabase& db, const ReportRequest& request, C
   const bool opened = request.central.conninfo.empty() ? store.OpenLocal(request.dbPath, 5000, error)
                                                        : store.OpenCentral(request.central, false, error);
   std::vector<people::Account> accounts;
-  if (!opened || !people::ListAccounts(store, accounts, error)) return ReadFailed(kCommand, error);
+  if (!opened || !people::ListAccounts(store, accounts, error)) return ReadFailed(kReportCommand, error);
   int status = kExitClean;
   int sent = 0;
   const std::string subject = "smdr-host report " + Asked(request);
@@ -115,7 +115,7 @@ static int SendToManagers(ReportingDatabase& db, const ReportRequest& request, C
     if (account.role != people::Role::kManager || account.mail.empty()) continue;
     filter.scope = people::ScopeOf(account, request.person.settings);
     db.rows = 0;
-    const int one = SendOutput(kCommand, request.send, subject + " (" + account.name + ")", print, account.mail);
+    const int one = SendOutput(kReportCommand, request.send, subject + " (" + account.name + ")", print, account.mail);
     if (one != kExitClean) {
       status = one;
       continue;
@@ -123,18 +123,18 @@ static int SendToManagers(ReportingDatabase& db, const ReportRequest& request, C
     ++sent;
     people::AccessEntry entry{people::NowSeconds(), account.name, "local", "mailed", Asked(request) + " to " + account.mail,
                               db.rows};
-    if (!people::AppendAccess(store, entry, error)) return ReadFailed(kCommand, error);
+    if (!people::AppendAccess(store, entry, error)) return ReadFailed(kReportCommand, error);
   }
-  if (sent == 0 && status == kExitClean) fprintf(stderr, "%s: no manager has a mail address; nothing was sent\n", kCommand);
+  if (sent == 0 && status == kExitClean) fprintf(stderr, "%s: no manager has a mail address; nothing was sent\n", kReportCommand);
   return status;
 }
 
 static int RunReport(const ReportRequest& request) {
   ReportingDatabase db;
-  if (!db.database.Open(kCommand, request.dbPath, request.central)) return kExitRunFailed;
+  if (!db.database.Open(kReportCommand, request.dbPath, request.central)) return kExitRunFailed;
   CallFilter filter = request.filter;
   ReadingPerson person;
-  if (request.person.wanted() && !person.Open(kCommand, request.dbPath, request.central, request.person, filter)) {
+  if (request.person.wanted() && !person.Open(kReportCommand, request.dbPath, request.central, request.person, filter)) {
     return kExitRunFailed;
   }
   StoreReader& reader = db.database.reader();
@@ -142,7 +142,7 @@ static int RunReport(const ReportRequest& request) {
     // A grouped report reads its header's sites and tariffs in its own pass.
     ReportContext context;
     std::string error;
-    if (!request.top.empty() && !LoadReportContext(reader, filter, context, error)) return ReadFailed(kCommand, error);
+    if (!request.top.empty() && !LoadReportContext(reader, filter, context, error)) return ReadFailed(kReportCommand, error);
     if (request.top == "calls") return PrintTopCalls(reader, request, filter, context, format, output, db.rows);
     if (request.top == "destinations") return PrintTopNumbers(reader, request, filter, context, format, output, db.rows);
     return PrintGrouped(reader, request, filter, format, output, db.rows);
@@ -152,12 +152,12 @@ static int RunReport(const ReportRequest& request) {
     return SendToManagers(db, request, filter, print);
   }
   if (request.send.wanted()) {
-    status = SendOutput(kCommand, request.send, "smdr-host report " + Asked(request), print);
+    status = SendOutput(kReportCommand, request.send, "smdr-host report " + Asked(request), print);
   } else {
     CommandOutput output;
     status = print(request.format, output);
   }
-  if (request.person.wanted() && status == kExitClean && !person.Log(kCommand, "report", Asked(request), db.rows)) {
+  if (request.person.wanted() && status == kExitClean && !person.Log(kReportCommand, "report", Asked(request), db.rows)) {
     return kExitRunFailed;
   }
   return status;

@@ -15,7 +15,6 @@
 namespace smdr::host {
 
 // How long it waits for a collector's write transaction to end.
-static constexpr int kBusyTimeoutMs = 5000;
 
 static int PrintStatus(const std::string& dbPath) {
   std::string error;

@@ -12,7 +12,7 @@
 
 namespace smdr::host {
 
-static const char kCommand[] = "smdr-host users add";
+static const char kUsersAddCommand[] = "smdr-host users add";
 
 namespace {
 struct AddRequest {
@@ -32,25 +32,25 @@ static std::string Listed(const std::vector<std::string>& values) {
 static int AddAccount(AddRequest& request) {
   std::string password, error;
   if (!ReadNewPassword(request.passwordFile, password, error)) {
-    fprintf(stderr, "%s: %s\n", kCommand, error.c_str());
+    fprintf(stderr, "%s: %s\n", kUsersAddCommand, error.c_str());
     return kExitUsage;
   }
   request.account.passwordHash = people::HashPassword(password);
   password.assign(password.size(), '\0');
   if (request.account.passwordHash.empty()) {
-    fprintf(stderr, "%s: cannot hash the password (out of memory?)\n", kCommand);
+    fprintf(stderr, "%s: cannot hash the password (out of memory?)\n", kUsersAddCommand);
     return kExitRunFailed;
   }
   WritableDatabase local;
   people::PeopleStore store;
-  if (!OpenPeopleStore(kCommand, request.source, local, store)) return kExitRunFailed;
+  if (!OpenPeopleStore(kUsersAddCommand, request.source, local, store)) return kExitRunFailed;
   bool exists = false;
   if (!people::AddAccount(store, request.account, exists, error)) {
-    fprintf(stderr, "%s: %s\n", kCommand, error.c_str());
+    fprintf(stderr, "%s: %s\n", kUsersAddCommand, error.c_str());
     return kExitRunFailed;
   }
   if (exists) {
-    fprintf(stderr, "%s: %s has an account %s already (smdr-host users passwd changes its password)\n", kCommand,
+    fprintf(stderr, "%s: %s has an account %s already (smdr-host users passwd changes its password)\n", kUsersAddCommand,
             request.source.Shown().c_str(), request.account.name.c_str());
     return kExitRunFailed;
   }

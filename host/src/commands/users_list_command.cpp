@@ -11,7 +11,7 @@
 
 namespace smdr::host {
 
-static const char kCommand[] = "smdr-host users list";
+static const char kUsersListCommand[] = "smdr-host users list";
 
 static std::string Listed(const std::vector<std::string>& values, const char* none) {
   std::string text;
@@ -22,11 +22,11 @@ static std::string Listed(const std::vector<std::string>& values, const char* no
 static int ListAccounts(const PeopleSource& source) {
   WritableDatabase local;
   people::PeopleStore store;
-  if (!OpenPeopleStore(kCommand, source, local, store)) return kExitRunFailed;
+  if (!OpenPeopleStore(kUsersListCommand, source, local, store)) return kExitRunFailed;
   std::vector<people::Account> accounts;
   std::string error;
   if (!people::ListAccounts(store, accounts, error)) {
-    fprintf(stderr, "%s: %s\n", kCommand, error.c_str());
+    fprintf(stderr, "%s: %s\n", kUsersListCommand, error.c_str());
     return kExitRunFailed;
   }
   TextTable table({{"Name"}, {"Role"}, {"Departments"}, {"Sites"}, {"Mail"}});

@@ -12,7 +12,7 @@
 
 namespace smdr::host {
 
-static const char kCommand[] = "smdr-host users passwd";
+static const char kUsersPasswdCommand[] = "smdr-host users passwd";
 
 namespace {
 struct PasswdRequest {
@@ -25,25 +25,25 @@ struct PasswdRequest {
 static int ChangePassword(const PasswdRequest& request) {
   std::string password, error;
   if (!ReadNewPassword(request.passwordFile, password, error)) {
-    fprintf(stderr, "%s: %s\n", kCommand, error.c_str());
+    fprintf(stderr, "%s: %s\n", kUsersPasswdCommand, error.c_str());
     return kExitUsage;
   }
   const std::string hash = people::HashPassword(password);
   password.assign(password.size(), '\0');
   if (hash.empty()) {
-    fprintf(stderr, "%s: cannot hash the password (out of memory?)\n", kCommand);
+    fprintf(stderr, "%s: cannot hash the password (out of memory?)\n", kUsersPasswdCommand);
     return kExitRunFailed;
   }
   WritableDatabase local;
   people::PeopleStore store;
-  if (!OpenPeopleStore(kCommand, request.source, local, store)) return kExitRunFailed;
+  if (!OpenPeopleStore(kUsersPasswdCommand, request.source, local, store)) return kExitRunFailed;
   bool changed = false;
   if (!people::ChangePassword(store, request.name, hash, changed, error)) {
-    fprintf(stderr, "%s: %s\n", kCommand, error.c_str());
+    fprintf(stderr, "%s: %s\n", kUsersPasswdCommand, error.c_str());
     return kExitRunFailed;
   }
   if (!changed) {
-    fprintf(stderr, "%s: %s has no account %s\n", kCommand, request.source.Shown().c_str(), request.name.c_str());
+    fprintf(stderr, "%s: %s has no account %s\n", kUsersPasswdCommand, request.source.Shown().c_str(), request.name.c_str());
     return kExitRunFailed;
   }
   printf("changed the password of %s in %s; its sessions have ended\n", request.name.c_str(),

@@ -10,7 +10,7 @@
 
 namespace smdr::host {
 
-static const char kCommand[] = "smdr-host users remove";
+static const char kUsersRemoveCommand[] = "smdr-host users remove";
 
 namespace {
 struct RemoveRequest {
@@ -22,15 +22,15 @@ struct RemoveRequest {
 static int RemoveAccount(const RemoveRequest& request) {
   WritableDatabase local;
   people::PeopleStore store;
-  if (!OpenPeopleStore(kCommand, request.source, local, store)) return kExitRunFailed;
+  if (!OpenPeopleStore(kUsersRemoveCommand, request.source, local, store)) return kExitRunFailed;
   bool removed = false;
   std::string error;
   if (!people::RemoveAccount(store, request.name, removed, error)) {
-    fprintf(stderr, "%s: %s\n", kCommand, error.c_str());
+    fprintf(stderr, "%s: %s\n", kUsersRemoveCommand, error.c_str());
     return kExitRunFailed;
   }
   if (!removed) {
-    fprintf(stderr, "%s: %s has no account %s\n", kCommand, request.source.Shown().c_str(), request.name.c_str());
+    fprintf(stderr, "%s: %s has no account %s\n", kUsersRemoveCommand, request.source.Shown().c_str(), request.name.c_str());
     return kExitRunFailed;
   }
   printf("removed the account %s from %s; its sessions have ended\n", request.name.c_str(),
