@@ -189,7 +189,8 @@ fi
 check "the try step's report reads it, by department" \
   grep -q "^Calls by department" <<<"$(cd / && runuser -u smdr -- smdr-host report --db $try_db --by department)"
 rm $try_db*
-left_of_try=$(ls -A /var/lib/smdr-host)
+# backups/ is the package's own (the backup timer's folder), made at install and empty.
+left_of_try=$(cd /var/lib/smdr-host && ls -A | grep -vx backups; ls -A backups)
 check "rm $try_db* leaves nothing of it and no calls.db (${left_of_try:-nothing left})" test -z "$left_of_try"
 
 # -- the user smdr imports the installed sample where the services keep it;
