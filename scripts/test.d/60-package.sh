@@ -190,7 +190,7 @@ check "the try step's report reads it, by department" \
   grep -q "^Calls by department" <<<"$(cd / && runuser -u smdr -- smdr-host report --db $try_db --by department)"
 rm $try_db*
 # backups/ is the package's own (the backup timer's folder), made at install and empty.
-left_of_try=$(cd /var/lib/smdr-host && ls -A | grep -vx backups; ls -A backups)
+left_of_try=$(cd /var/lib/smdr-host && ls -A | grep -vx backups; ls -A backups 2>/dev/null || true)
 check "rm $try_db* leaves nothing of it and no calls.db (${left_of_try:-nothing left})" test -z "$left_of_try"
 
 # -- the user smdr imports the installed sample where the services keep it;
