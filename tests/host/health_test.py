@@ -445,7 +445,8 @@ class Health(HostTestCase):
         pings = self.notify.pings(since)
         self.assertGreaterEqual(len(pings), 6)
         self.assertLess(max(b - a for a, b in zip([since] + pings, pings)), 1.2)
-        self.assertTrue(any("forward lag 1 calls" in m for _, m in self.notify.lines("STATUS=")))
+        wait_for(lambda: any("forward lag 1 calls" in m for _, m in self.notify.lines("STATUS=")), 10,
+                 "the lag in the status")
         self.assertEqual(self.stop(p)[0], 0)
 
 

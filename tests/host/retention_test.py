@@ -160,6 +160,23 @@ class Retention(HostTestCase):
         self.assertEqual(len(self.old_ids()), len(old))
         self.host("prune", "--config", settings)
         self.assertEqual(self.old_ids(), [])
+        # Those were the newest calls, and the newest rejected line is old too: the ids a prune deleted are never
+        # taken again (a central store holds the pruned calls, or their keys, under them).
+        with sqlite3.connect(self.db) as conn:
+            conn.execute("UPDATE rejected SET received_at = ? WHERE id = (SELECT max(id) FROM rejected)",
+                         ((self.cutoff - datetime.timedelta(days=3)).isoformat() + "T08:00:00Z",))
+        self.host("prune", "--config", settings)
+        top = dict(self.sql("SELECT kind, max(last_id) FROM pruned_ranges GROUP BY kind"))
+        self.assertGreater(top["calls"], self.sql("SELECT max(id) FROM calls")[0][0])
+        self.assertGreater(top["rejected"], self.sql("SELECT coalesce(max(id), 0) FROM rejected")[0][0])
+        recent = datetime.datetime.combine(self.today, datetime.time(0, 5))
+        self.host("--input", self.write("today.smdr", call_line(recent, "201", "0913333333") + "\r\n"), "--layout",
+                  "VER 1", "--db", self.db, "--site", "hq", "--quiet", "--no-progress")
+        self.host("--input", self.path("refused.smdr"), "--layout", "VER 1", "--db", self.db, "--site", "hq",
+                  "--quiet", "--no-progress")
+        self.assertEqual(self.sql("SELECT id FROM calls WHERE dialed_number = '0913333333'"), [(top["calls"] + 1,)])
+        self.assertEqual(self.sql("SELECT min(id) FROM rejected WHERE import_id = (SELECT max(id) FROM imports)"),
+                         [(top["rejected"] + 1,)])
         # The reports read what is left.
         report = self.host("report", "--db", self.db, "--by", "day", "--csv").stdout
         self.assertNotIn((self.cutoff - datetime.timedelta(days=1)).isoformat(), report)

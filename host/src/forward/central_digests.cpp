@@ -19,6 +19,39 @@ static int64_t Number(const PGresult* result, int row, int column) {
   return std::strtoll(PQgetvalue(result, row, column), nullptr, 10);
 }
 
+// The rows the central store's prune left, as a condition on the table's
+// rows with the day as parameter $N; "" for the imports or no prune.
+static std::string Kept(const KeySpan& key, int parameter) {
+  if (key.before.empty()) return "";
+  const std::string day = "$" + std::to_string(parameter) + "::timestamp";
+  if (key.table == &CallsDigest()) return " AND call_start >= " + day;
+  if (key.table == &RejectedDigest()) return " AND received_at >= (" + day + " AT TIME ZONE 'UTC')";
+  return "";
+}
+
+static std::vector<std::string> With(std::vector<std::string> values, const KeySpan& key) {
+  if (!Kept(key, 1).empty()) values.push_back(key.before);
+  return values;
+}
+
+bool CentralDigests::Computed(const KeySpan& key, int64_t first, int64_t last, int64_t step,
+                              std::map<int64_t, RangeDigest>& buckets, std::string& error) {
+  const PgResult result = Query("SELECT (local_id - $2) / $4, count(*), sum(row_hash) FROM " + schema_ + "." +
+                                    key.table->name + " WHERE store_id = $1 AND local_id BETWEEN $2 AND $3" +
+                                    Kept(key, 5) + " GROUP BY 1",
+                                With({key.storeId, std::to_string(first), std::to_string(last), std::to_string(step)},
+                                     key),
+                                error);
+  if (result == nullptr) {
+    error = "cannot compare the central " + std::string(key.table->name) + ": " + error;
+    return false;
+  }
+  for (int row = 0; row < PQntuples(result.get()); ++row) {
+    buckets[Number(result.get(), row, 0)] = {Number(result.get(), row, 1), Number(result.get(), row, 2)};
+  }
+  return true;
+}
+
 bool CentralDigests::Buckets(const KeySpan& key, int64_t first, int64_t last, int64_t step,
                              std::map<int64_t, RangeDigest>& buckets, std::string& error) {
   buckets.clear();
@@ -35,20 +68,30 @@ bool CentralDigests::Buckets(const KeySpan& key, int64_t first, int64_t last, in
     for (int row = 0; row < PQntuples(counted.get()); ++row) {
       buckets[Number(counted.get(), row, 0)] = {Number(counted.get(), row, 1), Number(counted.get(), row, 2)};
     }
+    if (key.before.empty()) return true;
+    // The ranges holding calls from before the prune's day (anonymised
+    // there, or sent after it) are counted without them.
+    const PgResult dated = Query("SELECT DISTINCT (local_id - $2) / $4 FROM " + schema_ +
+                                     ".calls WHERE store_id = $1 AND local_id BETWEEN $2 AND $3 AND"
+                                     " call_start < $5::timestamp",
+                                 {key.storeId, std::to_string(first), std::to_string(last), std::to_string(step),
+                                  key.before},
+                                 error);
+    if (dated == nullptr) {
+      error = "cannot compare the central calls: " + error;
+      return false;
+    }
+    for (int row = 0; row < PQntuples(dated.get()); ++row) {
+      const int64_t bucket = Number(dated.get(), row, 0);
+      const int64_t from = first + bucket * step;
+      std::map<int64_t, RangeDigest> one;
+      if (!Computed(key, from, std::min(last, from + step - 1), step, one, error)) return false;
+      buckets.erase(bucket);
+      if (one.contains(0)) buckets[bucket] = one[0];
+    }
     return true;
   }
-  const PgResult result = Query("SELECT (local_id - $2) / $4, count(*), sum(row_hash) FROM " + schema_ + "." +
-                                    key.table->name + " WHERE store_id = $1 AND local_id BETWEEN $2 AND $3 GROUP BY 1",
-                                {key.storeId, std::to_string(first), std::to_string(last), std::to_string(step)},
-                                error);
-  if (result == nullptr) {
-    error = "cannot compare the central " + std::string(key.table->name) + ": " + error;
-    return false;
-  }
-  for (int row = 0; row < PQntuples(result.get()); ++row) {
-    buckets[Number(result.get(), row, 0)] = {Number(result.get(), row, 1), Number(result.get(), row, 2)};
-  }
-  return true;
+  return Computed(key, first, last, step, buckets, error);
 }
 
 bool CentralDigests::Rows(const KeySpan& key, int64_t first, int64_t last, std::vector<RowDigests>& rows,
@@ -56,8 +99,9 @@ bool CentralDigests::Rows(const KeySpan& key, int64_t first, int64_t last, std::
   rows.clear();
   const PgResult result = Query("SELECT local_id, row_hash, " + CentralDigestSql(*key.table, true) + " FROM " +
                                     schema_ + "." + key.table->name +
-                                    " WHERE store_id = $1 AND local_id BETWEEN $2 AND $3 ORDER BY local_id",
-                                {key.storeId, std::to_string(first), std::to_string(last)}, error);
+                                    " WHERE store_id = $1 AND local_id BETWEEN $2 AND $3" + Kept(key, 4) +
+                                    " ORDER BY local_id",
+                                With({key.storeId, std::to_string(first), std::to_string(last)}, key), error);
   if (result == nullptr) {
     error = "cannot compare the central " + std::string(key.table->name) + ": " + error;
     return false;
@@ -70,8 +114,8 @@ bool CentralDigests::Rows(const KeySpan& key, int64_t first, int64_t last, std::
 
 bool CentralDigests::Count(const KeySpan& key, int64_t first, int64_t last, int64_t& rows, std::string& error) {
   const PgResult result = Query("SELECT count(*) FROM " + schema_ + "." + key.table->name +
-                                    " WHERE store_id = $1 AND local_id BETWEEN $2 AND $3",
-                                {key.storeId, std::to_string(first), std::to_string(last)}, error);
+                                    " WHERE store_id = $1 AND local_id BETWEEN $2 AND $3" + Kept(key, 4),
+                                With({key.storeId, std::to_string(first), std::to_string(last)}, key), error);
   if (result == nullptr) {
     error = "cannot count the central " + std::string(key.table->name) + ": " + error;
     return false;
@@ -107,7 +151,7 @@ bool CentralDigests::DescribeCall(const std::string& storeId, int64_t localId, s
   return true;
 }
 
-bool CentralDigests::ForEachCall(const std::string& storeId, const IdRange& range,
+bool CentralDigests::ForEachCall(const std::string& storeId, const IdRange& range, const std::string& before,
                                  const std::function<bool(const PGresult* page, int row)>& each, std::string& error) {
   // In pages, so that memory stays flat whatever a restore lost.
   static constexpr int64_t kPage = 1000;
@@ -118,8 +162,9 @@ bool CentralDigests::ForEachCall(const std::string& storeId, const IdRange& rang
         " COALESCE(dialed_number_bytes, convert_to(dialed_number, 'UTF8')), call_kind, reserved1, reserved2, source,"
         " to_char(received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), site, destination, class,"
         " cost_cents, tariff_id FROM " +
-            schema_ + ".calls WHERE store_id = $1 AND local_id BETWEEN $2 AND $3 ORDER BY local_id",
-        {storeId, std::to_string(from), std::to_string(std::min(range.last, from + kPage - 1))}, error);
+            schema_ + ".calls WHERE store_id = $1 AND local_id BETWEEN $2 AND $3 AND call_start >="
+                      " COALESCE(NULLIF($4::text, '')::timestamp, '-infinity') ORDER BY local_id",
+        {storeId, std::to_string(from), std::to_string(std::min(range.last, from + kPage - 1)), before}, error);
     if (result == nullptr) {
       error = "cannot read the central calls: " + error;
       return false;
@@ -127,6 +172,23 @@ bool CentralDigests::ForEachCall(const std::string& storeId, const IdRange& rang
     for (int row = 0; row < PQntuples(result.get()); ++row) {
       if (!each(result.get(), row)) return false;
     }
+  }
+  return true;
+}
+
+bool CentralDigests::PrunedBefore(std::string& calls, std::string& rejected, std::string& error) {
+  calls.clear();
+  rejected.clear();
+  const PgResult result = Query("SELECT CASE WHEN kind = 'rejected' THEN 'rejected' ELSE 'calls' END,"
+                                " to_char(max(before), 'YYYY-MM-DD HH24:MI:SS') FROM " + schema_ +
+                                ".pruned_before GROUP BY 1",
+                                {}, error);
+  if (result == nullptr) {
+    error = "cannot read how far the central store was pruned: " + error;
+    return false;
+  }
+  for (int row = 0; row < PQntuples(result.get()); ++row) {
+    (std::string(PQgetvalue(result.get(), row, 0)) == "rejected" ? rejected : calls) = PQgetvalue(result.get(), row, 1);
   }
   return true;
 }

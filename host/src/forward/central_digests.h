@@ -29,17 +29,26 @@ class CentralDigests final : public DigestSide {
   // A call as the refusal of a batch names it: "DATE TIME, extension ...".
   bool DescribeCall(const std::string& storeId, int64_t localId, std::string& text, std::string& error);
 
-  // The central calls of `storeId` with ids in `range`, in the order of
-  // their ids, each handed to `each` as a row of a page of them (the
-  // columns below; the bytes as bytea text).
-  bool ForEachCall(const std::string& storeId, const IdRange& range,
+  // The central calls of `storeId` with ids in `range` (that started at
+  // `before` or later, when given), in the order of their ids, each handed
+  // to `each` as a row of a page of them (the columns below; the bytes as
+  // bytea text).
+  bool ForEachCall(const std::string& storeId, const IdRange& range, const std::string& before,
                    const std::function<bool(const PGresult* page, int row)>& each, std::string& error);
 
   // Whether the server keeps text as UTF-8, as the digests need.
   bool Utf8(bool& utf8, std::string& error);
 
+  // How far back the central store's prune took the calls (deleted or
+  // anonymised) and the rejected lines: "YYYY-MM-DD HH:MM:SS", or "".
+  bool PrunedBefore(std::string& calls, std::string& rejected, std::string& error);
+
  private:
   PgResult Query(const std::string& sql, const std::vector<std::string>& values, std::string& error);
+  // The key's rows from `first` to `last` in buckets of `step`, counted
+  // and summed in a scan.
+  bool Computed(const KeySpan& key, int64_t first, int64_t last, int64_t step,
+                std::map<int64_t, RangeDigest>& buckets, std::string& error);
 
   PGconn* connection_;
   std::string schema_;

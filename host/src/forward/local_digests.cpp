@@ -1,6 +1,8 @@
 #include "forward/local_digests.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <set>
 
 #include "query/record_text.h"
 #include "store/statement.h"
@@ -17,6 +19,30 @@ const DigestedTable& DigestOf(KeyedTable table) {
 }
 
 static const char kSite[] = "CASE WHEN c.site = '' THEN ?4 ELSE c.site END";
+
+// The column the central store's prune goes by, of the calls or the
+// rejected lines; none for the imports.
+static const char* DatedColumn(const KeySpan& key) {
+  if (key.table == &CallsDigest()) return "c.call_start";
+  if (key.table == &RejectedDigest()) return "c.received_at";
+  return nullptr;
+}
+
+// ?9: the central store's prune's day as the column holds it (a rejected
+// line's reception in UTC, "YYYY-MM-DDTHH:MM:SSZ").
+static std::string LocalBefore(const KeySpan& key) {
+  if (key.before.empty() || key.table != &RejectedDigest()) return key.before;
+  std::string utc = key.before;
+  if (utc.size() > 10) utc[10] = 'T';
+  return utc + "Z";
+}
+
+// The rows the central store's prune took (`dated`), or those it left.
+static std::string DatedFilter(const KeySpan& key, bool dated) {
+  const char* column = DatedColumn(key);
+  if (column == nullptr || key.before.empty()) return dated ? " AND 0" : "";
+  return std::string(" AND ") + column + (dated ? " < ?9" : " >= ?9");
+}
 
 bool ReadKeySpans(sqlite3* db, const StoreIdentity& identity, KeyedTable table, const std::string& fallbackSite,
                   std::vector<KeySpan>& spans, std::string& error) {
@@ -65,12 +91,73 @@ bool ReadKeySpans(sqlite3* db, const StoreIdentity& identity, KeyedTable table, 
   return true;
 }
 
-std::string LocalDigests::KeyRows(const KeySpan& key, const std::string& digests) const {
+static void Merge(std::vector<IdRange>& ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const IdRange& a, const IdRange& b) { return a.first < b.first; });
+  std::vector<IdRange> merged;
+  for (const IdRange& range : ranges) {
+    if (!merged.empty() && range.first <= merged.back().last + 1) {
+      merged.back().last = std::max(merged.back().last, range.last);
+      continue;
+    }
+    merged.push_back({range.first, range.last, 0});
+  }
+  ranges = std::move(merged);
+}
+
+bool NotePruned(sqlite3* db, const std::string& before, std::vector<KeySpan>& spans, std::string& error) {
+  if (spans.empty()) return true;
+  const DigestedTable* table = spans.front().table;
+  if (table == &ImportsDigest()) return true;
+  std::vector<IdRange> ranges;
+  Statement read(db, "SELECT first_id, last_id FROM pruned_ranges WHERE kind = ?1");
+  if (!read.ok()) {
+    error = "cannot read the pruned ranges: " + read.error();
+    return false;
+  }
+  read.Bind(std::string_view(table->name));
+  Statement::Step step = Statement::Step::kRow;
+  while ((step = read.Next()) == Statement::Step::kRow) ranges.push_back({read.Int(0), read.Int(1), 0});
+  if (step != Statement::Step::kDone) {
+    error = "cannot read the pruned ranges: " + read.error();
+    return false;
+  }
+  Merge(ranges);
+  for (KeySpan& span : spans) {
+    span.before = before;
+    span.pruned.clear();
+    const int64_t from = span.after + 1;
+    const int64_t to = span.upTo.value_or(INT64_MAX);
+    for (const IdRange& range : ranges) {
+      if (range.last < from || range.first > to) continue;
+      span.pruned.push_back({std::max(range.first, from), std::min(range.last, to), 0});
+    }
+    // A call copied back and pruned since: under its central id.
+    if (table == &CallsDigest() && !span.site && !ranges.empty()) {
+      Statement pulled(db, "SELECT k.local_id FROM central_keys k WHERE k.store_id = ?1 AND EXISTS (SELECT 1 FROM"
+                           " pruned_ranges p WHERE p.kind = 'calls' AND p.first_id <= k.call_id AND"
+                           " p.last_id >= k.call_id)");
+      if (!pulled.ok()) {
+        error = "cannot read the pruned ranges: " + pulled.error();
+        return false;
+      }
+      pulled.Bind(span.storeId);
+      while ((step = pulled.Next()) == Statement::Step::kRow) span.pruned.push_back({pulled.Int(0), pulled.Int(0), 0});
+      if (step != Statement::Step::kDone) {
+        error = "cannot read the pruned ranges: " + pulled.error();
+        return false;
+      }
+    }
+    Merge(span.pruned);
+  }
+  return true;
+}
+
+std::string LocalDigests::KeyRows(const KeySpan& key, const std::string& digests, bool dated) const {
   const DigestedTable& table = *key.table;
   const bool calls = &table == &CallsDigest();
   std::string sql = "SELECT c.id AS cid" + digests;
   for (size_t at = 0; (at = sql.find("{id}", at)) != std::string::npos;) sql.replace(at, 4, "c.id");
-  sql += std::string(" FROM ") + table.name + " c WHERE c.id BETWEEN ?1 AND ?2";
+  sql += std::string(" FROM ") + table.name + " c WHERE c.id BETWEEN ?1 AND ?2" + DatedFilter(key, dated);
   if (key.site) sql += std::string(" AND (") + kSite + ") = ?5";
   if (calls) sql += " AND NOT EXISTS (SELECT 1 FROM central_keys k WHERE k.call_id = c.id)";
   // Calls copied back from the central store go under their key there.
@@ -79,20 +166,20 @@ std::string LocalDigests::KeyRows(const KeySpan& key, const std::string& digests
     for (size_t at = 0; (at = pulled.find("{id}", at)) != std::string::npos;) pulled.replace(at, 4, "k.local_id");
     sql += " UNION ALL SELECT k.local_id" + pulled +
            " FROM central_keys k JOIN calls c ON c.id = k.call_id WHERE k.store_id = ?6 AND k.local_id BETWEEN ?7"
-           " AND ?8";
+           " AND ?8" + DatedFilter(key, dated);
   }
   return sql;
 }
 
 // Binds the parameters the statement has, in the order KeyRows numbers
 // them: the ids of the key's own range, the step, the fallback site, the
-// site, the store id, the ids asked for.
+// site, the store id, the ids asked for, the central store's prune's day.
 bool LocalDigests::Bind(Statement& statement, const KeySpan& key, int64_t first, int64_t last, int64_t step) const {
   if (!statement.ok()) return false;
   const int64_t rangeFirst = std::max(first, key.after + 1);
   const int64_t rangeLast = key.upTo ? std::min(last, *key.upTo) : last;
   const std::vector<SqlValue> values = {rangeFirst, rangeLast, step, fallbackSite_, key.site.value_or(""),
-                                        key.storeId, first, last};
+                                        key.storeId, first, last, LocalBefore(key)};
   const int count = std::min<int>(statement.ParameterCount(), static_cast<int>(values.size()));
   for (int i = 0; i < count; ++i) statement.BindValue(values[static_cast<size_t>(i)]);
   return true;
@@ -133,6 +220,16 @@ bool LocalDigests::KeptBuckets(const KeySpan& key, int64_t first, int64_t last,
   Statement::Step next = Statement::Step::kRow;
   while (ok && (next = read.Next()) == Statement::Step::kRow) kept[read.Int(0)] = {read.Int(1), read.Int(2)};
   ok = ok && next == Statement::Step::kDone;
+  // A range holding rows the central store's prune took is computed
+  // without them, and not kept: the next prune there moves the day.
+  std::set<int64_t> dated;
+  if (ok && !key.before.empty() && DatedColumn(key) != nullptr) {
+    Statement old(db_, "SELECT DISTINCT (cid - ?7) / ?3 FROM (" + KeyRows(key, "", true) + ")");
+    ok = Bind(old, key, first, last, step);
+    while (ok && (next = old.Next()) == Statement::Step::kRow) dated.insert(old.Int(0));
+    ok = ok && next == Statement::Step::kDone;
+    for (const int64_t bucket : dated) kept.erase(bucket);
+  }
   // The ids taken so far: a range up to them gets no new row.
   int64_t closedTo = 0;
   if (ok) {
@@ -153,7 +250,7 @@ bool LocalDigests::KeptBuckets(const KeySpan& key, int64_t first, int64_t last,
     ok = Compute(key, first + bucket * step, std::min(last, first + (end + 1) * step - 1), step, run, error);
     for (const auto& [index, digest] : run) {
       buckets[bucket + index] = digest;
-      computed[bucket + index] = digest;
+      if (!dated.contains(bucket + index)) computed[bucket + index] = digest;
     }
     bucket = end + 1;
   }
@@ -269,12 +366,16 @@ bool LocalDigests::WronglyForwarded(const KeyDifference& difference, bool mark, 
   const std::string table = key.table->name;
   const bool calls = key.table == &CallsDigest();
   const std::string verb = mark ? "UPDATE " + table + " AS c SET forwarded = 0" : "SELECT count(*) FROM " + table + " c";
-  std::string own = verb + " WHERE c.id BETWEEN ?1 AND ?2 AND c.forwarded <> 0";
+  // Nothing a prune took, here or there, is sent again.
+  const std::string kept = DatedFilter(key, false) + " AND NOT EXISTS (SELECT 1 FROM pruned_ranges p WHERE p.kind = '" +
+                           table + "' AND p.first_id <= c.id AND p.last_id >= c.id)";
+  std::string own = verb + " WHERE c.id BETWEEN ?1 AND ?2 AND c.forwarded <> 0" + kept;
   if (key.site) own += std::string(" AND (") + kSite + ") = ?5";
   if (calls) own += " AND NOT EXISTS (SELECT 1 FROM central_keys k WHERE k.call_id = c.id)";
-  const std::string pulled = std::string(mark ? "UPDATE calls SET forwarded = 0" : "SELECT count(*) FROM calls") +
-                             " WHERE forwarded <> 0 AND id IN (SELECT call_id FROM central_keys WHERE store_id = ?6"
-                             " AND local_id BETWEEN ?7 AND ?8)";
+  const std::string pulled = std::string(mark ? "UPDATE calls AS c SET forwarded = 0"
+                                              : "SELECT count(*) FROM calls c") +
+                             " WHERE c.forwarded <> 0 AND c.id IN (SELECT call_id FROM central_keys WHERE store_id = ?6"
+                             " AND local_id BETWEEN ?7 AND ?8)" + kept;
   std::vector<IdRange> ranges = difference.onlyLocal;
   for (const int64_t id : difference.otherCost) ranges.push_back({id, id, 1});
   for (const IdRange& range : ranges) {

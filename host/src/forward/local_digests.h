@@ -20,6 +20,12 @@ const DigestedTable& DigestOf(KeyedTable table);
 bool ReadKeySpans(sqlite3* db, const StoreIdentity& identity, KeyedTable table, const std::string& fallbackSite,
                   std::vector<KeySpan>& spans, std::string& error);
 
+// Notes in each of `spans` (of one table) what retention took: the ids a
+// local prune deleted or anonymised (pruned_ranges) as the key's central
+// ids, and `before`, the day before which the central store's prune took
+// that table's rows.
+bool NotePruned(sqlite3* db, const std::string& before, std::vector<KeySpan>& spans, std::string& error);
+
 // The digests of whole ranges of kReconcileBucket ids are kept in
 // forward_digests once all their ids are taken (store/kept_digests.h), so
 // that a comparison computes only the ranges that are new.
@@ -49,8 +55,9 @@ class LocalDigests final : public DigestSide {
 
  private:
   // The key's rows with ids from ?7 to ?8 as (cid, d), d the digest of
-  // all the row or of its identity.
-  std::string KeyRows(const KeySpan& key, const std::string& digests) const;
+  // all the row or of its identity; those the central store's prune left,
+  // or with `dated` those it took.
+  std::string KeyRows(const KeySpan& key, const std::string& digests, bool dated = false) const;
   bool Bind(class Statement& statement, const KeySpan& key, int64_t first, int64_t last, int64_t step) const;
   bool Compute(const KeySpan& key, int64_t first, int64_t last, int64_t step,
                std::map<int64_t, RangeDigest>& buckets, std::string& error);

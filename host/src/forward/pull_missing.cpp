@@ -2,6 +2,7 @@
 
 #include "forward/central_digests.h"
 #include "forward/test_hooks.h"
+#include "store/id_floor.h"
 #include "store/statement.h"
 
 namespace smdr::host {
@@ -21,9 +22,10 @@ namespace {
 struct CallCopy {
   explicit CallCopy(sqlite3* db)
       : call(db,
-             "INSERT INTO calls (call_date, call_start, duration_s, extension, pulses, dialed_number, call_kind,"
+             "INSERT INTO calls (id, call_date, call_start, duration_s, extension, pulses, dialed_number, call_kind,"
              " reserved1, reserved2, source, received_at, site, destination, class, cost_cents, tariff_id,"
-             " forwarded) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, 1)",
+             " forwarded) VALUES (" SMDR_NEXT_ID("calls") ", ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13,"
+             " ?14, ?15, ?16, 1)",
              Statement::Use::kKept),
         key(db, "INSERT INTO central_keys (call_id, store_id, local_id) VALUES (?1, ?2, ?3)", Statement::Use::kKept) {}
   Statement call;
@@ -101,8 +103,10 @@ bool PullMissing(LocalSpool& spool, CentralStore& central, const ReconcileOutcom
       }
       int64_t copied = 0;
       const bool read = there.ForEachCall(
-          key.storeId, range,
+          key.storeId, range, key.before,
           [&](const PGresult* page, int row) {
+            // What a prune took here stays taken.
+            if (PrunedId(key, std::strtoll(PQgetvalue(page, row, 0), nullptr, 10))) return true;
             if (!Copy(db, copy, key.storeId, page, row, error)) return false;
             ++copied;
             return true;

@@ -27,6 +27,32 @@ bool KeyDifference::CentralGoesOn() const {
   return CentralAfterAgreement(first, last) > 0;
 }
 
+bool PrunedId(const KeySpan& key, int64_t id) {
+  auto after = std::upper_bound(key.pruned.begin(), key.pruned.end(), id,
+                                [](int64_t value, const IdRange& range) { return value < range.first; });
+  return after != key.pruned.begin() && std::prev(after)->last >= id;
+}
+
+namespace {
+enum class Cover { kNone, kPart, kAll };
+}  // namespace
+
+// How much of the ids from `first` to `last` the key's pruned ids cover.
+static Cover Covered(const KeySpan& key, int64_t first, int64_t last) {
+  int64_t covered = 0;
+  for (const IdRange& range : key.pruned) {
+    if (range.last < first) continue;
+    if (range.first > last) break;
+    covered += std::min(range.last, last) - std::max(range.first, first) + 1;
+  }
+  if (covered == 0) return Cover::kNone;
+  return covered == last - first + 1 ? Cover::kAll : Cover::kPart;
+}
+
+static void LeaveOutPruned(const KeySpan& key, std::vector<RowDigests>& rows) {
+  std::erase_if(rows, [&](const RowDigests& row) { return PrunedId(key, row.id); });
+}
+
 static void Add(std::vector<IdRange>& ranges, int64_t first, int64_t last, int64_t rows) {
   if (!ranges.empty() && ranges.back().last + 1 == first) {
     ranges.back().last = last;
@@ -89,8 +115,9 @@ bool CompareKey(DigestSide& central, DigestSide& local, const KeySpan& key, KeyD
   // key holds no row before its `after` on either side.
   const int64_t first = key.after / kReconcileBucket * kReconcileBucket + 1;
   // One side holds nothing of the key: what the other holds is its alone,
-  // without a digest (a first forward of a backlog).
-  if (centralLast == 0 || localLast == 0) {
+  // without a digest (a first forward of a backlog), unless a prune took
+  // some of it.
+  if ((centralLast == 0 || localLast == 0) && Covered(key, first, last) == Cover::kNone) {
     DigestSide& holder = centralLast == 0 ? local : central;
     int64_t rows = 0;
     if (!holder.Count(key, first, last, rows, error)) return false;
@@ -136,6 +163,19 @@ bool CompareKey(DigestSide& central, DigestSide& local, const KeySpan& key, KeyD
       if (c == l) {
         // Its rows agree: as far as its last id, whichever that is.
         if (c.rows > 0) difference.agreesTo = std::max(difference.agreesTo, bucketLast);
+        continue;
+      }
+      const Cover cover = Covered(key, bucketFirst, bucketLast);
+      if (cover == Cover::kAll) continue;
+      if (cover == Cover::kPart) {
+        std::vector<RowDigests> centralRows, localRows;
+        if (!central.Rows(key, bucketFirst, bucketLast, centralRows, error) ||
+            !local.Rows(key, bucketFirst, bucketLast, localRows, error)) {
+          return false;
+        }
+        LeaveOutPruned(key, centralRows);
+        LeaveOutPruned(key, localRows);
+        CompareRows(centralRows, localRows, difference);
         continue;
       }
       if (c.rows == 0) {

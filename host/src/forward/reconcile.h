@@ -22,6 +22,13 @@
 
 namespace smdr::host {
 
+// An inclusive range of central ids, and how many rows in it differ.
+struct IdRange {
+  int64_t first = 0;
+  int64_t last = 0;
+  int64_t rows = 0;
+};
+
 // The rows of one table that go under one central key.
 struct KeySpan {
   const DigestedTable* table = nullptr;
@@ -39,7 +46,18 @@ struct KeySpan {
   // older store id of it, or its id now. Those of a site's key may be
   // another database's that forwarded under the same site.
   bool ownsAll = true;
+  // What retention took away is left out on both sides, so that it is
+  // neither sent again nor taken for a restore's loss: the central ids of
+  // the key's rows a local prune deleted or anonymised (sorted, apart),
+  // and the rows from before `before` ("YYYY-MM-DD HH:MM:SS", the call's
+  // start or the rejected line's reception in UTC) that the central
+  // store's prune deleted or anonymised ("": none).
+  std::vector<IdRange> pruned;
+  std::string before;
 };
+
+// Whether `id` is one of the key's pruned ids.
+bool PrunedId(const KeySpan& key, int64_t id);
 
 struct RangeDigest {
   int64_t rows = 0;
@@ -52,13 +70,6 @@ struct RowDigests {
   int64_t id = 0;
   int64_t full = 0;
   int64_t identity = 0;
-};
-
-// An inclusive range of central ids, and how many rows in it differ.
-struct IdRange {
-  int64_t first = 0;
-  int64_t last = 0;
-  int64_t rows = 0;
 };
 
 // One side of the comparison.

@@ -132,6 +132,8 @@ bool ReconcileStore(LocalSpool& spool, CentralStore& central, const std::string&
             "compared with this database's";
     return false;
   }
+  std::string callsBefore, rejectedBefore;
+  if (!there.PrunedBefore(callsBefore, rejectedBefore, error)) return false;
   if (mode == ReconcileMode::kMend && !spool.Reload(error)) return false;
   const StoreIdentity identity = spool.identity();
   LocalDigests here(spool.handle(), fallbackSite, mode == ReconcileMode::kMend, spool.busyTimeoutMs());
@@ -141,6 +143,8 @@ bool ReconcileStore(LocalSpool& spool, CentralStore& central, const std::string&
   for (size_t i = 0; i < 3; ++i) {
     std::vector<KeySpan> spans;
     if (!ReadKeySpans(spool.handle(), identity, kTables[i], fallbackSite, spans, error)) return false;
+    const std::string& before = kTables[i] == KeyedTable::kCalls ? callsBefore : rejectedBefore;
+    if (!NotePruned(spool.handle(), before, spans, error)) return false;
     for (const KeySpan& span : spans) {
       KeyDifference difference;
       if (!CompareKey(there, here, span, difference, error)) return false;

@@ -126,6 +126,16 @@ bool PruneCentral(const CentralSource& source, const PruneOrder& order, PruneCou
           }
           counts.callsDeleted += count;
           ++counts.partitionsDropped;
+          // A dropped table fires no trigger: its calls leave the ranges'
+          // counts and digests (the forwarder's reconcile reads them) here.
+          if (!order.dryRun &&
+              !session.Run("INSERT INTO " + schema + ".call_digests SELECT store_id, (local_id - 1) / 8192, -count(*),"
+                           " -sum(row_hash) FROM " + table + " GROUP BY 1, 2 ON CONFLICT (store_id, bucket) DO UPDATE"
+                           " SET rows = call_digests.rows + EXCLUDED.rows, digest = call_digests.digest +"
+                           " EXCLUDED.digest",
+                           {}, error)) {
+            return Fail(session, "cannot count out " + month.table, error);
+          }
           if (!order.dryRun && !session.Run("DROP TABLE " + table, {}, error)) {
             return Fail(session, "cannot drop " + month.table, error);
           }
@@ -140,6 +150,10 @@ bool PruneCentral(const CentralSource& source, const PruneOrder& order, PruneCou
         if (!order.dryRun && !session.Run("DELETE" + which, {before}, error)) {
           return Fail(session, "cannot delete from " + month.table, error);
         }
+      }
+      // The ranges no call is left in.
+      if (!order.dryRun && !session.Run("DELETE FROM " + schema + ".call_digests WHERE rows = 0", {}, error)) {
+        return Fail(session, "cannot forget the emptied ranges", error);
       }
     }
     if (!session.Count("SELECT COUNT(*) FROM " + schema + ".calls WHERE call_start >= $1::timestamp", {before},

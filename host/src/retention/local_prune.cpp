@@ -184,6 +184,11 @@ bool PruneLocal(sqlite3* db, const PruneOrder& order, PruneCounts& counts, std::
       !RecordRanges(db, identity.storeId, "rejected", "deleted", rejectedRuns, order.before)) {
     return Fail(db, "cannot prune the rejected lines", error);
   }
+  // No id a prune deleted is taken again (store/id_floor.h).
+  if (!Exec(db, "INSERT OR REPLACE INTO store_meta (key, value) SELECT kind || '_id_floor', max(last_id)"
+                " FROM pruned_ranges WHERE how = 'deleted' GROUP BY kind")) {
+    return Fail(db, "cannot note the highest id pruned", error);
+  }
   Statement deliveries(db, std::string("DELETE FROM alert_deliveries WHERE alert IN (") + kOldAlerts + ")");
   Statement alerts(db, std::string("DELETE FROM alerts WHERE id IN (") + kOldAlerts + ")");
   if (!deliveries.ok() || !alerts.ok() || !deliveries.Bind(callsBefore).Run() || !alerts.Bind(callsBefore).Run()) {

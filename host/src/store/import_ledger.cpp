@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dates/date_fields.h"
+#include "store/id_floor.h"
 #include "store/statement.h"
 
 namespace smdr::host {
@@ -166,8 +167,8 @@ bool ReadUnreadInputs(sqlite3* db, UnreadInputs& inputs, std::string& error) {
 }
 
 const char kInsertRejected[] =
-    "INSERT INTO rejected (site, source, received_at, reason, log_text, line, import_id)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+    "INSERT INTO rejected (id, site, source, received_at, reason, log_text, line, import_id)"
+    " VALUES (" SMDR_NEXT_ID("rejected") ", ?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 
 bool InsertRejected(sqlite3* db, Statement& insert, std::string_view site, const RejectedLine& rejected,
                     std::string& error) {

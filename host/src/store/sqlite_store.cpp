@@ -6,15 +6,17 @@
 #include "store/busy_wait.h"
 #include "store/database_setup.h"
 #include "store/full_disk.h"
+#include "store/id_floor.h"
 #include "store/path_problem.h"
 
 namespace smdr::host {
 
 static const char kInsert[] =
-    "INSERT INTO calls (call_date, call_start, duration_s, extension, pulses, dialed_number,"
+    "INSERT INTO calls (id, call_date, call_start, duration_s, extension, pulses, dialed_number,"
     " call_kind, reserved1, reserved2, source, received_at, site, import_id, destination, class, cost_cents,"
     " tariff_id, direction, trunk, caller_number, account_code, pbx_cost_cents)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)";
+    " VALUES (" SMDR_NEXT_ID("calls") ", ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17,"
+    " ?18, ?19, ?20, ?21, ?22)";
 
 // How many calls of this identity the store holds, counted up to ?8: that is
 // all the rule needs, and it keeps the index walk short.
@@ -30,8 +32,9 @@ static const char kEarlierRange[] =
     " (SELECT max(id) FROM calls)";
 
 // The same for the calls after ?2: those other writers have committed since
-// this store last looked. By the id, which grows with every insert (calls
-// are never deleted), never by the site's index, so that it reads only them.
+// this store last looked. By the id, which grows with every insert (no id
+// is taken twice, also after a prune: store/id_floor.h), never by the
+// site's index, so that it reads only them.
 static const char kLaterRange[] =
     "SELECT min(call_start), max(call_start), (SELECT max(id) FROM calls) FROM calls NOT INDEXED"
     " WHERE id > ?2 AND site = ?1";

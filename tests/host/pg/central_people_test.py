@@ -160,6 +160,72 @@ class CentralPeople(forward_test.PgHarness):
         self.assertIn("not forwarded: 0 calls", status)
         self.assertEqual(self.central_count(), len(calls) - len(old))
 
+    def test_what_a_prune_took_at_either_end_is_neither_a_restore_nor_sent_again(self):
+        today = datetime.date.today()
+        calls = [datetime.datetime.combine(months_before(today.replace(day=15), m), datetime.time(9, 0))
+                 for m in range(40, 0, -1)]
+
+        def store_id(db):
+            with sqlite3.connect(db) as conn:
+                return conn.execute("SELECT value FROM store_meta WHERE key = 'store_id'").fetchone()[0]
+
+        def unforwarded(db):
+            return forward_test.local_count(db, "forwarded = 0")
+
+        def agrees(db):
+            check = self.run_host("forward", "--db", db, *self.to(), "--check")
+            out = check.stdout.decode()
+            self.assertEqual(check.returncode, 0, (db, out, check.stderr))
+            self.assertIn("agree with the central store", out)
+            self.assertNotIn("restored", out)
+
+        def forwards_nothing(db):
+            run = self.run_host("forward", "--db", db, *self.to())
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertIn("forwarded 0 calls", run.stdout.decode())
+            self.assertEqual(run.stderr.decode(), "")  # no restore, no difference warned about
+            self.assertEqual(unforwarded(db), 0)
+
+        # Deleted at the site, kept centrally: not a restore (no new store id), nothing to copy back.
+        alpha = self.site("alpha", calls)
+        alpha_id = store_id(alpha)
+        self.host_out("prune", "--db", alpha, "--retention-months", "24")
+        kept = forward_test.local_count(alpha)
+        self.assertLess(kept, len(calls))
+        agrees(alpha)
+        forwards_nothing(alpha)
+        self.assertEqual(store_id(alpha), alpha_id)
+        self.assertIn("copied 0 calls back", self.host_out("forward", "--db", alpha, *self.to(), "--pull-missing"))
+        self.assertEqual(forward_test.local_count(alpha), kept)
+        # Anonymised at the site: its masked numbers are not taken for calls the central store holds otherwise.
+        beta = self.site("beta", calls)
+        self.host_out("prune", "--db", beta, "--config", self.write("beta.toml", "retention_months = 24\nanonymise = true\n"))
+        agrees(beta)
+        forwards_nothing(beta)
+        # Pruned centrally (30 months; whole months dropped), kept at a site: nothing of it is sent again, forward
+        # after forward; and a site that sends its old calls only after that prune compares alike.
+        delta = self.site("delta", calls)
+        self.host_out("prune", *self.central(), "--retention-months", "30")
+        held = self.central_count()
+        gamma = self.site("gamma", calls)
+        self.assertEqual(self.central_count(), held + len(calls))
+        for db in (alpha, beta, delta, gamma, delta):
+            agrees(db)
+            forwards_nothing(db)
+        self.assertEqual(self.central_count(), held + len(calls))
+        # A call the central store lost (as a restore of an older dump loses it: the row and its key) is still found
+        # and sent, among all that.
+        calls_there = '"%s".calls' % self.schema
+        delta_id = store_id(delta)
+        self.psql("WITH lost AS (DELETE FROM %s WHERE store_id = '%s' AND local_id > (SELECT max(local_id) - 2 FROM %s"
+                  " WHERE store_id = '%s') RETURNING store_id, local_id) DELETE FROM \"%s\".call_keys k USING lost l"
+                  " WHERE k.store_id = l.store_id AND k.local_id = l.local_id"
+                  % (calls_there, delta_id, calls_there, delta_id, self.schema))
+        self.assertEqual(self.central_count(), held + len(calls) - 2)
+        self.assertIn("sent again", self.run_host("forward", "--db", delta, *self.to()).stderr.decode())
+        agrees(delta)
+        self.assertEqual(self.central_count(), held + len(calls))
+
     def test_anonymising_centrally_masks_as_the_host_masks(self):
         cases = [("0912345678", 3, "0912345XXX"), ("112", 3, "XXX"), ("*21#0991234", 4, "*21#099XXXX"),
                  ("0991234#", 3, "0991XXX#"), ("12#3", 2, "1X#X"), ("", 3, ""), ("0912345678", 0, "0912345678")]
