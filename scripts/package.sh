@@ -31,7 +31,8 @@ cmake --preset release -DSMDR_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_CXX_FLAGS="$cppflags $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" \
   -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" >/dev/null
-cmake --build --preset release -j"$jobs" >/dev/null
+# What the packages install, and nothing else (./scripts/bench.sh builds its own targets).
+cmake --build --preset release -j"$jobs" --target smdr-host smdr-pbx-sim smdr_driver smdr_described >/dev/null
 
 # dpkg-buildpackage writes its results beside the directory it builds in:
 # a fresh staging directory inside the build keeps them there.
