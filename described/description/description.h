@@ -57,10 +57,15 @@ struct Description {
 
   int longestLine = kDefaultLongestLine;
   std::vector<SkipPattern> skip;
-  // Every skip pattern in one, (?:p1)|(?:p2)|..., where they allow it (none
-  // has a group of its own): a call line is then tried against them at
-  // once, not one by one. Empty when they are tried one by one.
+  // The skip patterns anchored at the line's start in one, (?:p1)|(?:p2)|...,
+  // where they allow it (none has a group of its own), and the others
+  // (`skipAlone`, by their index): a call line is then tried against the
+  // anchored ones at once, at its first byte only, and against each of the
+  // others with its own search for where it can start (one alternative that
+  // is not anchored would make the whole be tried at every byte). Empty
+  // when they are all tried one by one.
   Pattern anySkip;
+  std::vector<int> skipAlone;
   LineShape record;
   std::vector<LineShape> continuations;
   std::optional<std::string> ditto;

@@ -220,21 +220,31 @@ bool Reader::ReadLine(const toml::table& root) {
   return true;
 }
 
-// One pattern for all skip patterns, when none has a group whose number the
-// others would shift; else (or when the whole does not compile, say after a
-// comment of the x option) they are tried one by one.
+// One pattern for the skip patterns anchored at the line's start, when none
+// has a group whose number the others would shift; else (or when the whole
+// does not compile, say after a comment of the x option) they are tried one
+// by one.
 void Reader::CombineSkipPatterns() {
   const std::vector<SkipPattern>& skip = description_->skip;
   if (skip.size() < 2) return;
   std::string all;
-  for (const SkipPattern& pattern : skip) {
+  std::vector<int> alone;
+  for (size_t i = 0; i < skip.size(); ++i) {
+    const SkipPattern& pattern = skip[i];
     if (pattern.regex.CaptureCount() > 0) return;
+    if (!pattern.regex.Anchored()) {
+      alone.push_back(static_cast<int>(i));
+      continue;
+    }
     all += (all.empty() ? "(?:" : ")|(?:") + pattern.source;
   }
+  if (all.empty()) return;
   all += ")";
   PatternError ignored;
   Pattern combined;
-  if (combined.Compile(all, ignored)) description_->anySkip = std::move(combined);
+  if (!combined.Compile(all, ignored) || !combined.Anchored()) return;
+  description_->anySkip = std::move(combined);
+  description_->skipAlone = std::move(alone);
 }
 
 bool Reader::ReadRegex(const toml::node& node, const std::string& where, LineShape& shape) {

@@ -103,6 +103,12 @@ int Pattern::CaptureCount() const {
   return static_cast<int>(count);
 }
 
+bool Pattern::Anchored() const {
+  uint32_t options = 0;
+  pcre2_pattern_info(code_, PCRE2_INFO_ALLOPTIONS, &options);
+  return (options & PCRE2_ANCHORED) != 0;
+}
+
 std::vector<std::pair<std::string, int>> Pattern::NamedGroups() const {
   std::vector<std::pair<std::string, int>> groups;
   uint32_t count = 0;

@@ -62,6 +62,9 @@ class Pattern {
   std::vector<std::pair<std::string, int>> NamedGroups() const;
   // How many capturing groups the pattern has, named or not.
   int CaptureCount() const;
+  // Whether it can match at the subject's start only (each alternative
+  // begins with ^ or \A, say).
+  bool Anchored() const;
 
  private:
   pcre2_code* code_ = nullptr;

@@ -60,7 +60,13 @@ int RecordMatcher::SkipPatternOf(const char* line, int length) const {
   const size_t size = static_cast<size_t>(length);
   // Most lines are call lines, which no skip pattern matches: one match for
   // them all, and the one that matched found on the lines that are skipped.
-  if (!description_.anySkip.empty() && !description_.anySkip.Matches(line, size, *description_.limits)) return -1;
+  if (!description_.anySkip.empty() && !description_.anySkip.Matches(line, size, *description_.limits)) {
+    bool any = false;
+    for (const int alone : description_.skipAlone) {
+      if ((any = description_.skip[static_cast<size_t>(alone)].regex.Matches(line, size, *description_.limits))) break;
+    }
+    if (!any) return -1;
+  }
   for (size_t i = 0; i < description_.skip.size(); ++i) {
     if (description_.skip[i].regex.Matches(line, static_cast<size_t>(length), *description_.limits)) {
       return static_cast<int>(i);

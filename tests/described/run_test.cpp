@@ -142,6 +142,47 @@ TEST_F(DescribedRun, SkippedAndOverlongLinesAreLoggedAndTheTailOfALongLineIsNoCa
   EXPECT_EQ(host.calls[1].line, 7);
 }
 
+// Skip patterns anchored at the line's start are tried together, the others
+// each on its own: whichever kind matches, the line is skipped under its own
+// pattern's number, before any record is looked for.
+TEST_F(DescribedRun, SkipPatternsAnchoredOrNotSkipTheirLinesByNumber) {
+  const std::string path = Describe(
+      "name = \"skips\"\ntitle = \"t\"\n[line]\n"
+      "skip = ['^PAGE', 'NO ANSWER\\s*$', '^-+$', '(?i)total', '\\A#']\n"
+      "[record]\nregex = '(?<date>\\d\\d/\\d\\d/\\d\\d) (?<start>\\d\\d:\\d\\d) (?<duration>\\d\\d:\\d\\d:\\d\\d) "
+      "(?<extension>\\d+) (?<dialled>\\d+)'\n"
+      "[fields]\ndate = \"DD/MM/YY\"\nstart = \"HH:MM\"\nduration = \"HH:MM:SS\"\n");
+  const std::string call = "14/12/26 09:00 00:01:00 201 0312345678";
+  const std::string stored =
+      RECEIVED "sa broja 201, pozvano 0312345678, impulsi 0" START "14.12.2026. 09:00, trajanje 00:01:00";
+  const struct {
+    std::string line;
+    std::string logged;  // "" for a line that is no call and not skipped
+  } cases[] = {
+      {"PAGE 1", "Presko\xE8" "en redak (uzorak 1)"},
+      {call, stored},
+      {"14/12/26 09:03 201 NO ANSWER  ", "Presko\xE8" "en redak (uzorak 2)"},
+      {call + " NO ANSWER", "Presko\xE8" "en redak (uzorak 2)"},  // a call line, but skipped first
+      {"------", "Presko\xE8" "en redak (uzorak 3)"},
+      {"daily Total: 3 calls", "Presko\xE8" "en redak (uzorak 4)"},
+      {"#" + call, "Presko\xE8" "en redak (uzorak 5)"},
+      {" PAGE 2", ""},   // not at the start
+      {"x------", ""},
+      {"NO ANSWER yet", ""},
+      {" #" + call, stored},  // the record may start anywhere, the skip pattern only at the start
+  };
+  for (const auto& testCase : cases) {
+    ModuleHost host;
+    host.versionSetting = path;
+    host.input = testCase.line + "\n";
+    host.Run();
+    std::vector<std::string> logs = {"SMDR opis skips (" + path + ")"};
+    if (!testCase.logged.empty()) logs.push_back(testCase.logged);
+    EXPECT_EQ(host.logs, logs) << testCase.line;
+    EXPECT_EQ(host.calls.size(), testCase.logged == stored ? 1u : 0u) << testCase.line;
+  }
+}
+
 TEST_F(DescribedRun, ARecordOfFourContinuationLinesAndOneThatLacksOne) {
   const std::string path = Describe(
       "name = \"spans\"\ntitle = \"t\"\n"
