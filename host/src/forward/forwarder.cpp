@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include "forward/central_connection.h"
 #include "forward/central_store.h"
 #include "forward/forward_pass.h"
@@ -59,12 +55,6 @@ bool Forwarder::Sleep(int seconds) {
   health::WaitingByDesign idle;
   std::unique_lock<std::mutex> lock(mutex_);
   return !wake_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopping_; });
-}
-
-static void ReturnFreedMemory() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
 }
 
 // An import's log is flushed only now and then; what the forwarder says
@@ -223,10 +213,6 @@ void Forwarder::Run(ForwardTarget target) {
                                    " calls forwarded since PostgreSQL answered again");
           outage = Outage();
         }
-        // A backlog went out in full batches (an outage's, a first forward's):
-        // the memory its batches took goes back to the system, instead of
-        // staying with the process at its largest for weeks.
-        if (counts.calls > kForwardBatchRows) ReturnFreedMemory();
         if (stopping) return;
         idlePasses = counts.callsRead > 0 || counts.rejected > 0 ? 0 : idlePasses + 1;
         if (idlePasses * kPollSeconds >= kIdleSeconds) central.Close();
