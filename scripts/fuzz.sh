@@ -7,7 +7,7 @@
 #                                                   fuzz one target (default 600 s)
 #   scripts/fuzz.sh minimise TARGET                 merge the findings into a small
 #                                                   corpus under fuzz/corpus/
-#   scripts/fuzz.sh replay                                     run each over fuzz/corpus once
+#   scripts/fuzz.sh replay [TARGET...]                         run each (or those named) over fuzz/corpus once
 # The module's and readers' targets build in build-fuzz from fuzz/ alone; the
 # web target needs the host, so it builds in build-fuzz-host from the whole project.
 # New inputs collect in build-fuzz/corpus/<target>; a crash or a broken
@@ -18,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: $0 plain|network|description|matcher|tariff|alerts|web [seconds] | $0 minimise TARGET | $0 replay" >&2
+  echo "usage: $0 plain|network|description|matcher|tariff|alerts|web [seconds] | $0 minimise TARGET | $0 replay [TARGET...]" >&2
   exit 2
 }
 
@@ -55,7 +55,13 @@ build() {
 
 [ $# -ge 1 ] || usage
 if [ "$1" = replay ]; then
-  for target in "${targets[@]}"; do
+  shift
+  chosen=("${targets[@]}")
+  if [ $# -gt 0 ]; then
+    chosen=()
+    for name in "$@"; do chosen+=("$(target_of "$name")"); done
+  fi
+  for target in "${chosen[@]}"; do
     build "$target"
     # -runs=0 executes every saved input once and fuzzes nothing.
     "$(build_dir "$target")/bin/smdr_fuzz_$target" -runs=0 "fuzz/corpus/$target" 2>&1 | tail -n 2

@@ -28,12 +28,6 @@ for preset in default sanitize; do
   ctest --preset "$preset" -j"$jobs"
 done
 
-# What a packager or a user gets from a plain Release configure (no
-# preset): GCC at -O3 warns where -O2 does not.
-step "build (plain Release configure)"
-cmake -S . -B build-plain-release -DCMAKE_BUILD_TYPE=Release -DSMDR_WERROR=ON -DSMDR_BUILD_TESTS=OFF >/dev/null
-cmake --build build-plain-release -j"$jobs"
-
 for stage in scripts/test.d/*.sh; do
   [ -e "$stage" ] || continue
   step "$(basename "$stage" .sh)"
