@@ -25,7 +25,9 @@ for preset in default sanitize; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j"$jobs"
   step "tests ($preset)"
-  ctest --preset "$preset" -j"$jobs"
+  # The tests wait on their processes, sockets and timers more than they
+  # compute: one more at a time than the jobs keeps the cores busy.
+  ctest --preset "$preset" -j$((jobs + 1))
 done
 
 for stage in scripts/test.d/*.sh; do
