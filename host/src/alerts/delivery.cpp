@@ -89,8 +89,6 @@ bool AlertDelivery::Open() {
     return false;
   }
   WaitWhileBusy(db_, busyTimeoutMs_);
-  // The outbox is a few pages: no page cache of SQLite's default size.
-  sqlite3_exec(db_, "PRAGMA cache_size = -512", nullptr, nullptr, nullptr);
   pass_ = std::make_unique<DeliveryPass>(config_, db_, &endByMs_);
   if (onAttempt_) pass_->OnAttempt(onAttempt_);
   return true;

@@ -112,10 +112,6 @@ bool LocalSpool::Open(const std::string& path, int busyTimeoutMs, bool readOnly,
     return false;
   }
   WaitWhileBusy(db_, busyTimeoutMs);
-  // What the forwarder reads it reads once (the newest rows of a batch, the
-  // ranges a comparison scans): a page cache of 1 MiB, not SQLite's 2, for
-  // the pages those scans leave behind for the rest of the process's life.
-  sqlite3_exec(db_, "PRAGMA cache_size = -1024", nullptr, nullptr, nullptr);
   std::string schemaError;
   if (!CheckSchemaVersion(db_, schemaError) || !ReadStoreIdentity(db_, identity_, schemaError) ||
       !RegisterRowDigest(db_, schemaError)) {
