@@ -69,11 +69,12 @@ bool CentralDigests::Buckets(const KeySpan& key, int64_t first, int64_t last, in
       buckets[Number(counted.get(), row, 0)] = {Number(counted.get(), row, 1), Number(counted.get(), row, 2)};
     }
     if (key.before.empty()) return true;
-    // The ranges holding calls from before the prune's day (anonymised
-    // there, or sent after it) are counted without them.
-    const PgResult dated = Query("SELECT DISTINCT (local_id - $2) / $4 FROM " + schema_ +
+    // The calls from before the prune's day (anonymised there, or sent
+    // after it) are taken out of their ranges' sums, in one read of them
+    // alone (their months' partitions).
+    const PgResult dated = Query("SELECT (local_id - $2) / $4, count(*), sum(row_hash) FROM " + schema_ +
                                      ".calls WHERE store_id = $1 AND local_id BETWEEN $2 AND $3 AND"
-                                     " call_start < $5::timestamp",
+                                     " call_start < $5::timestamp GROUP BY 1",
                                  {key.storeId, std::to_string(first), std::to_string(last), std::to_string(step),
                                   key.before},
                                  error);
@@ -83,11 +84,10 @@ bool CentralDigests::Buckets(const KeySpan& key, int64_t first, int64_t last, in
     }
     for (int row = 0; row < PQntuples(dated.get()); ++row) {
       const int64_t bucket = Number(dated.get(), row, 0);
-      const int64_t from = first + bucket * step;
-      std::map<int64_t, RangeDigest> one;
-      if (!Computed(key, from, std::min(last, from + step - 1), step, one, error)) return false;
-      buckets.erase(bucket);
-      if (one.contains(0)) buckets[bucket] = one[0];
+      RangeDigest& digest = buckets[bucket];
+      digest.rows -= Number(dated.get(), row, 1);
+      digest.sum -= Number(dated.get(), row, 2);
+      if (digest.rows == 0) buckets.erase(bucket);
     }
     return true;
   }
